@@ -1,0 +1,59 @@
+#include "Core/Utilities/TextTools.h"
+
+#include <QTextBoundaryFinder>
+
+namespace TextTools {
+
+namespace {
+bool isBlankChar(QChar c) { return c == u' ' || c == u'\t'; }
+} // namespace
+
+QString trimBlanks(QStringView text)
+{
+    qsizetype start = 0;
+    qsizetype end = text.size();
+    while (start < end && isBlankChar(text[start]))
+        ++start;
+    while (end > start && isBlankChar(text[end - 1]))
+        --end;
+    return text.mid(start, end - start).toString();
+}
+
+bool isBlank(QStringView text)
+{
+    for (QChar c : text) {
+        if (!isBlankChar(c))
+            return false;
+    }
+    return true;
+}
+
+qsizetype graphemeCount(QStringView text)
+{
+    if (text.isEmpty())
+        return 0;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text.data(), text.size());
+    qsizetype count = 0;
+    while (finder.toNextBoundary() != -1)
+        ++count;
+    return count;
+}
+
+QString graphemePrefix(const QString& text, qsizetype count)
+{
+    if (count <= 0)
+        return {};
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype seen = 0;
+    qsizetype position = 0;
+    while (seen < count) {
+        qsizetype next = finder.toNextBoundary();
+        if (next == -1)
+            return text;
+        position = next;
+        ++seen;
+    }
+    return text.left(position);
+}
+
+} // namespace TextTools

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+#include <QStringView>
+
+// Text rules shared by every subsystem.
+namespace TextTools {
+
+// Removes leading and trailing blanks and tabs only. Line breaks stay: where a
+// rule says "trimmed", it never means line breaks (QString::trimmed would).
+QString trimBlanks(QStringView text);
+
+// True when the text holds nothing but blanks and tabs.
+bool isBlank(QStringView text);
+
+// Number of user-perceived characters (grapheme clusters), so a Bangla letter
+// with its vowel sign counts once.
+qsizetype graphemeCount(QStringView text);
+
+// The first `count` user-perceived characters; never cuts inside a cluster.
+QString graphemePrefix(const QString& text, qsizetype count);
+
+} // namespace TextTools

@@ -1,0 +1,355 @@
+#include "Persistence/Database/Database.h"
+
+#include "Core/Configuration/LaunchArguments.h"
+#include "Core/Utilities/SerialExecutor.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include <Eigen/Core>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+namespace {
+
+constexpr int openFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
+
+QString fromUtf8(const char* text) { return text ? QString::fromUtf8(text) : QString(); }
+
+} // namespace
+
+// A prepared statement, finalized when it goes out of scope, so no statement
+// outlives the operation that made it.
+class Database::Statement {
+public:
+    Statement(Database& db, const QString& sql)
+    {
+        const QByteArray utf8 = sql.toUtf8();
+        const int rc = sqlite3_prepare_v2(db.m_handle, utf8.constData(), int(utf8.size()), &m_statement, nullptr);
+        if (rc != SQLITE_OK || !m_statement)
+            throw DatabaseError::prepare(db.lastMessage(), sql);
+    }
+    ~Statement() { sqlite3_finalize(m_statement); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    void bind(const SQLValues& bindings)
+    {
+        int index = 1;
+        for (const SQLValue& value : bindings) {
+            switch (value.kind()) {
+            case SQLValue::Kind::integer:
+                sqlite3_bind_int64(m_statement, index, *value.integerValue());
+                break;
+            case SQLValue::Kind::real:
+                sqlite3_bind_double(m_statement, index, *value.realValue());
+                break;
+            case SQLValue::Kind::text: {
+                // Bound with its byte length, so a text holding U+0000 is stored whole.
+                const QByteArray utf8 = value.textValue()->toUtf8();
+                sqlite3_bind_text64(m_statement, index, utf8.constData(), sqlite3_uint64(utf8.size()),
+                                    SQLITE_TRANSIENT, SQLITE_UTF8);
+                break;
+            }
+            case SQLValue::Kind::blob: {
+                const QByteArray blob = *value.blobValue();
+                // An empty buffer is a zero-length blob, not NULL.
+                sqlite3_bind_blob64(m_statement, index, blob.isEmpty() ? "" : blob.constData(),
+                                    sqlite3_uint64(blob.size()), SQLITE_TRANSIENT);
+                break;
+            }
+            case SQLValue::Kind::null:
+                sqlite3_bind_null(m_statement, index);
+                break;
+            }
+            ++index;
+        }
+    }
+
+    int step() { return sqlite3_step(m_statement); }
+
+    SQLRow row() const
+    {
+        SQLRow row;
+        const int count = sqlite3_column_count(m_statement);
+        row.values.reserve(count);
+        for (int i = 0; i < count; ++i)
+            row.values.insert(fromUtf8(sqlite3_column_name(m_statement, i)), column(i));
+        return row;
+    }
+
+    SQLValue column(int i) const
+    {
+        switch (sqlite3_column_type(m_statement, i)) {
+        case SQLITE_INTEGER:
+            return SQLValue(qint64(sqlite3_column_int64(m_statement, i)));
+        case SQLITE_FLOAT:
+            return SQLValue(sqlite3_column_double(m_statement, i));
+        case SQLITE_TEXT: {
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(m_statement, i));
+            const int bytes = sqlite3_column_bytes(m_statement, i);
+            return SQLValue(QString::fromUtf8(text, bytes));
+        }
+        case SQLITE_BLOB: {
+            const int bytes = sqlite3_column_bytes(m_statement, i);
+            if (bytes == 0)
+                return SQLValue(QByteArray());
+            return SQLValue(QByteArray(static_cast<const char*>(sqlite3_column_blob(m_statement, i)), bytes));
+        }
+        default:
+            return SQLValue::null();
+        }
+    }
+
+    sqlite3_stmt* handle() const { return m_statement; }
+
+private:
+    sqlite3_stmt* m_statement = nullptr;
+};
+
+Database::Database(const QString& path)
+    : m_path(path)
+{
+    const QByteArray utf8 = path.toUtf8();
+    sqlite3* handle = nullptr;
+    const int rc = sqlite3_open_v2(utf8.constData(), &handle, openFlags, nullptr);
+    if (rc != SQLITE_OK || !handle) {
+        const QString message = handle ? fromUtf8(sqlite3_errmsg(handle)) : QStringLiteral("unknown error");
+        if (handle)
+            sqlite3_close_v2(handle);
+        throw DatabaseError::open(message);
+    }
+    m_handle = handle;
+    sqlite3_busy_timeout(m_handle, 5000);
+    for (const char* pragma : {"PRAGMA journal_mode = WAL", "PRAGMA foreign_keys = ON", "PRAGMA synchronous = NORMAL",
+                               "PRAGMA secure_delete = ON"})
+        sqlite3_exec(m_handle, pragma, nullptr, nullptr, nullptr);
+    if (path != QLatin1String(":memory:"))
+        restrictPermissions(path);
+    m_executor = std::make_unique<SerialExecutor>(QStringLiteral("brennovale.db"));
+}
+
+Database::~Database()
+{
+    m_executor.reset(); // runs what is queued, then stops the thread
+    sqlite3_close_v2(m_handle);
+}
+
+std::optional<QString> Database::demoDataFolder() { return LaunchArguments::demoDataFolder(); }
+
+QString Database::defaultURL()
+{
+    QString folder;
+    if (auto demo = demoDataFolder(); demo && !demo->isEmpty()) {
+        folder = *demo;
+    } else {
+        const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+        if (base.isEmpty())
+            throw DescribedError(QStringLiteral("The user's data folder could not be found."));
+        folder = base + QStringLiteral("/Brennovale");
+    }
+    namespace fs = std::filesystem;
+    const fs::path folderPath(folder.toStdString());
+    std::error_code error;
+    if (!fs::is_directory(folderPath, error)) {
+        fs::create_directories(folderPath, error);
+        if (error || !fs::is_directory(folderPath))
+            throw DescribedError(QStringLiteral("Could not create the folder %1: %2")
+                                     .arg(folder, QString::fromStdString(error ? error.message() : "not a folder")));
+    }
+    fs::permissions(folderPath, fs::perms::owner_all, fs::perm_options::replace, error); // failure ignored
+    return QDir(folder).filePath(QStringLiteral("brennovale.sqlite"));
+}
+
+void Database::restrictPermissions(const QString& path)
+{
+    namespace fs = std::filesystem;
+    for (const QString& file : {path, path + QStringLiteral("-wal"), path + QStringLiteral("-shm")}) {
+        std::error_code error;
+        const fs::path p(file.toStdString());
+        if (fs::exists(p, error))
+            fs::permissions(p, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, error);
+    }
+}
+
+QString Database::lastMessage() const { return fromUtf8(sqlite3_errmsg(m_handle)); }
+
+// MARK: - Operations (each runs on the database thread)
+
+qint64 Database::executeNow(const QString& sql, const SQLValues& bindings)
+{
+    Statement statement(*this, sql);
+    statement.bind(bindings);
+    const int rc = statement.step();
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+        throw DatabaseError::step(lastMessage());
+    return sqlite3_changes64(m_handle);
+}
+
+std::vector<SQLRow> Database::queryNow(const QString& sql, const SQLValues& bindings)
+{
+    Statement statement(*this, sql);
+    statement.bind(bindings);
+    std::vector<SQLRow> rows;
+    for (;;) {
+        const int rc = statement.step();
+        if (rc == SQLITE_DONE)
+            return rows;
+        if (rc != SQLITE_ROW)
+            throw DatabaseError::step(lastMessage());
+        rows.push_back(statement.row());
+    }
+}
+
+void Database::executeScriptNow(const QString& script)
+{
+    char* error = nullptr;
+    const int rc = sqlite3_exec(m_handle, script.toUtf8().constData(), nullptr, nullptr, &error);
+    if (rc != SQLITE_OK) {
+        const QString message = error ? fromUtf8(error) : lastMessage();
+        sqlite3_free(error);
+        throw DatabaseError::step(message);
+    }
+}
+
+void Database::executeBatchNow(const std::vector<SQLStatement>& statements)
+{
+    executeScriptNow(QStringLiteral("BEGIN IMMEDIATE"));
+    try {
+        for (const SQLStatement& item : statements)
+            executeNow(item.sql, item.bindings);
+        executeScriptNow(QStringLiteral("COMMIT"));
+    } catch (...) {
+        sqlite3_exec(m_handle, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+}
+
+qint64 Database::userVersionNow()
+{
+    const auto rows = queryNow(QStringLiteral("PRAGMA user_version"), {});
+    if (rows.empty())
+        return 0;
+    return rows.front().integer(QStringLiteral("user_version")).value_or(0);
+}
+
+VectorMatrix Database::loadVectorMatrixNow(const QString& sql, const SQLValues& bindings)
+{
+    Statement statement(*this, sql);
+    statement.bind(bindings);
+    VectorMatrix result;
+    sqlite3_stmt* raw = statement.handle();
+    for (;;) {
+        const int rc = statement.step();
+        if (rc == SQLITE_DONE)
+            break;
+        if (rc != SQLITE_ROW)
+            throw DatabaseError::step(lastMessage());
+        if (sqlite3_column_type(raw, 0) != SQLITE_TEXT || sqlite3_column_type(raw, 1) != SQLITE_BLOB)
+            continue;
+        const int bytes = sqlite3_column_bytes(raw, 1);
+        const int count = bytes / 4;
+        if (result.dims == 0)
+            result.dims = count;
+        if (bytes < 4 || count != result.dims)
+            continue;
+        // Appended straight into the matrix: one pass, no intermediate buffer.
+        const std::size_t offset = result.matrix.size();
+        result.matrix.resize(offset + std::size_t(count));
+        std::memcpy(result.matrix.data() + offset, sqlite3_column_blob(raw, 1), std::size_t(count) * sizeof(float));
+        const auto* id = reinterpret_cast<const char*>(sqlite3_column_text(raw, 0));
+        result.ids.append(QString::fromUtf8(id, sqlite3_column_bytes(raw, 0)));
+    }
+    if (result.ids.isEmpty())
+        return VectorMatrix{};
+
+    using Matrix = Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+    Eigen::Map<Matrix> rows(result.matrix.data(), result.ids.size(), result.dims);
+    const Eigen::VectorXf norms = rows.rowwise().norm();
+    for (Eigen::Index r = 0; r < rows.rows(); ++r) {
+        if (norms[r] > 0)
+            rows.row(r) /= norms[r];
+    }
+    return result;
+}
+
+void Database::migrateNow(std::vector<Migration> migrations)
+{
+    const qint64 current = userVersionNow();
+    std::stable_sort(migrations.begin(), migrations.end(),
+                     [](const Migration& a, const Migration& b) { return a.version < b.version; });
+    for (const Migration& migration : migrations) {
+        if (migration.version <= current)
+            continue;
+        executeScriptNow(QStringLiteral("BEGIN IMMEDIATE"));
+        try {
+            executeScriptNow(migration.sql);
+            executeScriptNow(QStringLiteral("PRAGMA user_version = %1").arg(migration.version));
+            executeScriptNow(QStringLiteral("COMMIT"));
+        } catch (...) {
+            sqlite3_exec(m_handle, "ROLLBACK", nullptr, nullptr, nullptr);
+            throw;
+        }
+    }
+    const auto rows = queryNow(QStringLiteral("PRAGMA quick_check"), {});
+    const std::optional<QString> answer = rows.empty() ? std::nullopt : rows.front().text(QStringLiteral("quick_check"));
+    if (answer != QStringLiteral("ok"))
+        throw DatabaseError::step(QStringLiteral("integrity check failed: ") + answer.value_or(QStringLiteral("unknown")));
+}
+
+// MARK: - Awaitable entry points
+
+QCoro::Task<qint64> Database::execute(QString sql, SQLValues bindings)
+{
+    return m_executor->run([this, sql = std::move(sql), bindings = std::move(bindings)] {
+        return executeNow(sql, bindings);
+    });
+}
+
+QCoro::Task<std::vector<SQLRow>> Database::query(QString sql, SQLValues bindings)
+{
+    return m_executor->run([this, sql = std::move(sql), bindings = std::move(bindings)] {
+        return queryNow(sql, bindings);
+    });
+}
+
+QCoro::Task<> Database::executeScript(QString script)
+{
+    return m_executor->run([this, script = std::move(script)] { executeScriptNow(script); });
+}
+
+QCoro::Task<> Database::executeBatch(std::vector<SQLStatement> statements)
+{
+    return m_executor->run([this, statements = std::move(statements)] { executeBatchNow(statements); });
+}
+
+QCoro::Task<qint64> Database::userVersion()
+{
+    return m_executor->run([this] { return userVersionNow(); });
+}
+
+QCoro::Task<VectorMatrix> Database::loadVectorMatrix(QString sql, SQLValues bindings)
+{
+    return m_executor->run([this, sql = std::move(sql), bindings = std::move(bindings)] {
+        return loadVectorMatrixNow(sql, bindings);
+    });
+}
+
+QCoro::Task<> Database::migrate(std::vector<Migration> migrations)
+{
+    return m_executor->run([this, migrations = std::move(migrations)]() mutable { migrateNow(std::move(migrations)); });
+}
+
+QFuture<qint64> Database::executeDetached(QString sql, SQLValues bindings)
+{
+    return m_executor->submit([this, sql = std::move(sql), bindings = std::move(bindings)] {
+        return executeNow(sql, bindings);
+    });
+}
+
+void Database::drain() { m_executor->drain(); }

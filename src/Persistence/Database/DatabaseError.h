@@ -1,0 +1,21 @@
+#pragma once
+
+#include "Core/Utilities/DescribedError.h"
+
+// The error of every database operation, with SQLite's own message.
+class DatabaseError : public DescribedError {
+public:
+    enum class Kind { open, prepare, step };
+
+    static DatabaseError open(const QString& message);
+    static DatabaseError prepare(const QString& message, const QString& sql);
+    static DatabaseError step(const QString& message);
+
+    Kind kind() const { return m_kind; }
+    const QString& message() const { return m_message; }
+
+private:
+    DatabaseError(Kind kind, QString message, QString description);
+    Kind m_kind;
+    QString m_message;
+};
