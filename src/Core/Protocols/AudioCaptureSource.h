@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QByteArray>
+#include <QCoroTask>
+
+#include <exception>
+#include <functional>
+
+// A source of meeting audio: the system's output (SystemAudioCapture) or the
+// microphone (MicrophoneCapture). Sources are held by std::shared_ptr and never
+// copied.
+class AudioCaptureSource {
+public:
+    // Converted audio: 16 kHz, mono, 16-bit signed little-endian samples. Called on
+    // the source's capture thread; must not wait for the main thread.
+    using AudioHandler = std::function<void(const QByteArray& bytes)>;
+    // Capture ended without being asked to. The error is an AudioCaptureError or a
+    // MicrophoneError (both DescribedError); may be called from any thread, at most
+    // once per start.
+    using StopHandler = std::function<void(std::exception_ptr error)>;
+
+    virtual ~AudioCaptureSource() = default;
+
+    // Returns once capture runs; throws (an AudioCaptureError, a MicrophoneError)
+    // when it cannot start. Await it from a thread with an event loop.
+    virtual QCoro::Task<void> start(AudioHandler onAudio, StopHandler onStop) = 0;
+
+    // Ends capture and drops both callbacks: once it has returned, neither is called
+    // again. A source that is not running does nothing.
+    virtual QCoro::Task<void> stop() = 0;
+};
