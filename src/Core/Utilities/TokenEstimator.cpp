@@ -1,0 +1,29 @@
+#include "Core/Utilities/TokenEstimator.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace TokenEstimator {
+
+int estimate(QStringView text) noexcept
+{
+    const char16_t* units = text.utf16();
+    const qsizetype size = text.size();
+    // Counted in quarter tokens: 1 per ASCII scalar, 2 per other scalar. A surrogate
+    // pair is one scalar, so each high-low pair takes back one of its two units; a
+    // lone surrogate counts as one other scalar, as the replacement character would.
+    qint64 ascii = 0;
+    qint64 pairs = 0;
+    char16_t previous = 0;
+    for (qsizetype i = 0; i < size; ++i) {
+        const char16_t unit = units[i];
+        ascii += unit < 0x80;
+        pairs += (previous & 0xFC00) == 0xD800 && (unit & 0xFC00) == 0xDC00;
+        previous = unit;
+    }
+    const qint64 quarters = ascii + 2 * (size - ascii - pairs);
+    const qint64 tokens = (quarters + 3) / 4;
+    return int(std::clamp<qint64>(tokens, 1, std::numeric_limits<int>::max()));
+}
+
+} // namespace TokenEstimator
