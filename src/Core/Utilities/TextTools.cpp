@@ -5,7 +5,9 @@
 namespace TextTools {
 
 namespace {
-bool isBlankChar(QChar c) { return c == u' ' || c == u'\t'; }
+// Blanks are the Unicode space separators (the space, no-break space, ideographic
+// space …) and the horizontal tab; never line breaks.
+bool isBlankChar(QChar c) { return c == u'\t' || c.category() == QChar::Separator_Space; }
 } // namespace
 
 QString trimBlanks(QStringView text)

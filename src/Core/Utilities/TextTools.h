@@ -6,8 +6,9 @@
 // Text rules shared by every subsystem.
 namespace TextTools {
 
-// Removes leading and trailing blanks and tabs only. Line breaks stay: where a
-// rule says "trimmed", it never means line breaks (QString::trimmed would).
+// Removes leading and trailing blanks (Unicode space separators) and tabs only.
+// Line breaks stay: where a rule says "trimmed", it never means line breaks
+// (QString::trimmed would).
 QString trimBlanks(QStringView text);
 
 // True when the text holds nothing but blanks and tabs.
