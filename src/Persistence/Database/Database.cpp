@@ -140,12 +140,15 @@ Database::~Database()
     sqlite3_close_v2(m_handle);
 }
 
-std::optional<QString> Database::demoDataFolder() { return LaunchArguments::demoDataFolder(); }
+std::optional<QString> Database::demoDataFolder(const std::optional<QStringList>& arguments)
+{
+    return LaunchArguments::demoDataFolder(arguments);
+}
 
-QString Database::defaultURL()
+QString Database::defaultURL(const std::optional<QStringList>& arguments)
 {
     QString folder;
-    if (auto demo = demoDataFolder(); demo && !demo->isEmpty()) {
+    if (auto demo = demoDataFolder(arguments); demo && !demo->isEmpty()) {
         folder = *demo;
     } else {
         const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);

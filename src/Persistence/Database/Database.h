@@ -44,8 +44,9 @@ public:
     // "brennovale.sqlite" in the data folder: the -demoDataFolder folder when one
     // is given, else ~/.local/share/Brennovale. The folder is created with mode 0700.
     // Throws DescribedError when the folder cannot be found or created.
-    static QString defaultURL();
-    static std::optional<QString> demoDataFolder();
+    // `arguments` stands in for the command line (tests).
+    static QString defaultURL(const std::optional<QStringList>& arguments = std::nullopt);
+    static std::optional<QString> demoDataFolder(const std::optional<QStringList>& arguments = std::nullopt);
     // Sets the file and its -wal and -shm companions (when present) to mode 0600.
     static void restrictPermissions(const QString& path);
 

@@ -1,0 +1,214 @@
+#include "Persistence/Database/Database.h"
+#include "support/AsyncTest.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <sys/stat.h>
+
+namespace {
+
+unsigned mode(const QString& path)
+{
+    struct stat info {};
+    if (::stat(path.toUtf8().constData(), &info) != 0)
+        return 0;
+    return info.st_mode & 0777;
+}
+
+QByteArray floats(std::initializer_list<float> values)
+{
+    QByteArray bytes(int(values.size() * sizeof(float)), Qt::Uninitialized);
+    std::memcpy(bytes.data(), std::data(values), bytes.size());
+    return bytes;
+}
+
+class DatabaseTest : public ::testing::Test {
+protected:
+    std::vector<SQLRow> rows(const QString& sql, SQLValues bindings = {})
+    {
+        return await(db.query(sql, std::move(bindings)));
+    }
+    Database db{QStringLiteral(":memory:")};
+};
+
+} // namespace
+
+TEST_F(DatabaseTest, InMemoryConnectionGetsThePragmasAndAVersionOfZero)
+{
+    EXPECT_EQ(rows("PRAGMA foreign_keys").front().integer("foreign_keys"), 1);
+    EXPECT_EQ(rows("PRAGMA secure_delete").front().integer("secure_delete"), 1);
+    EXPECT_EQ(rows("PRAGMA synchronous").front().integer("synchronous"), 1); // NORMAL
+    EXPECT_EQ(await(db.userVersion()), 0);
+    EXPECT_FALSE(QFile::exists(QStringLiteral(":memory:")));
+}
+
+TEST(DatabaseFile, OpeningInAMissingFolderFailsWithTheOpenText)
+{
+    QTemporaryDir folder;
+    try {
+        Database db(folder.filePath(QStringLiteral("missing/brennovale.sqlite")));
+        FAIL() << "opened a file in a folder that does not exist";
+    } catch (const DatabaseError& error) {
+        EXPECT_EQ(error.kind(), DatabaseError::Kind::open);
+        EXPECT_TRUE(error.description().startsWith(QStringLiteral("Could not open database: "))) << error.what();
+    }
+}
+
+TEST(DatabaseFile, FolderIsPrivateFilesAreOwnerOnlyAndJournalIsWal)
+{
+    QTemporaryDir base;
+    const QString folder = base.filePath(QStringLiteral("demo/nested"));
+    const QString path = Database::defaultURL(QStringList{"brennovale", "-demoDataFolder", folder});
+    EXPECT_EQ(path, folder + QStringLiteral("/brennovale.sqlite"));
+    EXPECT_EQ(mode(folder), 0700u);
+
+    Database db(path);
+    await(db.execute(QStringLiteral("CREATE TABLE t (x)")));
+    await(db.execute(QStringLiteral("INSERT INTO t VALUES (1)")));
+    EXPECT_EQ(await(db.query(QStringLiteral("PRAGMA journal_mode"))).front().text("journal_mode"), "wal");
+    for (const QString& file : {path, path + "-wal", path + "-shm"}) {
+        ASSERT_TRUE(QFile::exists(file)) << file.toStdString();
+        EXPECT_EQ(mode(file), 0600u) << file.toStdString();
+    }
+}
+
+TEST(DatabaseFile, AnEmptyDemoFolderMeansTheUsersDataFolder)
+{
+    QTemporaryDir home;
+    const QByteArray old = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", home.path().toUtf8());
+    const QString path = Database::defaultURL(QStringList{"brennovale", "-demoDataFolder", ""});
+    qputenv("XDG_DATA_HOME", old);
+    EXPECT_EQ(path, home.path() + QStringLiteral("/Brennovale/brennovale.sqlite"));
+    EXPECT_EQ(mode(home.path() + QStringLiteral("/Brennovale")), 0700u);
+}
+
+TEST_F(DatabaseTest, ExecuteReturnsTheChangeCount)
+{
+    await(db.executeScript(QStringLiteral("CREATE TABLE t (x INTEGER); INSERT INTO t VALUES (1), (2);")));
+    EXPECT_EQ(await(db.execute(QStringLiteral("UPDATE t SET x = 3 WHERE x > 100"))), 0);
+    EXPECT_EQ(await(db.execute(QStringLiteral("UPDATE t SET x = x + 1"))), 2);
+    // A statement that yields rows is stepped once and reports the last change count.
+    EXPECT_EQ(await(db.execute(QStringLiteral("PRAGMA user_version"))), 2);
+}
+
+TEST_F(DatabaseTest, SyntaxErrorsNameTheMessageAndTheStatementStart)
+{
+    const QString sql = QStringLiteral("SELEC * FROM projects WHERE ") + QString(100, u'x');
+    try {
+        await(db.query(sql));
+        FAIL();
+    } catch (const DatabaseError& error) {
+        EXPECT_EQ(error.kind(), DatabaseError::Kind::prepare);
+        EXPECT_EQ(error.description(), QStringLiteral("SQL error: near \"SELEC\": syntax error in ") + sql.left(80));
+    }
+    // The connection stays usable after a failure.
+    EXPECT_EQ(rows("SELECT 1 AS one").front().integer("one"), 1);
+}
+
+TEST_F(DatabaseTest, StepFailuresCarrySQLitesMessage)
+{
+    await(db.executeScript(QStringLiteral("CREATE TABLE t (x INTEGER NOT NULL)")));
+    try {
+        await(db.execute(QStringLiteral("INSERT INTO t VALUES (?)"), {SQLValue::null()}));
+        FAIL();
+    } catch (const DatabaseError& error) {
+        EXPECT_EQ(error.kind(), DatabaseError::Kind::step);
+        EXPECT_EQ(error.description(), "SQL error: NOT NULL constraint failed: t.x");
+    }
+    try {
+        await(db.executeScript(QStringLiteral("CREATE TABLE t (y)")));
+        FAIL();
+    } catch (const DatabaseError& error) {
+        EXPECT_EQ(error.description(), "SQL error: table t already exists");
+    }
+}
+
+TEST_F(DatabaseTest, ABatchIsAllOrNothing)
+{
+    await(db.executeScript(QStringLiteral("CREATE TABLE t (x INTEGER UNIQUE)")));
+    EXPECT_THROW(await(db.executeBatch({{"INSERT INTO t VALUES (?)", {1}},
+                                        {"INSERT INTO t VALUES (?)", {2}},
+                                        {"INSERT INTO t VALUES (?)", {1}}})),
+                 DatabaseError);
+    EXPECT_EQ(rows("SELECT COUNT(*) AS n FROM t").front().integer("n"), 0);
+
+    await(db.executeBatch({{"INSERT INTO t VALUES (?)", {1}}, {"INSERT INTO t VALUES (?)", {2}}}));
+    EXPECT_EQ(rows("SELECT COUNT(*) AS n FROM t").front().integer("n"), 2);
+    await(db.executeBatch({})); // an empty batch is a harmless transaction
+}
+
+TEST_F(DatabaseTest, ValuesComeBackAsTheirStorageClass)
+{
+    const auto row = rows("SELECT NULL AS n, x'' AS b, 1.0 AS r, 'text' AS t, 7 AS i, 7 AS i").front();
+    EXPECT_TRUE(row.value("n").isNull());
+    EXPECT_EQ(row.value("b"), SQLValue(QByteArray()));
+    EXPECT_EQ(row.value("r"), SQLValue(1.0));
+    EXPECT_EQ(row.integer("r"), 1);
+    EXPECT_FALSE(row.integer("t").has_value());
+    EXPECT_FALSE(row.integer("missing").has_value());
+    EXPECT_EQ(row.integer("i"), 7);
+    EXPECT_EQ(row.values.size(), 5) << "a repeated column name keeps one value";
+}
+
+TEST_F(DatabaseTest, IntegerReadOfDoublesTruncatesWithinRange)
+{
+    const auto row = rows("SELECT -2.9 AS a, 1e300 AS b, 9.2e18 AS c").front();
+    EXPECT_EQ(row.integer("a"), -2);
+    EXPECT_FALSE(row.integer("b").has_value());
+    EXPECT_EQ(row.integer("c"), qint64(9200000000000000000LL));
+}
+
+TEST_F(DatabaseTest, TextWithNulCharactersIsStoredWhole)
+{
+    await(db.executeScript(QStringLiteral("CREATE TABLE t (x TEXT)")));
+    const QString text = QStringLiteral("before") + QChar(u'\0') + QStringLiteral("after ও");
+    await(db.execute(QStringLiteral("INSERT INTO t VALUES (?)"), {text}));
+    const auto row = rows("SELECT x, length(CAST(x AS BLOB)) AS bytes FROM t").front();
+    EXPECT_EQ(row.text("x"), text);
+    EXPECT_EQ(row.integer("bytes"), text.toUtf8().size());
+}
+
+TEST_F(DatabaseTest, BindingsRoundTripEveryKind)
+{
+    await(db.executeScript(QStringLiteral("CREATE TABLE t (a, b, c, d, e)")));
+    const SQLValues values{qint64(-9007199254740993LL), 0.25, QStringLiteral("ক"), QByteArray("\x00\x01", 2),
+                           SQLValue::null()};
+    await(db.execute(QStringLiteral("INSERT INTO t VALUES (?, ?, ?, ?, ?)"), values));
+    const auto row = rows("SELECT * FROM t").front();
+    EXPECT_EQ(row.value("a"), values[0]);
+    EXPECT_EQ(row.value("b"), values[1]);
+    EXPECT_EQ(row.value("c"), values[2]);
+    EXPECT_EQ(row.value("d"), values[3]);
+    EXPECT_TRUE(row.value("e").isNull());
+    EXPECT_EQ(rows("SELECT typeof(d) AS t FROM t").front().text("t"), "blob");
+}
+
+TEST_F(DatabaseTest, VectorMatrixKeepsRowsOfTheFirstDimensionAndNormalisesThem)
+{
+    await(db.executeScript(QStringLiteral("CREATE TABLE e (id TEXT, v BLOB, n INTEGER)")));
+    const std::vector<std::pair<QString, QByteArray>> input{
+        {"a", floats({3, 0, 4})}, {"b", floats({0, 0, 0})}, {"c", floats({1, 2})}, {"d", QByteArray(2, 'x')}};
+    int n = 0;
+    for (const auto& [id, blob] : input)
+        await(db.execute(QStringLiteral("INSERT INTO e VALUES (?, ?, ?)"), {id, blob, n++}));
+    await(db.execute(QStringLiteral("INSERT INTO e VALUES (NULL, ?, 9)"), {floats({1, 1, 1})}));
+
+    const VectorMatrix m = await(db.loadVectorMatrix(QStringLiteral("SELECT id, v FROM e ORDER BY n")));
+    EXPECT_EQ(m.ids, (QStringList{"a", "b"}));
+    EXPECT_EQ(m.dims, 3);
+    ASSERT_EQ(m.matrix.size(), 6u);
+    EXPECT_FLOAT_EQ(m.matrix[0], 0.6f);
+    EXPECT_FLOAT_EQ(m.matrix[1], 0.0f);
+    EXPECT_FLOAT_EQ(m.matrix[2], 0.8f);
+    for (int i = 3; i < 6; ++i)
+        EXPECT_EQ(m.matrix[i], 0.0f) << "an all-zero row stays zero";
+
+    const VectorMatrix none = await(db.loadVectorMatrix(QStringLiteral("SELECT id, v FROM e WHERE n > ?"), {100}));
+    EXPECT_TRUE(none.ids.isEmpty());
+    EXPECT_EQ(none.dims, 0);
+}
