@@ -12,14 +12,12 @@ int estimate(QStringView text) noexcept
     // Counted in quarter tokens: 1 per ASCII scalar, 2 per other scalar. A surrogate
     // pair is one scalar, so each high-low pair takes back one of its two units; a
     // lone surrogate counts as one other scalar, as the replacement character would.
-    qint64 ascii = 0;
+    // Both counts read each unit independently of the last step, so the loop vectorises.
+    qint64 ascii = size > 0 && units[0] < 0x80;
     qint64 pairs = 0;
-    char16_t previous = 0;
-    for (qsizetype i = 0; i < size; ++i) {
-        const char16_t unit = units[i];
-        ascii += unit < 0x80;
-        pairs += (previous & 0xFC00) == 0xD800 && (unit & 0xFC00) == 0xDC00;
-        previous = unit;
+    for (qsizetype i = 1; i < size; ++i) {
+        ascii += units[i] < 0x80;
+        pairs += (units[i - 1] & 0xFC00) == 0xD800 && (units[i] & 0xFC00) == 0xDC00;
     }
     const qint64 quarters = ascii + 2 * (size - ascii - pairs);
     const qint64 tokens = (quarters + 3) / 4;
