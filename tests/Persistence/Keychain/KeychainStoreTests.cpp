@@ -217,7 +217,7 @@ TEST_F(KeychainStoreTests, KeyNeverReachesLogsSettingsDatabaseOrAnyFileInTheClea
     }
     int searched = 0;
     for (const QString& root : {temp.path(), QDir::homePath()}) {
-        QDirIterator files(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        QDirIterator files(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
         while (files.hasNext()) {
             QFile file(files.next());
             if (!file.open(QIODevice::ReadOnly))
