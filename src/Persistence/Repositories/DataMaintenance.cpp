@@ -1,0 +1,90 @@
+#include "Persistence/Repositories/DataMaintenance.h"
+
+#include "Core/Models/DateCoding.h"
+
+#include <vector>
+
+namespace {
+
+constexpr qint64 secondsPerDay = 86400;
+
+QString cutOff(const QDateTime& now, int days) { return DateCoding::string(now.addSecs(-qint64(days) * secondsPerDay)); }
+
+} // namespace
+
+QCoro::Task<DataMaintenance::RetentionResult> DataMaintenance::applyRetention(std::optional<int> transcriptDays,
+                                                                              std::optional<int> aiHistoryDays,
+                                                                              QDateTime now) const
+{
+    const auto database = db; // copied before the first suspension
+    RetentionResult result;
+
+    if (transcriptDays && *transcriptDays >= 1) {
+        // Bindings live in locals: GCC 12 rejects a braced list inside co_await.
+        SQLValues bindings{cutOff(now, *transcriptDays)};
+        const auto rows = co_await database->query(
+            QStringLiteral("SELECT m.id FROM meetings m WHERE m.status != 'active' AND m.started_at < ?\n"
+                           "  AND EXISTS (SELECT 1 FROM transcript_segments s WHERE s.meeting_id = m.id)"),
+            std::move(bindings));
+        std::vector<SQLStatement> statements;
+        statements.reserve(rows.size() * 2);
+        qint64 meetings = 0;
+        for (const SQLRow& row : rows) {
+            const auto id = row.text(QStringLiteral("id"));
+            if (!id)
+                continue;
+            ++meetings;
+            statements.push_back({QStringLiteral("DELETE FROM transcript_segments WHERE meeting_id = ?"), {*id}});
+            statements.push_back({QStringLiteral("DELETE FROM documents WHERE source_uri = ?"),
+                                  {QStringLiteral("meeting:") + *id}});
+        }
+        if (!statements.empty())
+            co_await database->executeBatch(std::move(statements));
+        result.transcripts = meetings;
+    }
+
+    if (aiHistoryDays && *aiHistoryDays >= 1) {
+        SQLValues bindings{cutOff(now, *aiHistoryDays)};
+        result.aiInteractions = co_await database->execute(
+            QStringLiteral("DELETE FROM ai_interactions WHERE created_at < ?"), std::move(bindings));
+    }
+    co_return result;
+}
+
+QCoro::Task<> DataMaintenance::deleteProjectKnowledge(QString projectID) const
+{
+    const auto database = db;
+    std::vector<SQLStatement> statements;
+    for (const char* sql : {
+             "DELETE FROM meeting_records WHERE project_id = ?",
+             "DELETE FROM documents WHERE project_id = ?",
+             "DELETE FROM knowledge_relationships WHERE project_id = ?",
+             "DELETE FROM knowledge_entities WHERE project_id = ?",
+             "DELETE FROM ingestion_jobs WHERE project_id = ?",
+             "UPDATE meetings SET summary = NULL, summary_original = NULL, summary_model = NULL, "
+             "summary_generated_at = NULL WHERE project_id = ?",
+         })
+        statements.push_back({QString::fromUtf8(sql), {projectID}});
+    co_await database->executeBatch(std::move(statements));
+}
+
+QCoro::Task<> DataMaintenance::eraseAll() const
+{
+    const auto database = db;
+    std::vector<SQLStatement> statements;
+    for (const char* sql : {
+             "DELETE FROM projects",
+             "DELETE FROM ai_interactions",
+             "DELETE FROM api_usage",
+             "DELETE FROM ingestion_jobs",
+             // Deleted words stay in the full-text index's segments until they are
+             // merged; merging them here keeps erased text out of the rebuilt file.
+             "INSERT INTO documents_fts (documents_fts) VALUES ('optimize')",
+         })
+        statements.push_back({QString::fromUtf8(sql), {}});
+    co_await database->executeBatch(std::move(statements));
+    co_await database->execute(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+    co_await database->execute(QStringLiteral("VACUUM"));
+    // VACUUM writes the rebuilt file through the journal; empty it once more.
+    co_await database->execute(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+}
