@@ -76,8 +76,8 @@ public:
 
     // The settings file of this run: the demo suite "com.brennovale.demo" when
     // "-demoDataFolder PATH" is among the arguments (the running application's
-    // when none are given), else the standard file. Both are INI files in the
-    // user's config folder.
+    // when none are given), else the standard file: Brennovale/Brennovale.ini or
+    // Brennovale/com.brennovale.demo.ini in the user's config folder.
     static std::unique_ptr<QSettings> openSettings(const std::optional<QStringList>& arguments = std::nullopt);
     static std::unique_ptr<AppPreferences> create(const std::optional<QStringList>& arguments = std::nullopt,
                                                   QObject* parent = nullptr);
