@@ -7,7 +7,7 @@
 #include <QString>
 
 #include <optional>
-#include <vector>
+#include <deque>
 
 // One caption line: the joined finals of one speaker on one channel.
 struct TranscriptLine {
@@ -46,7 +46,7 @@ public:
 
     Change apply(const TranscriptionEvent& event, const QDateTime& now);
 
-    const std::vector<TranscriptLine>& lines() const { return m_lines; }
+    const std::deque<TranscriptLine>& lines() const { return m_lines; }
 
     // Closes the last line (pause, reconnection, end of meeting); returns its index,
     // or -1 when there was no open last line.
@@ -57,7 +57,7 @@ private:
     void setLastText(QString text);
     qsizetype closeLast();
 
-    std::vector<TranscriptLine> m_lines;
+    std::deque<TranscriptLine> m_lines; // grows at the end without moving earlier lines
     // Grapheme count of the last line's text, kept so that the limits cost one
     // count per change instead of one per test.
     qsizetype m_lastLength = 0;
