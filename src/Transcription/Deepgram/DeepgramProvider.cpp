@@ -204,8 +204,6 @@ public:
         , m_timing(timing)
         , m_events(events)
     {
-        m_tls.set_default_verify_paths();
-        m_tls.set_verify_mode(ssl::verify_peer);
         m_lastSend = m_lastPong = Clock::now();
         m_thread = std::thread([this] {
             pthread_setname_np(pthread_self(), "brennovale.dg");
@@ -292,10 +290,17 @@ private:
         const std::string target = address->toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority).toStdString();
 
         SocketPtr socket;
-        if (secure)
-            socket = std::make_shared<SocketOver<beast::ssl_stream<beast::tcp_stream>>>(m_io, m_tls);
-        else
+        if (secure) {
+            if (!m_tls) {
+                // The system's trust store; the certificate must also name the host.
+                m_tls.emplace(ssl::context::tls_client);
+                m_tls->set_default_verify_paths();
+                m_tls->set_verify_mode(ssl::verify_peer);
+            }
+            socket = std::make_shared<SocketOver<beast::ssl_stream<beast::tcp_stream>>>(m_io, *m_tls);
+        } else {
             socket = std::make_shared<SocketOver<beast::tcp_stream>>(m_io);
+        }
         m_socket = socket;
         m_handshake = Handshake{socket, reply, Clock::now() + m_timing.handshakeTimeout, {}};
         socket->onControl([this](websocket::frame_type kind, beast::string_view payload) {
@@ -546,11 +551,12 @@ private:
             settlePing(payload, found->second, true);
     }
 
-    void settlePing(const std::string& payload, const std::shared_ptr<PendingPing>& pending, bool answered)
+    void settlePing(const std::string& payload, std::shared_ptr<PendingPing> pending, bool answered)
     {
         if (m_shuttingDown || std::exchange(pending->settled, true))
             return;
         m_pings.erase(payload);
+        pending->timer.cancel(); // finds the ping settled when it fires
         auto done = std::move(pending->done);
         done(answered);
     }
@@ -648,14 +654,16 @@ private:
         }
         if (m_socket)
             m_socket->drop();
-        // Pending handlers now complete with errors and stop at m_shuttingDown; the
-        // replies they hold end as notConnected when they are released.
+        // What is still pending (a closing handshake, say) is not waited for: its
+        // handlers are destroyed with the io_context, and the replies they hold end
+        // as notConnected.
+        m_io.stop();
     }
 
     // Declared first: destroyed after everything that uses it.
     net::io_context m_io{1};
     net::executor_work_guard<net::io_context::executor_type> m_work{m_io.get_executor()};
-    ssl::context m_tls{ssl::context::tls_client};
+    std::optional<ssl::context> m_tls; // made for the first secure connection
     tcp::resolver m_resolver{m_io};
     net::steady_timer m_handshakeTimer{m_io};
     net::steady_timer m_keepAliveTimer{m_io};

@@ -1,0 +1,574 @@
+#include "Transcription/Deepgram/DeepgramProvider.h"
+#include "Transcription/Deepgram/SpeechProviderError.h"
+#include "support/AsyncTest.h"
+#include "support/FakeSpeechServer.h"
+
+#include <QCoroFuture>
+#include <QtConcurrent>
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <thread>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString apiKey = QStringLiteral("dg-secret-key-123");
+const QByteArray keepAlive = QByteArrayLiteral(R"({"type":"KeepAlive"})");
+const QByteArray closeStream = QByteArrayLiteral(R"({"type":"CloseStream"})");
+
+// The client's rules at a fortieth of their real durations, so the ratios between
+// them (and so the behaviour) stay those of the service connection.
+DeepgramProvider::Timing fastTiming()
+{
+    DeepgramProvider::Timing timing;
+    timing.handshakeTimeout = 3000ms;
+    timing.keepAlivePeriod = 100ms;
+    timing.keepAliveAfter = 87ms;
+    timing.pingTimeout = 125ms;
+    timing.deadAfter = 375ms;
+    timing.closeGrace = 200ms;
+    return timing;
+}
+
+SpeechConfiguration defaults()
+{
+    SpeechConfiguration configuration;
+    configuration.model = QStringLiteral("nova-3");
+    configuration.diarize = true;
+    return configuration;
+}
+
+// Every event up to the end of the stream; fails the test when it does not end.
+std::vector<SpeechEvent> drainEvents(BoundedStream<SpeechEvent>& events, std::chrono::milliseconds timeout = 5000ms)
+{
+    std::vector<SpeechEvent> result;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto event = events.popFor(20ms);
+        if (event)
+            result.push_back(std::move(*event));
+        else if (events.isFinished())
+            return result;
+    }
+    ADD_FAILURE() << "the event stream did not end";
+    return result;
+}
+
+template <typename Error = SpeechProviderError>
+std::optional<Error> connectError(DeepgramProvider& client, SpeechConfiguration configuration = defaults())
+{
+    try {
+        await(client.connect(std::move(configuration)));
+    } catch (const Error& error) {
+        return error;
+    }
+    return std::nullopt;
+}
+
+class DeepgramProviderTest : public ::testing::Test {
+protected:
+    std::unique_ptr<DeepgramProvider> makeClient(DeepgramProvider::Timing timing = fastTiming())
+    {
+        return std::make_unique<DeepgramProvider>(apiKey, server.baseAddress(), timing);
+    }
+
+    FakeSpeechServer server;
+};
+
+// --- the address --------------------------------------------------------------
+
+struct AddressCase {
+    const char* name;
+    SpeechConfiguration configuration;
+    const char* query;
+};
+
+SpeechConfiguration with(std::function<void(SpeechConfiguration&)> change)
+{
+    SpeechConfiguration configuration = defaults();
+    change(configuration);
+    return configuration;
+}
+
+class StreamingAddress : public ::testing::TestWithParam<AddressCase> {};
+
+TEST_P(StreamingAddress, HasTheFixedItemsInOrder)
+{
+    const auto address = DeepgramProvider::url(GetParam().configuration);
+    ASSERT_TRUE(address);
+    EXPECT_EQ(address->toEncoded(),
+              QByteArray("wss://api.deepgram.com/v1/listen?") + GetParam().query);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Configurations, StreamingAddress,
+    ::testing::Values(
+        AddressCase{"defaults", defaults(),
+                    "model=nova-3&language=en&encoding=linear16&sample_rate=16000&channels=1&interim_results=true"
+                    "&endpointing=300&smart_format=true&punctuate=true&diarize=true"},
+        AddressCase{"keyterms", with([](auto& c) { c.keyterms = {QStringLiteral("Kafka"), QStringLiteral("gRPC")}; }),
+                    "model=nova-3&language=en&encoding=linear16&sample_rate=16000&channels=1&interim_results=true"
+                    "&endpointing=300&smart_format=true&punctuate=true&diarize=true&keyterm=Kafka&keyterm=gRPC"},
+        AddressCase{"banglaWithoutInterimOrDiarization",
+                    with([](auto& c) {
+                        c.language = MeetingLanguage::bangla;
+                        c.interimResults = false;
+                        c.diarize = false;
+                        c.endpointingMs = 10;
+                        c.sampleRate = 48000;
+                        c.channels = 2;
+                    }),
+                    "model=nova-3&language=bn&encoding=linear16&sample_rate=48000&channels=2&interim_results=false"
+                    "&endpointing=10&smart_format=true&punctuate=true&diarize=false"},
+        AddressCase{"strictEncoding",
+                    with([](auto& c) {
+                        c.model = QStringLiteral("nova 3&x");
+                        c.keyterms = {QStringLiteral("C++ & x=1"), QStringLiteral("a#b?c/d"), QStringLiteral("ডেটা")};
+                    }),
+                    "model=nova%203%26x&language=en&encoding=linear16&sample_rate=16000&channels=1"
+                    "&interim_results=true&endpointing=300&smart_format=true&punctuate=true&diarize=true"
+                    "&keyterm=C%2B%2B%20%26%20x%3D1&keyterm=a%23b%3Fc%2Fd&keyterm=%E0%A6%A1%E0%A7%87%E0%A6%9F%E0%A6%BE"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(StreamingAddress, NeedsAWebSocketBase)
+{
+    for (const char* base : {"https://api.deepgram.com", "ws://", "not a url", ""})
+        EXPECT_FALSE(DeepgramProvider::url(defaults(), QUrl(QString::fromLatin1(base)))) << base;
+    EXPECT_EQ(DeepgramProvider::url(defaults(), QUrl(QStringLiteral("ws://127.0.0.1:9")))->toEncoded().left(32),
+              QByteArray("ws://127.0.0.1:9/v1/listen?model"));
+}
+
+TEST_F(DeepgramProviderTest, SendsTheQueryAndTheKeyOnlyInTheAuthorizationHeader)
+{
+    auto client = makeClient();
+    SpeechConfiguration configuration = defaults();
+    configuration.language = MeetingLanguage::bangla;
+    configuration.keyterms = {QStringLiteral("C++ & x=1"), QStringLiteral("diarize=false"), QStringLiteral("Kafka")};
+    await(client->connect(configuration));
+
+    const auto request = server.request();
+    EXPECT_EQ(request.path, QStringLiteral("/v1/listen"));
+    const QStringList names = [&] {
+        QStringList result;
+        for (const auto& item : request.query)
+            result.append(item.first);
+        return result;
+    }();
+    EXPECT_EQ(names, (QStringList{"model", "language", "encoding", "sample_rate", "channels", "interim_results",
+                                  "endpointing", "smart_format", "punctuate", "diarize", "keyterm", "keyterm",
+                                  "keyterm"}));
+    EXPECT_EQ(request.values(QStringLiteral("keyterm")),
+              (QStringList{"C++ & x=1", "diarize=false", "Kafka"})); // each arrives whole, as one item
+    EXPECT_EQ(request.values(QStringLiteral("diarize")), QStringList{"true"});
+    EXPECT_EQ(request.value(QStringLiteral("language")), QStringLiteral("bn"));
+    EXPECT_EQ(request.headers.value("authorization"), QByteArray("Token ") + apiKey.toUtf8());
+    EXPECT_FALSE(request.target.contains(apiKey.toUtf8()));
+    EXPECT_EQ(request.headers.value("upgrade").toLower(), QByteArray("websocket"));
+    await(client->finish());
+}
+
+// --- the handshake ------------------------------------------------------------
+
+struct DeclineCase {
+    const char* name;
+    int status;
+    std::optional<QByteArray> detail;
+    const char* description;
+    bool retryable;
+};
+
+class DeclinedUpgrade : public DeepgramProviderTest, public ::testing::WithParamInterface<DeclineCase> {};
+
+TEST_P(DeclinedUpgrade, ThrowsTheStatusText)
+{
+    server.declineUpgrades(GetParam().status, GetParam().detail);
+    auto client = makeClient();
+    const auto error = connectError(*client);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), SpeechProviderError::Kind::handshakeFailed);
+    EXPECT_EQ(error->status(), GetParam().status);
+    EXPECT_EQ(error->description(), QString::fromUtf8(GetParam().description));
+    EXPECT_EQ(isRetryableConnectionError(*error), GetParam().retryable);
+    EXPECT_EQ(isRetryableConnectionError(std::make_exception_ptr(*error)), GetParam().retryable);
+    EXPECT_FALSE(error->description().contains(apiKey));
+
+    // A failed client has no socket: finish returns at once and yields nothing.
+    await(client->finish());
+    EXPECT_FALSE(client->events().isFinished());
+    EXPECT_EQ(client->events().size(), 0u);
+    EXPECT_THROW(await(client->sendAudio(QByteArray(3200, 'a'))), SpeechProviderError);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Statuses, DeclinedUpgrade,
+    ::testing::Values(
+        DeclineCase{"unauthorized", 401, QByteArray("Invalid credentials."),
+                    "Deepgram rejected the API key. Check it in Settings → Transcription.", false},
+        DeclineCase{"forbidden", 403, std::nullopt, "Deepgram rejected the API key. Check it in Settings → Transcription.",
+                    false},
+        DeclineCase{"paymentRequired", 402, std::nullopt, "Deepgram account has no remaining credit.", false},
+        DeclineCase{"teapotWithDetail", 418, QByteArray("model nova-9 not found"),
+                    "Deepgram refused the connection (HTTP 418): model nova-9 not found", false},
+        DeclineCase{"teapotWithoutDetail", 418, std::nullopt, "Deepgram refused the connection (HTTP 418).", false},
+        DeclineCase{"requestTimeout", 408, std::nullopt, "Deepgram refused the connection (HTTP 408).", true},
+        DeclineCase{"rateLimited", 429, QByteArray("slow down"), "Deepgram rate limit reached.", true},
+        DeclineCase{"unavailable", 503, QByteArray("busy"), "Deepgram refused the connection (HTTP 503): busy", true},
+        DeclineCase{"redirect", 302, std::nullopt, "Deepgram refused the connection (HTTP 302).", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SpeechProviderErrorTest, TextsAndRetries)
+{
+    EXPECT_EQ(SpeechProviderError::missingAPIKey().description(),
+              QStringLiteral("No Deepgram API key. Add it in Settings → Transcription."));
+    EXPECT_FALSE(SpeechProviderError::missingAPIKey().isRetryableConnectionError());
+    EXPECT_EQ(SpeechProviderError::notConnected().description(),
+              QStringLiteral("Not connected to the transcription provider."));
+    EXPECT_TRUE(SpeechProviderError::notConnected().isRetryableConnectionError());
+    EXPECT_EQ(SpeechProviderError::connectionTimedOut().description(),
+              QStringLiteral("Connection to the transcription provider timed out."));
+    EXPECT_TRUE(SpeechProviderError::connectionTimedOut().isRetryableConnectionError());
+    // An empty detail is still a detail: the text ends with it.
+    EXPECT_EQ(SpeechProviderError::handshakeFailed(500, QString()).description(),
+              QStringLiteral("Deepgram refused the connection (HTTP 500): "));
+    EXPECT_TRUE(SpeechProviderError::handshakeFailed(599).isRetryableConnectionError());
+    EXPECT_FALSE(SpeechProviderError::handshakeFailed(499).isRetryableConnectionError());
+    // Anything that is not the client's own error is worth another attempt.
+    EXPECT_TRUE(isRetryableConnectionError(std::runtime_error("socket")));
+    EXPECT_TRUE(isRetryableConnectionError(std::make_exception_ptr(42)));
+}
+
+TEST_F(DeepgramProviderTest, AnUnansweredHandshakePingTimesOut)
+{
+    server.setAnswerPings(false);
+    auto timing = fastTiming();
+    timing.handshakeTimeout = 300ms;
+    auto client = makeClient(timing);
+    const auto started = std::chrono::steady_clock::now();
+    const auto error = connectError(*client);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), SpeechProviderError::Kind::connectionTimedOut);
+    EXPECT_TRUE(error->isRetryableConnectionError());
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
+    EXPECT_EQ(server.connectionCount(), 1); // the upgrade itself went through
+
+    // The dropped connection reaches the server without a close frame.
+    server.setAnswerPings(true);
+    ASSERT_TRUE(server.waitForEnding());
+    EXPECT_EQ(server.ending(), FakeSpeechServer::Ending::clientDropped);
+    await(client->finish());
+    EXPECT_EQ(client->events().size(), 0u);
+    EXPECT_FALSE(client->events().isFinished());
+    EXPECT_THROW(await(client->sendAudio("x")), SpeechProviderError);
+}
+
+TEST_F(DeepgramProviderTest, ARefusedTcpConnectionIsARetryableTransportError)
+{
+    quint16 closedPort = 0;
+    {
+        FakeSpeechServer gone;
+        closedPort = gone.port();
+    }
+    DeepgramProvider client(apiKey, QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(closedPort)), fastTiming());
+    const auto error = connectError<DescribedError>(client);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(dynamic_cast<const SpeechProviderError*>(&*error), nullptr);
+    EXPECT_FALSE(error->description().isEmpty());
+    EXPECT_TRUE(isRetryableConnectionError(*error));
+}
+
+TEST_F(DeepgramProviderTest, AnAddressThatCannotBeFormedIsNotConnected)
+{
+    DeepgramProvider client(apiKey, QUrl(QStringLiteral("https://api.deepgram.com")), fastTiming());
+    const auto error = connectError(client);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), SpeechProviderError::Kind::notConnected);
+}
+
+// --- an open connection ---------------------------------------------------------
+
+TEST_F(DeepgramProviderTest, SendsEachChunkAsOneUnchangedBinaryFrame)
+{
+    auto client = makeClient();
+    await(client->connect(defaults()));
+    QList<QByteArray> chunks;
+    for (int i = 0; i < 5; ++i) {
+        QByteArray chunk(3200, Qt::Uninitialized);
+        for (int j = 0; j < chunk.size(); ++j)
+            chunk[j] = char((i * 31 + j) & 0xff);
+        chunks.append(chunk);
+        await(client->sendAudio(chunk));
+    }
+    ASSERT_TRUE(server.waitForFrames(5));
+    EXPECT_EQ(server.binaries(), chunks);
+    await(client->finish());
+}
+
+TEST_F(DeepgramProviderTest, SendAudioWorksFromAThreadWithoutAnEventLoop)
+{
+    auto client = makeClient();
+    await(client->connect(defaults()));
+    std::vector<std::thread> senders;
+    std::atomic<int> failures = 0;
+    for (int t = 0; t < 2; ++t) {
+        senders.emplace_back([&client, &failures, t] {
+            for (int i = 0; i < 10; ++i) {
+                try {
+                    QCoro::waitFor(client->sendAudio(QByteArray(320, char('a' + t))));
+                } catch (...) {
+                    ++failures;
+                }
+            }
+        });
+    }
+    for (auto& sender : senders)
+        sender.join();
+    EXPECT_EQ(failures, 0);
+    ASSERT_TRUE(server.waitForFrames(20));
+    EXPECT_EQ(server.binaries().size(), 20);
+    await(client->finish());
+}
+
+TEST_F(DeepgramProviderTest, TurnsMessagesIntoEventsAndKeepsTheConnectionAfterAnError)
+{
+    auto client = makeClient();
+    SpeechConfiguration configuration = defaults();
+    configuration.language = MeetingLanguage::bangla;
+    await(client->connect(configuration));
+    server.send(FakeSpeechServer::results(QStringLiteral(" first "), false, 0.5, 1.0, false, 0.8,
+                                          {{QStringLiteral("a"), 2}, {QStringLiteral("b"), 1}}));
+    server.send(R"({"type":"Metadata","request_id":"x"})");
+    server.send(R"({"type":"Results","start":"oops","channel":{"alternatives":[{"transcript":"bad"}]}})");
+    server.send(FakeSpeechServer::error(QStringLiteral("Too much audio")));
+    server.sendBinary(FakeSpeechServer::results(QStringLiteral("second"))); // binary JSON is read too
+    auto first = client->events().popFor(5000ms);
+    auto second = client->events().popFor(5000ms);
+    auto third = client->events().popFor(5000ms);
+    ASSERT_TRUE(first && second && third);
+
+    ASSERT_EQ(first->kind, SpeechEvent::Kind::transcript);
+    EXPECT_EQ(first->transcript.text, QStringLiteral("first"));
+    EXPECT_EQ(first->transcript.language, MeetingLanguage::bangla);
+    EXPECT_EQ(first->transcript.speaker, 1);
+    EXPECT_EQ(first->transcript.startTime, 0.5);
+    EXPECT_EQ(first->transcript.endTime, 1.5);
+    EXPECT_FALSE(first->transcript.isFinal);
+    EXPECT_EQ(*second, SpeechEvent::makeProviderError(QStringLiteral("Too much audio")));
+    ASSERT_EQ(third->kind, SpeechEvent::Kind::transcript);
+    EXPECT_EQ(third->transcript.text, QStringLiteral("second"));
+
+    await(client->sendAudio(QByteArray(10, 'x'))); // still open
+    await(client->finish());
+    const auto rest = drainEvents(client->events());
+    ASSERT_EQ(rest.size(), 1u);
+    EXPECT_EQ(rest.front(), SpeechEvent::makeDisconnected());
+}
+
+TEST_F(DeepgramProviderTest, SendsKeepAliveOnlyWhileNoAudioFlows)
+{
+    auto client = makeClient();
+    await(client->connect(defaults()));
+
+    // Audio every 10 ms for about eight keep-alive passes: pings, but no KeepAlive.
+    const auto audioUntil = std::chrono::steady_clock::now() + 800ms;
+    while (std::chrono::steady_clock::now() < audioUntil) {
+        await(client->sendAudio(QByteArray(320, 'a')));
+        std::this_thread::sleep_for(10ms);
+    }
+    const int pingsWithAudio = server.pings().size();
+    EXPECT_GE(pingsWithAudio, 4);
+    EXPECT_TRUE(server.texts().isEmpty()) << server.texts().join(' ').toStdString();
+
+    // Silence: from the first pass after 87 ms without audio, every pass sends one.
+    const int framesBefore = server.frames().size();
+    std::this_thread::sleep_for(800ms);
+    const QList<QByteArray> texts = server.texts();
+    EXPECT_GE(texts.size(), 4);
+    for (const QByteArray& text : texts)
+        EXPECT_EQ(text, keepAlive); // exactly these 20 characters
+    EXPECT_EQ(keepAlive.size(), 20);
+    EXPECT_GE(server.pings().size(), pingsWithAudio + 4);
+    EXPECT_EQ(server.frames().size(), framesBefore + texts.size());
+    await(client->finish());
+}
+
+TEST_F(DeepgramProviderTest, UnansweredPingsDropTheConnection)
+{
+    static std::mutex logMutex;
+    static QStringList log;
+    log.clear();
+    auto previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext& context, const QString& message) {
+        std::lock_guard lock(logMutex);
+        log.append(QString::fromLatin1(context.category ? context.category : "") + QLatin1Char(' ') + message);
+    });
+
+    auto client = makeClient();
+    await(client->connect(defaults()));
+    server.setAnswerPings(false);
+    const auto started = std::chrono::steady_clock::now();
+    const auto events = drainEvents(client->events());
+    const auto took = std::chrono::steady_clock::now() - started;
+    qInstallMessageHandler(previous);
+
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events.front().kind, SpeechEvent::Kind::disconnected);
+    ASSERT_TRUE(events.front().reason);
+    EXPECT_FALSE(events.front().reason->isEmpty());
+    EXPECT_GE(took, 375ms); // not before the dead time has passed
+    EXPECT_THROW(await(client->sendAudio("x")), SpeechProviderError);
+
+    server.setAnswerPings(true); // let the server read what is left and see the end
+    ASSERT_TRUE(server.waitForEnding());
+    EXPECT_EQ(server.ending(), FakeSpeechServer::Ending::clientDropped); // no close frame
+
+    std::lock_guard lock(logMutex);
+    const QString all = log.join('\n');
+    EXPECT_TRUE(all.contains(QStringLiteral("com.brennovale.app.Deepgram No ping response for ")))
+        << all.toStdString();
+    EXPECT_TRUE(all.contains(QStringLiteral("Connected (language=en)"))) << all.toStdString();
+    EXPECT_TRUE(all.contains(QStringLiteral("Connection lost: "))) << all.toStdString();
+    EXPECT_FALSE(all.contains(apiKey));
+
+    await(client->finish()); // no socket: nothing more
+}
+
+TEST_F(DeepgramProviderTest, PongsLateByLessThanTheDeadTimeKeepTheConnection)
+{
+    auto client = makeClient();
+    await(client->connect(defaults()));
+    server.setAnswerPings(false);
+    std::this_thread::sleep_for(250ms); // about two unanswered pings, within 375 ms of the last pong
+    server.setAnswerPings(true);
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(server.ending(), FakeSpeechServer::Ending::open);
+    EXPECT_EQ(client->events().size(), 0u);
+    await(client->sendAudio("still here"));
+    await(client->finish());
+    EXPECT_EQ(server.ending(), FakeSpeechServer::Ending::clientClosed);
+}
+
+TEST_F(DeepgramProviderTest, FinishSendsCloseStreamReadsLateResultsAndClosesNormally)
+{
+    server.setResponder([](const FakeSpeechServer::Frame& frame) -> QList<QByteArray> {
+        if (frame.text && frame.data == R"({"type":"CloseStream"})")
+            return {FakeSpeechServer::results(QStringLiteral("last words"), true)};
+        return {};
+    });
+    auto client = makeClient();
+    await(client->connect(defaults()));
+    await(client->sendAudio(QByteArray(3200, 'a')));
+
+    const auto started = std::chrono::steady_clock::now();
+    await(client->finish());
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 200ms); // the grace wait
+
+    const auto events = drainEvents(client->events());
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].transcript.text, QStringLiteral("last words"));
+    EXPECT_EQ(events[1], SpeechEvent::makeDisconnected()); // exactly one, without text
+
+    ASSERT_TRUE(server.waitForEnding());
+    EXPECT_EQ(server.ending(), FakeSpeechServer::Ending::clientClosed);
+    EXPECT_EQ(server.closeCode(), 1000);
+    ASSERT_FALSE(server.frames().isEmpty());
+    EXPECT_EQ(server.frames().back().data, closeStream); // the last frame before the close
+    EXPECT_EQ(server.texts().count(closeStream), 1);
+    EXPECT_EQ(closeStream.size(), 22);
+    EXPECT_THROW(await(client->sendAudio("x")), SpeechProviderError);
+    await(client->finish()); // a second finish does nothing
+    EXPECT_EQ(client->events().size(), 0u);
+}
+
+TEST_F(DeepgramProviderTest, KeepsTheNewest500Events)
+{
+    server.setResponder([](const FakeSpeechServer::Frame& frame) {
+        QList<QByteArray> answers;
+        if (frame.text && frame.data == R"({"type":"CloseStream"})") {
+            for (int i = 0; i < 510; ++i)
+                answers.append(FakeSpeechServer::results(QString::number(i)));
+        }
+        return answers;
+    });
+    auto client = makeClient();
+    await(client->connect(defaults()));
+    await(client->finish());
+    const auto events = drainEvents(client->events());
+    ASSERT_EQ(events.size(), 500u);
+    EXPECT_EQ(events.front().transcript.text, QStringLiteral("11")); // 510 results and the end: the first 11 went
+    EXPECT_EQ(events.back(), SpeechEvent::makeDisconnected());
+}
+
+struct LossCase {
+    const char* name;
+    std::function<void(FakeSpeechServer&)> end;
+    FakeSpeechServer::Ending ending;
+};
+
+class ConnectionLoss : public DeepgramProviderTest, public ::testing::WithParamInterface<LossCase> {};
+
+TEST_P(ConnectionLoss, YieldsOneDisconnectedWithTheTransportText)
+{
+    auto client = makeClient();
+    await(client->connect(defaults()));
+    server.send(FakeSpeechServer::results(QStringLiteral("before")));
+    GetParam().end(server);
+    const auto events = drainEvents(client->events());
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].transcript.text, QStringLiteral("before"));
+    EXPECT_EQ(events[1].kind, SpeechEvent::Kind::disconnected);
+    ASSERT_TRUE(events[1].reason);
+    EXPECT_FALSE(events[1].reason->isEmpty());
+    EXPECT_THROW(await(client->sendAudio("x")), SpeechProviderError);
+    await(client->finish()); // after a receive failure: returns at once, nothing more
+    EXPECT_EQ(client->events().size(), 0u);
+    EXPECT_FALSE(server.texts().contains(closeStream)); // no CloseStream to a lost connection
+    EXPECT_EQ(server.ending(), GetParam().ending);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, ConnectionLoss,
+    ::testing::Values(LossCase{"serverCloses", [](FakeSpeechServer& s) { s.close(1011, "internal"); },
+                               FakeSpeechServer::Ending::serverClosed},
+                      LossCase{"serverDrops", [](FakeSpeechServer& s) { s.drop(); },
+                               FakeSpeechServer::Ending::serverDropped}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DeepgramProviderTest, AServerCloseNamesItsCode)
+{
+    auto client = makeClient();
+    await(client->connect(defaults()));
+    server.close(1011, "internal");
+    const auto events = drainEvents(client->events());
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].reason, QStringLiteral("The transcription provider closed the connection (code 1011: internal)"));
+}
+
+TEST_F(DeepgramProviderTest, FinishDuringTheGraceWaitOfALostConnectionStillEndsTheStream)
+{
+    auto timing = fastTiming();
+    timing.closeGrace = 300ms;
+    server.setResponder([&](const FakeSpeechServer::Frame& frame) -> QList<QByteArray> {
+        if (frame.text && frame.data == R"({"type":"CloseStream"})")
+            server.drop(); // the service hangs up instead of answering
+        return {};
+    });
+    auto client = makeClient(timing);
+    await(client->connect(defaults()));
+    await(client->finish());
+    const auto events = drainEvents(client->events());
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0], SpeechEvent::makeDisconnected()); // the failure while closing is silent
+}
+
+TEST_F(DeepgramProviderTest, DestroyingAClientDuringConnectEndsTheConnectAsNotConnected)
+{
+    server.setAnswerPings(false);
+    auto client = makeClient();
+    auto connecting = client->connect(defaults());
+    ASSERT_TRUE(server.waitForConnections(1));
+    client.reset();
+    EXPECT_THROW(await(std::move(connecting)), SpeechProviderError);
+}
+
+} // namespace
