@@ -1,0 +1,82 @@
+#pragma once
+
+#include "Audio/AudioBuffer/AudioFormat.h"
+#include "Audio/Microphone/DelayedJobs.h"
+#include "Core/Protocols/AudioCaptureSource.h"
+#include "Core/Utilities/SerialExecutor.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+class PCMConverter;
+
+// Records the user's voice from the audio server's default input and hands it on
+// as 16 kHz mono 16-bit PCM, optionally with echo cancellation (the meeting audio
+// the microphone picks up from the speakers is removed, using what the default
+// output plays as the reference). It restarts itself when the default input
+// changes, notices an input that delivers nothing, and gives up after repeated
+// trouble, reporting through the stop handler.
+//
+// All recording work (starts, stops, the no-audio check, restarts) runs on the
+// queue "brennovale.audio.microphone"; audio arrives on the recording's own thread.
+class MicrophoneCapture : public AudioCaptureSource {
+public:
+    explicit MicrophoneCapture(bool echoCancellation);
+    ~MicrophoneCapture() override;
+
+    // Throws MicrophoneError.
+    QCoro::Task<void> start(AudioHandler onAudio, StopHandler onStop) override;
+    QCoro::Task<void> stop() override;
+
+    // Whether the audio server answers: there is no other access to ask for.
+    static QCoro::Task<bool> requestAccess();
+    // The description of the server's default input; none without one. Blocks on
+    // the server.
+    static std::optional<QString> defaultInputName();
+
+    // Where the capture's diagnostics lines go; called on the capture's queue.
+    void setReport(std::function<void(const QString& line)> report);
+    // True when the last recording started with echo cancellation.
+    bool processingActive() const;
+
+    bool echoCancellation() const { return m_echoCancellation; }
+
+private:
+    struct Engine;
+
+    void startBest();
+    void startEngine(bool voiceProcessing, const QString& device);
+    void stopEngine();
+    void deliver(Engine& engine, const AudioFormat& format, const char* data, qsizetype bytes,
+                 std::uint64_t generation);
+    void scheduleWatchdog(std::uint64_t generation, const QString& device);
+    void scheduleRestart(const QString& reason, std::chrono::milliseconds delay);
+    void checkDevices();
+    void restart(const QString& reason);
+    void fail(std::exception_ptr error);
+    void report(const QString& line);
+
+    const bool m_echoCancellation;
+
+    mutable std::mutex m_lock; // guards the fields down to m_restarts
+    std::function<void(const QString&)> m_report;
+    std::unique_ptr<Engine> m_engine;
+    bool m_processingActive = false;
+    std::shared_ptr<PCMConverter> m_converter;
+    AudioHandler m_onAudio; // set while capture runs
+    StopHandler m_onStop;
+    int m_buffersSinceStart = 0;
+    std::uint64_t m_generation = 0;
+    int m_restarts = 0;
+
+    std::uint64_t m_pendingRestart = 0; // a DelayedJobs id; only touched on m_queue
+
+    // The destructor shuts the timers down first, then lets the queue finish.
+    DelayedJobs m_timers;
+    SerialExecutor m_queue{QStringLiteral("brennovale.audio.microphone")};
+};

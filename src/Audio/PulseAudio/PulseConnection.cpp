@@ -1,0 +1,375 @@
+#include "Audio/PulseAudio/PulseConnection.h"
+
+#include <pulse/pulseaudio.h>
+
+struct PulseConnection::Stream {
+    PulseConnection* owner = nullptr;
+    pa_stream* stream = nullptr;
+    AudioFormat format;
+    DataHandler onData;
+};
+
+namespace {
+
+std::optional<AudioFormat::SampleType> sampleTypeOf(int format)
+{
+    switch (format) {
+    case PA_SAMPLE_U8:
+        return AudioFormat::SampleType::uint8;
+    case PA_SAMPLE_S16LE:
+        return AudioFormat::SampleType::int16;
+    case PA_SAMPLE_S24LE:
+        return AudioFormat::SampleType::int24;
+    case PA_SAMPLE_S24_32LE:
+        return AudioFormat::SampleType::int24in32;
+    case PA_SAMPLE_S32LE:
+        return AudioFormat::SampleType::int32;
+    case PA_SAMPLE_FLOAT32LE:
+        return AudioFormat::SampleType::float32;
+    default:
+        return std::nullopt;
+    }
+}
+
+pa_sample_format_t serverFormatOf(AudioFormat::SampleType type)
+{
+    switch (type) {
+    case AudioFormat::SampleType::uint8:
+        return PA_SAMPLE_U8;
+    case AudioFormat::SampleType::int16:
+        return PA_SAMPLE_S16LE;
+    case AudioFormat::SampleType::int24:
+        return PA_SAMPLE_S24LE;
+    case AudioFormat::SampleType::int24in32:
+        return PA_SAMPLE_S24_32LE;
+    case AudioFormat::SampleType::int32:
+        return PA_SAMPLE_S32LE;
+    case AudioFormat::SampleType::float32:
+        return PA_SAMPLE_FLOAT32LE;
+    }
+    return PA_SAMPLE_FLOAT32LE;
+}
+
+bool contextAlive(pa_context* context)
+{
+    const pa_context_state_t state = pa_context_get_state(context);
+    return state != PA_CONTEXT_FAILED && state != PA_CONTEXT_TERMINATED;
+}
+
+// Waits on the loop's lock (held by the caller) until `op` has finished.
+bool finish(pa_threaded_mainloop* loop, pa_context* context, pa_operation* op)
+{
+    if (!op)
+        return false;
+    while (pa_operation_get_state(op) == PA_OPERATION_RUNNING && contextAlive(context))
+        pa_threaded_mainloop_wait(loop);
+    const bool done = pa_operation_get_state(op) == PA_OPERATION_DONE;
+    pa_operation_unref(op);
+    return done;
+}
+
+} // namespace
+
+PulseConnection::PulseConnection(QString threadName)
+    : m_threadName(std::move(threadName))
+{
+}
+
+PulseConnection::~PulseConnection()
+{
+    close();
+}
+
+AudioFormat PulseConnection::readableFormat(double rate, int channels, int serverSampleFormat)
+{
+    AudioFormat format;
+    format.sampleRate = rate;
+    format.channels = channels;
+    format.sampleType = sampleTypeOf(serverSampleFormat).value_or(AudioFormat::SampleType::float32);
+    return format;
+}
+
+QString PulseConnection::lastError() const
+{
+    return QString::fromUtf8(pa_strerror(m_context ? pa_context_errno(m_context) : PA_ERR_UNKNOWN));
+}
+
+void PulseConnection::contextStateChanged(pa_context* context, void* self)
+{
+    auto* connection = static_cast<PulseConnection*>(self);
+    const pa_context_state_t state = pa_context_get_state(context);
+    if (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED)
+        connection->reportFailure(connection->lastError());
+    pa_threaded_mainloop_signal(connection->m_loop, 0);
+}
+
+void PulseConnection::streamStateChanged(pa_stream* stream, void* self)
+{
+    auto* connection = static_cast<PulseConnection*>(self);
+    const pa_stream_state_t state = pa_stream_get_state(stream);
+    if ((state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) && contextAlive(connection->m_context))
+        connection->reportFailure(connection->lastError());
+    pa_threaded_mainloop_signal(connection->m_loop, 0);
+}
+
+void PulseConnection::streamMoved(pa_stream*, void* self)
+{
+    auto* connection = static_cast<PulseConnection*>(self);
+    if (connection->m_onDeviceChange && !connection->m_closing)
+        connection->m_onDeviceChange();
+}
+
+void PulseConnection::streamReadable(pa_stream* stream, std::size_t, void* stream_)
+{
+    auto* entry = static_cast<Stream*>(stream_);
+    for (;;) {
+        const void* data = nullptr;
+        std::size_t bytes = 0;
+        if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0)
+            return;
+        // A hole (data == nullptr) is audio the server never had: nothing to hand on.
+        if (data && entry->onData && !entry->owner->m_closing)
+            entry->onData(entry->format, static_cast<const char*>(data), qsizetype(bytes));
+        pa_stream_drop(stream);
+    }
+}
+
+void PulseConnection::reportFailure(const QString& reason)
+{
+    if (m_failed || m_closing)
+        return;
+    m_failed = true;
+    if (m_onFailure)
+        m_onFailure(reason);
+}
+
+bool PulseConnection::open(QString* error)
+{
+    close();
+    m_closing = false;
+    m_failed = false;
+    m_loop = pa_threaded_mainloop_new();
+    if (!m_loop) {
+        if (error)
+            *error = QStringLiteral("out of memory");
+        return false;
+    }
+    pa_threaded_mainloop_set_name(m_loop, m_threadName.left(15).toUtf8().constData());
+    m_context = pa_context_new(pa_threaded_mainloop_get_api(m_loop), "Brennovale");
+    pa_context_set_state_callback(m_context, &PulseConnection::contextStateChanged, this);
+    pa_context_set_subscribe_callback(
+        m_context,
+        [](pa_context*, pa_subscription_event_type_t type, uint32_t, void* self) {
+            auto* connection = static_cast<PulseConnection*>(self);
+            const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+            if (facility == PA_SUBSCRIPTION_EVENT_SERVER && connection->m_onDeviceChange && !connection->m_closing)
+                connection->m_onDeviceChange();
+        },
+        this);
+    // Never start a server of our own: without one, capture reports it instead.
+    if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+        if (error)
+            *error = lastError();
+        close();
+        return false;
+    }
+    if (pa_threaded_mainloop_start(m_loop) < 0) {
+        if (error)
+            *error = QStringLiteral("could not start the audio thread");
+        close();
+        return false;
+    }
+    pa_threaded_mainloop_lock(m_loop);
+    const bool ready = waitForContext();
+    if (ready) {
+        pa_operation* op = pa_context_subscribe(m_context, PA_SUBSCRIPTION_MASK_SERVER, nullptr, nullptr);
+        if (op)
+            pa_operation_unref(op);
+    } else if (error) {
+        *error = lastError();
+    }
+    pa_threaded_mainloop_unlock(m_loop);
+    if (!ready)
+        close();
+    return ready;
+}
+
+bool PulseConnection::waitForContext()
+{
+    for (;;) {
+        const pa_context_state_t state = pa_context_get_state(m_context);
+        if (state == PA_CONTEXT_READY)
+            return true;
+        if (!PA_CONTEXT_IS_GOOD(state))
+            return false;
+        pa_threaded_mainloop_wait(m_loop);
+    }
+}
+
+std::optional<PulseConnection::ServerInfo> PulseConnection::serverInfo()
+{
+    if (!m_loop)
+        return std::nullopt;
+    std::optional<ServerInfo> result;
+    struct Call {
+        pa_threaded_mainloop* loop;
+        std::optional<ServerInfo>* result;
+    } call{m_loop, &result};
+    pa_threaded_mainloop_lock(m_loop);
+    pa_operation* op = pa_context_get_server_info(
+        m_context,
+        [](pa_context*, const pa_server_info* info, void* userdata) {
+            auto* call = static_cast<Call*>(userdata);
+            if (info) {
+                *call->result = ServerInfo{QString::fromUtf8(info->default_sink_name ? info->default_sink_name : ""),
+                                           QString::fromUtf8(info->default_source_name ? info->default_source_name : "")};
+            }
+            pa_threaded_mainloop_signal(call->loop, 0);
+        },
+        &call);
+    finish(m_loop, m_context, op);
+    pa_threaded_mainloop_unlock(m_loop);
+    return result;
+}
+
+std::optional<PulseConnection::SourceInfo> PulseConnection::sourceInfo(const QString& name)
+{
+    if (!m_loop || name.isEmpty())
+        return std::nullopt;
+    std::optional<SourceInfo> result;
+    struct Call {
+        pa_threaded_mainloop* loop;
+        std::optional<SourceInfo>* result;
+    } call{m_loop, &result};
+    const QByteArray utf8 = name.toUtf8();
+    pa_threaded_mainloop_lock(m_loop);
+    pa_operation* op = pa_context_get_source_info_by_name(
+        m_context, utf8.constData(),
+        [](pa_context*, const pa_source_info* info, int eol, void* userdata) {
+            auto* call = static_cast<Call*>(userdata);
+            if (info && eol == 0) {
+                *call->result = SourceInfo{
+                    QString::fromUtf8(info->name), QString::fromUtf8(info->description ? info->description : ""),
+                    readableFormat(info->sample_spec.rate, info->sample_spec.channels, info->sample_spec.format)};
+            }
+            pa_threaded_mainloop_signal(call->loop, 0);
+        },
+        &call);
+    finish(m_loop, m_context, op);
+    pa_threaded_mainloop_unlock(m_loop);
+    return result;
+}
+
+bool PulseConnection::record(const QString& source, const AudioFormat& format, int fragmentFrames,
+                             DataHandler onData, QString* error)
+{
+    if (!m_loop) {
+        if (error)
+            *error = QStringLiteral("not connected");
+        return false;
+    }
+    pa_sample_spec spec;
+    spec.format = serverFormatOf(format.sampleType);
+    spec.rate = uint32_t(format.sampleRate);
+    spec.channels = uint8_t(format.channels);
+    if (!format.isValid() || !pa_sample_spec_valid(&spec)) {
+        if (error)
+            *error = QStringLiteral("unsupported sample format");
+        return false;
+    }
+
+    pa_threaded_mainloop_lock(m_loop);
+    auto entry = std::make_unique<Stream>();
+    entry->owner = this;
+    entry->format = format;
+    entry->onData = std::move(onData);
+    entry->stream = pa_stream_new(m_context, "Brennovale capture", &spec, nullptr);
+    bool ok = entry->stream != nullptr;
+    if (ok) {
+        pa_stream_set_state_callback(entry->stream, &PulseConnection::streamStateChanged, this);
+        pa_stream_set_read_callback(entry->stream, &PulseConnection::streamReadable, entry.get());
+        pa_stream_set_moved_callback(entry->stream, &PulseConnection::streamMoved, this);
+        pa_buffer_attr attr;
+        attr.maxlength = uint32_t(-1);
+        attr.tlength = attr.prebuf = attr.minreq = uint32_t(-1);
+        attr.fragsize = uint32_t(fragmentFrames) * uint32_t(format.bytesPerFrame());
+        const QByteArray device = source.toUtf8();
+        ok = pa_stream_connect_record(entry->stream, device.isEmpty() ? nullptr : device.constData(), &attr,
+                                      PA_STREAM_ADJUST_LATENCY)
+            == 0;
+        while (ok) {
+            const pa_stream_state_t state = pa_stream_get_state(entry->stream);
+            if (state == PA_STREAM_READY)
+                break;
+            if (!PA_STREAM_IS_GOOD(state) || !contextAlive(m_context))
+                ok = false;
+            else
+                pa_threaded_mainloop_wait(m_loop);
+        }
+    }
+    if (!ok) {
+        if (error)
+            *error = lastError();
+        if (entry->stream) {
+            pa_stream_set_state_callback(entry->stream, nullptr, nullptr);
+            pa_stream_set_read_callback(entry->stream, nullptr, nullptr);
+            pa_stream_set_moved_callback(entry->stream, nullptr, nullptr);
+            pa_stream_disconnect(entry->stream);
+            pa_stream_unref(entry->stream);
+        }
+    } else {
+        m_streams.push_back(std::move(entry));
+    }
+    pa_threaded_mainloop_unlock(m_loop);
+    return ok;
+}
+
+void PulseConnection::setFailureHandler(FailureHandler handler)
+{
+    withCallbacksHeld([&] { m_onFailure = std::move(handler); });
+}
+
+void PulseConnection::setDeviceChangeHandler(std::function<void()> handler)
+{
+    withCallbacksHeld([&] { m_onDeviceChange = std::move(handler); });
+}
+
+void PulseConnection::withCallbacksHeld(const std::function<void()>& job)
+{
+    if (!m_loop) {
+        job();
+        return;
+    }
+    pa_threaded_mainloop_lock(m_loop);
+    job();
+    pa_threaded_mainloop_unlock(m_loop);
+}
+
+void PulseConnection::close()
+{
+    if (!m_loop)
+        return;
+    pa_threaded_mainloop_lock(m_loop);
+    m_closing = true;
+    for (auto& entry : m_streams) {
+        pa_stream_set_state_callback(entry->stream, nullptr, nullptr);
+        pa_stream_set_read_callback(entry->stream, nullptr, nullptr);
+        pa_stream_set_moved_callback(entry->stream, nullptr, nullptr);
+        pa_stream_disconnect(entry->stream);
+        pa_stream_unref(entry->stream);
+    }
+    m_streams.clear();
+    if (m_context) {
+        pa_context_set_state_callback(m_context, nullptr, nullptr);
+        pa_context_set_subscribe_callback(m_context, nullptr, nullptr);
+        pa_context_disconnect(m_context);
+    }
+    pa_threaded_mainloop_unlock(m_loop);
+    // Joins the thread: no callback runs after this.
+    pa_threaded_mainloop_stop(m_loop);
+    if (m_context)
+        pa_context_unref(m_context);
+    pa_threaded_mainloop_free(m_loop);
+    m_context = nullptr;
+    m_loop = nullptr;
+}

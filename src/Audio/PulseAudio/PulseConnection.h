@@ -1,0 +1,91 @@
+#pragma once
+
+#include "Audio/AudioBuffer/AudioFormat.h"
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+struct pa_context;
+struct pa_stream;
+struct pa_threaded_mainloop;
+
+// One connection to the audio server (PulseAudio, or PipeWire through
+// pipewire-pulse) with its own thread, on which every stream callback runs. The
+// blocking calls must not be made from that thread; none of them is fast enough
+// for the GUI thread either.
+class PulseConnection {
+public:
+    struct ServerInfo {
+        QString defaultSink;   // empty when the server has no output
+        QString defaultSource; // empty when it has no input
+    };
+    struct SourceInfo {
+        QString name;
+        QString description;
+        AudioFormat format; // the source's own sample rate, channels and a type we read
+    };
+    // Raw interleaved bytes of one stream, on the connection's thread.
+    using DataHandler = std::function<void(const AudioFormat& format, const char* data, qsizetype bytes)>;
+    // The server went away or a stream was taken away; the reason is the server's
+    // own text. On the connection's thread, at most once.
+    using FailureHandler = std::function<void(const QString& reason)>;
+
+    // `threadName` names the thread of the stream callbacks.
+    explicit PulseConnection(QString threadName);
+    ~PulseConnection(); // close()
+    PulseConnection(const PulseConnection&) = delete;
+    PulseConnection& operator=(const PulseConnection&) = delete;
+
+    // Connects to the session's server (never starts one). False, with the reason
+    // in `error`, when no server answers.
+    bool open(QString* error);
+
+    std::optional<ServerInfo> serverInfo();
+    std::optional<SourceInfo> sourceInfo(const QString& name);
+
+    // Records from `source` in `format` (the server converts), with callbacks of
+    // about `fragmentFrames` frames. Returns once the stream runs; false with the
+    // reason otherwise.
+    bool record(const QString& source, const AudioFormat& format, int fragmentFrames, DataHandler onData,
+                QString* error);
+
+    void setFailureHandler(FailureHandler handler);
+    // Called on the connection's thread when the default source or sink changes or
+    // a stream is moved to another device.
+    void setDeviceChangeHandler(std::function<void()> handler);
+
+    // Runs `job` with the connection's thread held off, so no stream callback runs
+    // at the same time; a callback already running finishes first.
+    void withCallbacksHeld(const std::function<void()>& job);
+
+    // Ends every stream and the connection. Once it returns, no callback runs again.
+    void close();
+
+    // The audio server has no sample type of its own for float data in big-endian
+    // and the like; anything we do not read is asked for as 32-bit float.
+    static AudioFormat readableFormat(double rate, int channels, int serverSampleFormat);
+
+private:
+    struct Stream;
+    bool waitForContext();
+    void reportFailure(const QString& reason);
+    QString lastError() const;
+
+    static void contextStateChanged(pa_context* context, void* self);
+    static void streamStateChanged(pa_stream* stream, void* self);
+    static void streamReadable(pa_stream* stream, std::size_t bytes, void* stream_);
+    static void streamMoved(pa_stream* stream, void* self);
+
+    QString m_threadName;
+    pa_threaded_mainloop* m_loop = nullptr;
+    pa_context* m_context = nullptr;
+    std::vector<std::unique_ptr<Stream>> m_streams;
+    FailureHandler m_onFailure;
+    std::function<void()> m_onDeviceChange;
+    bool m_failed = false;
+    bool m_closing = false;
+};

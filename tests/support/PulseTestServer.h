@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+
+// A private PulseAudio server for one test: its own folder and socket, so a test
+// can change its devices or kill it without touching anyone else's. While it
+// runs, every connection of this process (and of the tools it starts) goes to it.
+//
+//   PulseTestServer server;
+//   if (!server.start({"module-null-sink sink_name=meet"})) GTEST_SKIP() << server.skipReason();
+class PulseTestServer {
+public:
+    PulseTestServer();
+    ~PulseTestServer();
+
+    // Starts the server with the given modules (besides its socket). False when
+    // pulseaudio is not installed (skipReason() says so); a server that is installed
+    // but does not start fails the calling test.
+    bool start(const QStringList& modules);
+    const QString& skipReason() const { return m_skipReason; }
+
+    // Ends the server at once, as a crash would.
+    void kill();
+
+    // pactl against this server; returns its output, fails the test on an error.
+    QString pactl(const QStringList& arguments);
+
+    // Speaks `text` with espeak-ng into a WAV file; returns its path.
+    QString speechFile(const QString& text);
+    // Plays a file into a sink with paplay and waits until it has been played.
+    void play(const QString& file, const QString& sink);
+    // Starts playing without waiting; the player ends with the server.
+    void playInBackground(const QString& file, const QString& sink);
+
+    QString path() const { return m_dir.path(); }
+
+private:
+    QProcessEnvironment environment() const;
+
+    QTemporaryDir m_dir;
+    QString m_socket;
+    QString m_skipReason;
+    QByteArray m_previousServer;
+    bool m_hadPreviousServer = false;
+    std::unique_ptr<QProcess> m_server;
+    std::vector<std::unique_ptr<QProcess>> m_players;
+};
