@@ -135,8 +135,10 @@ public:
                 if (error)
                     return done(error);
                 if constexpr (secure) {
-                    // SNI, and the certificate must name the host.
-                    if (!SSL_set_tlsext_host_name(m_ws.next_layer().native_handle(), host.c_str()))
+                    // SNI (for names only), and the certificate must name the host.
+                    beast::error_code notAnAddress;
+                    net::ip::make_address(host, notAnAddress);
+                    if (notAnAddress && !SSL_set_tlsext_host_name(m_ws.next_layer().native_handle(), host.c_str()))
                         return done(beast::error_code(int(::ERR_get_error()), net::error::get_ssl_category()));
                     m_ws.next_layer().set_verify_callback(ssl::host_name_verification(host));
                     m_ws.next_layer().async_handshake(ssl::stream_base::client, std::move(done));
