@@ -1,0 +1,292 @@
+#include "Transcription/TranscriptionLane.h"
+
+#include "Audio/AudioConverter/PCMConverter.h"
+
+#include <QCoreApplication>
+#include <QCoroFuture>
+#include <QMetaObject>
+#include <QPromise>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto retryDelay = 200ms;
+constexpr int levelEveryBuffers = 5;
+
+// Reports the loudest of every 5 capture buffers, so the GUI thread gets a level
+// twice a second instead of with every buffer.
+struct LevelThrottle {
+    int counter = 0;
+    float peak = 0;
+
+    std::optional<float> add(float level)
+    {
+        ++counter;
+        peak = std::max(peak, level);
+        if (counter < levelEveryBuffers)
+            return std::nullopt;
+        const float reported = peak;
+        counter = 0;
+        peak = 0;
+        return reported;
+    }
+};
+
+// Awaits `task` and keeps its error instead of throwing it on.
+QCoro::Task<> settle(QCoro::Task<> task, std::exception_ptr& error)
+{
+    try {
+        co_await std::move(task);
+    } catch (...) {
+        error = std::current_exception();
+    }
+}
+
+// Runs `report` on the GUI thread, later, if the lane still exists then.
+template <typename Anchor, typename F>
+void postToLane(const std::weak_ptr<Anchor>& anchor, F report)
+{
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [anchor, report = std::move(report)] {
+            if (auto alive = anchor.lock())
+                report(*alive->lane);
+        },
+        Qt::QueuedConnection);
+}
+
+} // namespace
+
+// The lane's sender: a thread of its own that takes chunks from the audio queue and
+// sends each to the slot's current client, in order. It holds no reference to the
+// lane. After cancellation it only drains the queue, discarding what it takes.
+class TranscriptionLane::Sender {
+public:
+    Sender(std::shared_ptr<BoundedStream<QByteArray>> audio, std::shared_ptr<ProviderSlot> slot,
+           std::shared_ptr<SendStats> stats)
+    {
+        std::promise<void> done;
+        m_done = done.get_future();
+        m_thread = std::thread([audio = std::move(audio), slot = std::move(slot), stats = std::move(stats),
+                                token = m_token, done = std::move(done)]() mutable {
+            pthread_setname_np(pthread_self(), "brennovale.send");
+            run(*audio, *slot, *stats, token);
+            done.set_value();
+        });
+    }
+
+    ~Sender()
+    {
+        m_token.cancel();
+        // The queue has been finished by now, so the thread ends once a send in
+        // flight returns. One stuck on a dead socket is left to end by itself
+        // rather than freezing the GUI thread.
+        if (m_done.wait_for(2s) == std::future_status::ready)
+            m_thread.join();
+        else
+            m_thread.detach();
+    }
+
+    void cancel() { m_token.cancel(); }
+
+private:
+    // Wakes a retry pause early on cancellation. Shared with the token's callback,
+    // which may still run after the pause it was meant for has ended.
+    struct Wake {
+        std::mutex mutex;
+        std::condition_variable woken;
+        bool cancelled = false;
+    };
+
+    static void pause(Wake& wake)
+    {
+        std::unique_lock lock(wake.mutex);
+        wake.woken.wait_for(lock, retryDelay, [&] { return wake.cancelled; });
+    }
+
+    static void run(BoundedStream<QByteArray>& audio, ProviderSlot& slot, SendStats& stats,
+                    const CancellationToken& token)
+    {
+        auto wake = std::make_shared<Wake>();
+        token.onCancel([wake] {
+            std::lock_guard lock(wake->mutex);
+            wake->cancelled = true;
+            wake->woken.notify_all();
+        });
+        while (std::optional<QByteArray> chunk = audio.pop()) {
+            while (!token.isCancelled()) {
+                const auto started = std::chrono::steady_clock::now();
+                // Started while the slot is held; awaited after it is let go.
+                std::optional<QCoro::Task<>> send = slot.withCurrent([&](const Provider& client) {
+                    return client ? std::optional(client->sendAudio(*chunk)) : std::nullopt;
+                });
+                if (!send) {
+                    pause(*wake); // no client: the lane is connecting or reconnecting
+                    continue;
+                }
+                // QCoro::waitFor never returns when the task throws: the error is
+                // caught inside.
+                std::exception_ptr error;
+                QCoro::waitFor(settle(std::move(*send), error));
+                if (error) {
+                    // Retried with whatever client the slot holds next; the count
+                    // shows a lane whose sends keep failing in the diagnostics.
+                    stats.recordSendError();
+                    pause(*wake);
+                    continue;
+                }
+                stats.recordSent(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
+                break;
+            }
+        }
+    }
+
+    CancellationToken m_token;
+    std::future<void> m_done;
+    std::thread m_thread;
+};
+
+TranscriptionLane::TranscriptionLane(AudioChannel channel, SpeechConfiguration configuration,
+                                     ProviderFactory makeProvider, CaptureFactory makeCapture)
+    : channel(channel)
+    , configuration(std::move(configuration))
+    , m_makeProvider(std::move(makeProvider))
+    , m_makeCapture(std::move(makeCapture))
+    , m_chunker(std::make_shared<AudioChunker>(chunkSeconds, sampleRate))
+    , m_anchor(std::make_shared<Anchor>(Anchor{this}))
+{
+}
+
+TranscriptionLane::~TranscriptionLane()
+{
+    m_anchor.reset();
+    // Without the producer end nothing more can be queued: let the sender end.
+    if (m_audio)
+        m_audio->finish();
+}
+
+std::unique_ptr<TranscriptionLane::Sender> TranscriptionLane::makeSender(
+    std::shared_ptr<BoundedStream<QByteArray>> audioStream, std::shared_ptr<ProviderSlot> slot,
+    std::shared_ptr<SendStats> stats)
+{
+    return std::make_unique<Sender>(std::move(audioStream), std::move(slot), std::move(stats));
+}
+
+namespace {
+
+// Hands every event of one client to the lane, while the lane exists, until the
+// client's stream ends.
+template <typename Anchor>
+QCoro::Task<> readEvents(TranscriptionLane::Provider client, std::weak_ptr<Anchor> anchor,
+                         std::shared_ptr<QPromise<void>> ended)
+{
+    while (std::optional<SpeechEvent> event = co_await client->events().next()) {
+        if (auto alive = anchor.lock()) {
+            // A copy: the handler may tear the lane down.
+            auto handler = alive->lane->onEvent;
+            handler(*event, client);
+        }
+    }
+    ended->finish();
+}
+
+} // namespace
+
+QCoro::Task<> TranscriptionLane::connect(QString key, QDateTime meetingStart)
+{
+    Provider client = m_makeProvider(key);
+    co_await client->connect(configuration);
+
+    // The service counts its times from the start of each connection.
+    connectionOffsetMs = meetingStart.msecsTo(QDateTime::currentDateTimeUtc());
+    provider = client;
+    slot->setCurrent(client);
+
+    auto ended = std::make_shared<QPromise<void>>();
+    ended->start();
+    eventsTask = ended->future();
+    // Runs on by itself; an earlier client's loop ends with its own stream.
+    readEvents(client, std::weak_ptr<Anchor>(m_anchor), std::move(ended));
+}
+
+QCoro::Task<> TranscriptionLane::startStreaming()
+{
+    stats = std::make_shared<SendStats>();
+    m_chunker = std::make_shared<AudioChunker>(chunkSeconds, sampleRate);
+    if (m_audio)
+        m_audio->finish();
+    m_audio = std::make_shared<BoundedStream<QByteArray>>(queuedChunks);
+    m_sender = makeSender(m_audio, slot, stats);
+    co_await startCapture();
+}
+
+QCoro::Task<> TranscriptionLane::startCapture()
+{
+    if (!m_audio)
+        co_return;
+    std::shared_ptr<AudioCaptureSource> source = m_makeCapture();
+    capture = source;
+
+    std::weak_ptr<Anchor> anchor = m_anchor;
+    // A level measured just before this source was stopped must not overwrite the
+    // 0 that stopping reports.
+    std::weak_ptr<AudioCaptureSource> origin = source;
+    auto onAudio = [chunker = m_chunker, audio = m_audio, stats = stats, throttle = std::make_shared<LevelThrottle>(),
+                    anchor, origin](const QByteArray& bytes) {
+        for (QByteArray& chunk : chunker->append(bytes)) {
+            const bool dropped = audio->push(std::move(chunk)) > 0;
+            stats->recordProduced(dropped);
+            if (dropped)
+                postToLane(anchor, [](TranscriptionLane& lane) { lane.onDropped(); });
+        }
+        if (std::optional<float> peak = throttle->add(PCMConverter::level(bytes)))
+            postToLane(anchor, [level = *peak, origin](TranscriptionLane& lane) {
+                const auto running = origin.lock();
+                if (running && lane.capture == running)
+                    lane.onLevel(level);
+            });
+    };
+    auto onStop = [anchor](std::exception_ptr error) {
+        postToLane(anchor, [error](TranscriptionLane& lane) { lane.onCaptureStopped(error); });
+    };
+    co_await source->start(std::move(onAudio), std::move(onStop));
+}
+
+QCoro::Task<> TranscriptionLane::finish()
+{
+    if (reconnectTask) {
+        reconnectTask->cancel();
+        reconnectTask.reset();
+    }
+    const Provider client = provider;
+    finishingProvider = client;
+    const std::optional<QFuture<void>> events = std::exchange(eventsTask, std::nullopt);
+    slot->setCurrent(nullptr);
+    provider.reset();
+
+    if (m_audio) {
+        m_audio->finish();
+        m_audio.reset();
+    }
+    if (std::shared_ptr<AudioCaptureSource> source = std::exchange(capture, nullptr))
+        co_await source->stop();
+    onLevel(0);
+
+    // The slot is empty, so what is still queued is discarded unsent.
+    if (m_sender) {
+        m_sender->cancel();
+        m_finishedSender = std::move(m_sender);
+    }
+    if (client)
+        co_await client->finish();
+    if (events)
+        co_await *events;
+    finishingProvider.reset();
+}
