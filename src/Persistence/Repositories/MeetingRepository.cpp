@@ -133,9 +133,15 @@ QCoro::Task<> MeetingRepository::insert(Meeting meeting) const
     std::optional<QString> endedAt;
     if (meeting.endedAt)
         endedAt = DateCoding::string(*meeting.endedAt);
-    SQLValues bindings{meeting.id,     meeting.projectID,     meeting.title,
-                       toRaw(meeting.language), startedAt, endedAt,
-                       toRaw(meeting.status),   meeting.transcriptionProvider, startedAt};
+    SQLValues bindings{meeting.id,
+                       meeting.projectID,
+                       meeting.title,
+                       toRaw(meeting.language),
+                       startedAt,
+                       endedAt,
+                       toRaw(meeting.status),
+                       meeting.transcriptionProvider,
+                       startedAt};
     co_await database->execute(
         QStringLiteral("INSERT INTO meetings (id, project_id, title, language, started_at, ended_at, status, "
                        "transcription_provider, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"),
@@ -148,9 +154,15 @@ QCoro::Task<> MeetingRepository::appendSegment(TranscriptSegment segment) const
     std::optional<QString> speaker;
     if (segment.speaker)
         speaker = QString::number(*segment.speaker);
-    SQLValues bindings{segment.id,    segment.meetingID,  speaker,
-                       segment.text,  toRaw(segment.language), segment.startMs,
-                       segment.endMs, segment.confidence, DateCoding::string(segment.createdAt),
+    SQLValues bindings{segment.id,
+                       segment.meetingID,
+                       speaker,
+                       segment.text,
+                       toRaw(segment.language),
+                       segment.startMs,
+                       segment.endMs,
+                       segment.confidence,
+                       DateCoding::string(segment.createdAt),
                        toRaw(segment.channel)};
     co_await database->execute(
         QStringLiteral("INSERT INTO transcript_segments (id, meeting_id, speaker_id, text, language, start_time_ms, "

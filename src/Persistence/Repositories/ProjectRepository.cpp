@@ -33,7 +33,8 @@ std::optional<Project> ProjectRepository::decode(const SQLRow& row)
 QCoro::Task<std::vector<Project>> ProjectRepository::all() const
 {
     const auto database = db; // copied before the first suspension
-    const auto rows = co_await database->query(QStringLiteral("SELECT * FROM projects ORDER BY status, name COLLATE NOCASE"));
+    const auto rows =
+        co_await database->query(QStringLiteral("SELECT * FROM projects ORDER BY status, name COLLATE NOCASE"));
     std::vector<Project> projects;
     projects.reserve(rows.size());
     for (const SQLRow& row : rows) {
@@ -67,13 +68,21 @@ QCoro::Task<Project> ProjectRepository::update(Project project, QDateTime now) c
 {
     const auto database = db;
     project.updatedAt = now;
-    SQLValues bindings{project.name,     project.description, project.instructions,
-                       project.clientName, toRaw(project.defaultLanguage), project.keyterms,
-                       toRaw(project.status), DateCoding::string(now), project.id};
+    SQLValues bindings{project.name,
+                       project.description,
+                       project.instructions,
+                       project.clientName,
+                       toRaw(project.defaultLanguage),
+                       project.keyterms,
+                       toRaw(project.status),
+                       DateCoding::string(now),
+                       project.id};
     const qint64 changed = co_await database->execute(
         QStringLiteral("UPDATE projects SET name = ?, description = ?, instructions = ?, client_name = ?, "
                        "default_language = ?, keyterms = ?, status = ?, updated_at = ? WHERE id = ?"),
         std::move(bindings));
+    // No row changed: the project was deleted meanwhile. Saying so keeps the
+    // store from reporting a save that did not happen.
     if (changed == 0)
         throw DatabaseError::step(QStringLiteral("the project no longer exists"));
     co_return project;
