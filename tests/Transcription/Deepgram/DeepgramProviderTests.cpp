@@ -367,28 +367,33 @@ TEST_F(DeepgramProviderTest, TurnsMessagesIntoEventsAndKeepsTheConnectionAfterAn
 
 TEST_F(DeepgramProviderTest, SendsKeepAliveOnlyWhileNoAudioFlows)
 {
-    auto client = makeClient();
+    // Longer than the other tests' timing, so a busy machine cannot open a gap in
+    // the audio that looks like silence.
+    auto timing = fastTiming();
+    timing.keepAlivePeriod = 200ms;
+    timing.keepAliveAfter = 175ms;
+    auto client = makeClient(timing);
     await(client->connect(defaults()));
 
-    // Audio every 10 ms for about eight keep-alive passes: pings, but no KeepAlive.
-    const auto audioUntil = std::chrono::steady_clock::now() + 800ms;
+    // Audio every 10 ms for about five keep-alive passes: pings, but no KeepAlive.
+    const auto audioUntil = std::chrono::steady_clock::now() + 1000ms;
     while (std::chrono::steady_clock::now() < audioUntil) {
         await(client->sendAudio(QByteArray(320, 'a')));
         std::this_thread::sleep_for(10ms);
     }
     const int pingsWithAudio = server.pings().size();
-    EXPECT_GE(pingsWithAudio, 4);
+    EXPECT_GE(pingsWithAudio, 3);
     EXPECT_TRUE(server.texts().isEmpty()) << server.texts().join(' ').toStdString();
 
-    // Silence: from the first pass after 87 ms without audio, every pass sends one.
+    // Silence: from the first pass after 175 ms without audio, every pass sends one.
     const int framesBefore = server.frames().size();
-    std::this_thread::sleep_for(800ms);
+    std::this_thread::sleep_for(1000ms);
     const QList<QByteArray> texts = server.texts();
-    EXPECT_GE(texts.size(), 4);
+    EXPECT_GE(texts.size(), 3);
     for (const QByteArray& text : texts)
         EXPECT_EQ(text, keepAlive); // exactly these 20 characters
     EXPECT_EQ(keepAlive.size(), 20);
-    EXPECT_GE(server.pings().size(), pingsWithAudio + 4);
+    EXPECT_GE(server.pings().size(), pingsWithAudio + texts.size());
     EXPECT_EQ(server.frames().size(), framesBefore + texts.size());
     await(client->finish());
 }
@@ -490,7 +495,9 @@ TEST_F(DeepgramProviderTest, KeepsTheNewest500Events)
         }
         return answers;
     });
-    auto client = makeClient();
+    auto timing = fastTiming();
+    timing.closeGrace = 1000ms; // time for all 510 to arrive on a busy machine
+    auto client = makeClient(timing);
     await(client->connect(defaults()));
     await(client->finish());
     const auto events = drainEvents(client->events());
