@@ -34,6 +34,10 @@ QProcessEnvironment PulseTestServer::environment() const
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir.path() + QStringLiteral("/runtime"));
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.path() + QStringLiteral("/config"));
     env.insert(QStringLiteral("PULSE_SERVER"), QStringLiteral("unix:") + m_socket);
+    // Off the session bus: a server already there (scripts/with-test-services)
+    // holds the bus name a second one would claim, and refuses to share it.
+    env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    env.remove(QStringLiteral("DISPLAY"));
     return env;
 }
 

@@ -12,7 +12,7 @@
 // runs, every connection of this process (and of the tools it starts) goes to it.
 //
 //   PulseTestServer server;
-//   if (!server.start({"module-null-sink sink_name=meet"})) GTEST_SKIP() << server.skipReason();
+//   START_PULSE_OR_SKIP(server, {"module-null-sink sink_name=meet"});
 class PulseTestServer {
 public:
     PulseTestServer();
@@ -50,3 +50,14 @@ private:
     std::unique_ptr<QProcess> m_server;
     std::vector<std::unique_ptr<QProcess>> m_players;
 };
+
+// In a test body or SetUp: skips when pulseaudio is not installed, fails when it
+// is but does not start.
+#define START_PULSE_OR_SKIP(server, ...)                                                                           \
+    do {                                                                                                           \
+        if (!(server).start(__VA_ARGS__)) {                                                                        \
+            if ((server).skipReason().isEmpty())                                                                   \
+                FAIL() << "the test audio server did not start";                                                  \
+            GTEST_SKIP() << (server).skipReason().toStdString();                                                   \
+        }                                                                                                          \
+    } while (0)

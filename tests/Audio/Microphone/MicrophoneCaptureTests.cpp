@@ -49,16 +49,6 @@ const QString meetSink = QStringLiteral("module-null-sink sink_name=meet sink_pr
 
 class MicrophoneCaptureTest : public ::testing::Test {
 protected:
-    // Starts the server with `modules`; the first source module is the default input.
-    bool startServer(const QStringList& modules)
-    {
-        if (!server.start(modules)) {
-            skipReason = server.skipReason();
-            return false;
-        }
-        return true;
-    }
-
     // A pipe source: the input delivers exactly what the test writes, and nothing
     // while it writes nothing.
     QString pipeSource(const QString& name, const QString& description, int rate, int channels)
@@ -87,18 +77,13 @@ protected:
     }
 
     PulseTestServer server;
-    QString skipReason;
     CapturedAudio captured;
     ReportedLines reported;
 };
 
-#define START_SERVER_OR_SKIP(...)                                                                                   \
-    if (!startServer(__VA_ARGS__))                                                                                 \
-    GTEST_SKIP() << skipReason.toStdString()
-
 TEST_F(MicrophoneCaptureTest, StereoInputGivesSixteenKilohertzMonoFromItsFirstChannel)
 {
-    START_SERVER_OR_SKIP({meetSink, pipeSource(QStringLiteral("desk"), QStringLiteral("Desk"), 48000, 2)});
+    START_PULSE_OR_SKIP(server, {meetSink, pipeSource(QStringLiteral("desk"), QStringLiteral("Desk"), 48000, 2)});
     server.pactl({QStringLiteral("set-default-source"), QStringLiteral("desk")});
     const int pipe = openPipe(QStringLiteral("desk"));
 
@@ -137,7 +122,7 @@ TEST_F(MicrophoneCaptureTest, StereoInputGivesSixteenKilohertzMonoFromItsFirstCh
 
 TEST_F(MicrophoneCaptureTest, EchoCancellationRunsAgainstTheOutput)
 {
-    START_SERVER_OR_SKIP({meetSink, QStringLiteral("module-null-source source_name=mic rate=44100 channels=2 "
+    START_PULSE_OR_SKIP(server, {meetSink, QStringLiteral("module-null-source source_name=mic rate=44100 channels=2 "
                                                    "description=Headset")});
     server.pactl({QStringLiteral("set-default-source"), QStringLiteral("mic")});
     auto capture = makeCapture(true);
@@ -153,7 +138,7 @@ TEST_F(MicrophoneCaptureTest, EchoCancellationRunsAgainstTheOutput)
 
 TEST_F(MicrophoneCaptureTest, WithoutAnOutputEchoCancellationIsUnavailableAndCaptureRunsWithoutIt)
 {
-    START_SERVER_OR_SKIP({QStringLiteral("module-null-source source_name=mic description=Headset")});
+    START_PULSE_OR_SKIP(server, {QStringLiteral("module-null-source source_name=mic description=Headset")});
     server.pactl({QStringLiteral("set-default-source"), QStringLiteral("mic")});
     auto capture = makeCapture(true);
     await(capture->start(captured.audioHandler(), captured.stopHandler()));
@@ -169,7 +154,7 @@ TEST_F(MicrophoneCaptureTest, WithoutAnOutputEchoCancellationIsUnavailableAndCap
 
 TEST_F(MicrophoneCaptureTest, InputThatDeliversNothingIsRestartedAndFinallyGivenUp)
 {
-    START_SERVER_OR_SKIP({meetSink, pipeSource(QStringLiteral("quiet"), QStringLiteral("Quiet"), 16000, 1)});
+    START_PULSE_OR_SKIP(server, {meetSink, pipeSource(QStringLiteral("quiet"), QStringLiteral("Quiet"), 16000, 1)});
     server.pactl({QStringLiteral("set-default-source"), QStringLiteral("quiet")});
     // A writer that never writes: the source has nothing to deliver.
     const int pipe = openPipe(QStringLiteral("quiet"));
@@ -201,7 +186,7 @@ TEST_F(MicrophoneCaptureTest, InputThatDeliversNothingIsRestartedAndFinallyGiven
 
 TEST_F(MicrophoneCaptureTest, ChangesOfTheDefaultInputLeadToOneRestart)
 {
-    START_SERVER_OR_SKIP({meetSink,
+    START_PULSE_OR_SKIP(server, {meetSink,
                           QStringLiteral("module-null-source source_name=one description=One"),
                           QStringLiteral("module-null-source source_name=two description=Two")});
     server.pactl({QStringLiteral("set-default-source"), QStringLiteral("one")});
@@ -221,7 +206,7 @@ TEST_F(MicrophoneCaptureTest, ChangesOfTheDefaultInputLeadToOneRestart)
 
 TEST_F(MicrophoneCaptureTest, StopEndsDeliveryAndCancelsAPendingRestart)
 {
-    START_SERVER_OR_SKIP({meetSink,
+    START_PULSE_OR_SKIP(server, {meetSink,
                           QStringLiteral("module-null-source source_name=one description=One"),
                           QStringLiteral("module-null-source source_name=two description=Two")});
     server.pactl({QStringLiteral("set-default-source"), QStringLiteral("one")});
@@ -243,7 +228,7 @@ TEST_F(MicrophoneCaptureTest, StopEndsDeliveryAndCancelsAPendingRestart)
 
 TEST_F(MicrophoneCaptureTest, ServerGoingAwayEndsCaptureWhenTheRestartFails)
 {
-    START_SERVER_OR_SKIP({meetSink, QStringLiteral("module-null-source source_name=mic description=Headset")});
+    START_PULSE_OR_SKIP(server, {meetSink, QStringLiteral("module-null-source source_name=mic description=Headset")});
     server.pactl({QStringLiteral("set-default-source"), QStringLiteral("mic")});
     auto capture = makeCapture(false);
     await(capture->start(captured.audioHandler(), captured.stopHandler()));
@@ -261,7 +246,7 @@ TEST_F(MicrophoneCaptureTest, ServerGoingAwayEndsCaptureWhenTheRestartFails)
 
 TEST_F(MicrophoneCaptureTest, ServerWithoutAnInputHasNoMicrophone)
 {
-    START_SERVER_OR_SKIP({});
+    START_PULSE_OR_SKIP(server, {});
     EXPECT_FALSE(MicrophoneCapture::defaultInputName());
     auto capture = makeCapture(false);
     try {

@@ -14,9 +14,8 @@ class SystemAudioCaptureTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!server.start({QStringLiteral("module-null-sink sink_name=meet "
-                                          "sink_properties=device.description=Meeting")}))
-            GTEST_SKIP() << server.skipReason().toStdString();
+        START_PULSE_OR_SKIP(server, {QStringLiteral("module-null-sink sink_name=meet "
+                                                    "sink_properties=device.description=Meeting")});
         server.pactl({QStringLiteral("set-default-sink"), QStringLiteral("meet")});
     }
 
