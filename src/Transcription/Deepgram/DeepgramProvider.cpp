@@ -453,7 +453,10 @@ private:
         if (m_closing)
             return;
         QString description = describe(error);
-        if (error == websocket::error::closed) {
+        if (m_droppedAsDead) {
+            // Our own drop shows up as a cancelled read; say why it happened instead.
+            description = SpeechProviderError::connectionTimedOut().description();
+        } else if (error == websocket::error::closed) {
             const websocket::close_reason reason = socket->closeReason();
             const QString text = QString::fromUtf8(reason.reason.data(), qsizetype(reason.reason.size()));
             description = QStringLiteral("The transcription provider closed the connection (code %1%2)")
@@ -602,6 +605,7 @@ private:
             } else if (Clock::now() - m_lastPong > m_timing.deadAfter && m_socket == socket) {
                 qCCritical(lcDeepgram, "No ping response for %ld s; dropping connection",
                            long(std::chrono::duration_cast<std::chrono::seconds>(m_timing.deadAfter).count()));
+                m_droppedAsDead = true;
                 socket->drop(); // no close frame: the receive loop fails and reports it
             }
             done();
@@ -689,6 +693,7 @@ private:
     MeetingLanguage m_language = MeetingLanguage::english;
     bool m_closing = false;
     bool m_shuttingDown = false;
+    bool m_droppedAsDead = false;
 
     std::thread m_thread; // last: starts once everything above exists
 };

@@ -418,8 +418,7 @@ TEST_F(DeepgramProviderTest, UnansweredPingsDropTheConnection)
 
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events.front().kind, SpeechEvent::Kind::disconnected);
-    ASSERT_TRUE(events.front().reason);
-    EXPECT_FALSE(events.front().reason->isEmpty());
+    EXPECT_EQ(events.front().reason, QStringLiteral("Connection to the transcription provider timed out."));
     EXPECT_GE(took, 375ms); // not before the dead time has passed
     EXPECT_THROW(await(client->sendAudio("x")), SpeechProviderError);
 
