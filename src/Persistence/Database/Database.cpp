@@ -243,6 +243,17 @@ qint64 Database::userVersionNow()
 
 VectorMatrix Database::loadVectorMatrixNow(const QString& sql, const SQLValues& bindings)
 {
+    // The row count, asked first, lets the matrix be allocated once: growing a
+    // matrix of hundreds of megabytes by doubling costs more than reading it.
+    std::size_t expectedRows = 0;
+    try {
+        const auto counted = queryNow(QStringLiteral("SELECT COUNT(*) AS n FROM (") + sql + QStringLiteral(")"), bindings);
+        if (!counted.empty())
+            expectedRows = std::size_t(std::max<qint64>(0, counted.front().integer(QStringLiteral("n")).value_or(0)));
+    } catch (const DatabaseError&) {
+        // Not a plain SELECT: the matrix grows as rows come.
+    }
+
     Statement statement(*this, sql);
     statement.bind(bindings);
     VectorMatrix result;
@@ -257,14 +268,18 @@ VectorMatrix Database::loadVectorMatrixNow(const QString& sql, const SQLValues& 
             continue;
         const int bytes = sqlite3_column_bytes(raw, 1);
         const int count = bytes / 4;
-        if (result.dims == 0)
+        if (result.dims == 0) {
             result.dims = count;
+            result.matrix.reserve(expectedRows * std::size_t(count));
+        }
         if (bytes < 4 || count != result.dims)
             continue;
         // Appended straight into the matrix: one pass, no intermediate buffer.
+        // (The blob's bytes are floats in machine order; copy, since the blob need not be aligned.)
+        const void* vector = sqlite3_column_blob(raw, 1);
         const std::size_t offset = result.matrix.size();
         result.matrix.resize(offset + std::size_t(count));
-        std::memcpy(result.matrix.data() + offset, sqlite3_column_blob(raw, 1), std::size_t(count) * sizeof(float));
+        std::memcpy(result.matrix.data() + offset, vector, std::size_t(count) * sizeof(float));
         const auto* id = reinterpret_cast<const char*>(sqlite3_column_text(raw, 0));
         result.ids.append(QString::fromUtf8(id, sqlite3_column_bytes(raw, 0)));
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Core/Utilities/LargeBufferAllocator.h"
 #include "Persistence/Database/DatabaseError.h"
 #include "Persistence/Database/SQLValue.h"
 #include "Persistence/Migrations/Migration.h"
@@ -20,7 +21,7 @@ class SerialExecutor;
 // Embedding rows read as one contiguous, row-normalised float matrix.
 struct VectorMatrix {
     QStringList ids;
-    std::vector<float> matrix; // dims × ids.size(), row-major, one row per id
+    std::vector<float, LargeBufferAllocator<float>> matrix; // dims × ids.size(), row-major, one row per id
     int dims = 0;
 };
 

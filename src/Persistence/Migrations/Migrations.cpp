@@ -241,6 +241,9 @@ CREATE TABLE meeting_records (
 );
 CREATE INDEX idx_records_project ON meeting_records(project_id, kind, approval_status);
 CREATE INDEX idx_records_meeting ON meeting_records(meeting_id);
+-- Deleting a transcript line clears the records that quote it; without this index
+-- every deleted line would scan all records (retention deletes thousands of lines).
+CREATE INDEX idx_records_source_segment ON meeting_records(source_segment_id);
 CREATE TRIGGER meetings_delete_records BEFORE DELETE ON meetings BEGIN
     DELETE FROM meeting_records WHERE meeting_id = old.id AND approval_status != 'approved';
 END;

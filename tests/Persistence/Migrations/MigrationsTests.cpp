@@ -71,7 +71,7 @@ TEST_F(SchemaTest, ANewFileReachesVersionEightWithTheWholeSchema)
                              "idx_chunks_hash", "idx_embeddings_model", "idx_jobs_project",
                              "idx_entities_project_name", "idx_relationships_source", "idx_relationships_target",
                              "idx_relationships_project", "idx_mentions_chunk", "idx_records_project",
-                             "idx_records_meeting", "idx_api_usage_created"}));
+                             "idx_records_meeting", "idx_records_source_segment", "idx_api_usage_created"}));
     EXPECT_EQ(names("trigger"),
               (QSet<QString>{"document_chunks_fts_insert", "document_chunks_fts_delete", "meetings_delete_knowledge",
                              "meetings_rename_knowledge", "meetings_delete_records",
