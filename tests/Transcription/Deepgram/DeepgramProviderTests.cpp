@@ -365,6 +365,29 @@ TEST_F(DeepgramProviderTest, TurnsMessagesIntoEventsAndKeepsTheConnectionAfterAn
     EXPECT_EQ(rest.front(), SpeechEvent::makeDisconnected());
 }
 
+TEST_F(DeepgramProviderTest, AudioAnsweredWithResultsArrivesTimedByTheAudio)
+{
+    server.setResponder(FakeSpeechServer::resultsPerAudio(QStringLiteral("one second"), 10));
+    auto client = makeClient();
+    await(client->connect(defaults()));
+    for (int i = 0; i < 20; ++i)
+        await(client->sendAudio(QByteArray(3200, '\0'))); // 100 ms each
+    std::vector<TranscriptionEvent> results;
+    for (int i = 0; i < 2; ++i) {
+        auto event = client->events().popFor(5000ms);
+        ASSERT_TRUE(event);
+        ASSERT_EQ(event->kind, SpeechEvent::Kind::transcript);
+        results.push_back(event->transcript);
+    }
+    EXPECT_EQ(results[0].text, QStringLiteral("one second"));
+    EXPECT_DOUBLE_EQ(results[0].startTime, 0.0);
+    EXPECT_DOUBLE_EQ(results[0].endTime, 1.0);
+    EXPECT_DOUBLE_EQ(results[1].startTime, 1.0);
+    EXPECT_DOUBLE_EQ(results[1].endTime, 2.0);
+    EXPECT_TRUE(results[1].isFinal && results[1].isEndOfUtterance);
+    await(client->finish());
+}
+
 TEST_F(DeepgramProviderTest, SendsKeepAliveOnlyWhileNoAudioFlows)
 {
     // Longer than the other tests' timing, so a busy machine cannot open a gap in
