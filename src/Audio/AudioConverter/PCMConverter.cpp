@@ -52,17 +52,20 @@ void mixToMono(const char* data, qsizetype frames, const AudioFormat& format, st
     const int sampleBytes = AudioFormat::bytesPerSample(format.sampleType);
 
     if (format.sampleType == SampleType::float32 && channels <= 2) {
-        // The usual server format; kept free of per-sample switches.
+        // The usual server format; kept free of per-sample switches so it vectorises.
+        float* mono = out.data();
         if (channels == 1) {
-            for (qsizetype i = 0; i < frames; ++i)
-                out[std::size_t(i)] = decodeSample(bytes + i * 4, SampleType::float32);
+            std::memcpy(mono, bytes, std::size_t(frames) * sizeof(float));
         } else {
             for (qsizetype i = 0; i < frames; ++i) {
-                const float left = decodeSample(bytes + i * 8, SampleType::float32);
-                const float right = decodeSample(bytes + i * 8 + 4, SampleType::float32);
-                out[std::size_t(i)] = 0.5f * (left + right);
+                float pair[2];
+                std::memcpy(pair, bytes + i * 8, sizeof pair);
+                mono[i] = 0.5f * (pair[0] + pair[1]);
             }
         }
+        // NaN or infinity would poison the resampler's history for good.
+        for (qsizetype i = 0; i < frames; ++i)
+            mono[i] = std::abs(mono[i]) <= 3.4e38f ? mono[i] : 0.0f;
         return;
     }
     const float scale = 1.0f / float(channels);
@@ -80,8 +83,10 @@ QByteArray quantize(const float* samples, std::size_t count)
     QByteArray bytes(qsizetype(count * 2), Qt::Uninitialized);
     auto* out = reinterpret_cast<int16_t*>(bytes.data());
     for (std::size_t i = 0; i < count; ++i) {
-        const float scaled = std::nearbyint(samples[i] * 32768.0f);
-        out[i] = int16_t(std::clamp(scaled, -32768.0f, 32767.0f));
+        // Clamped first, then rounded half away from zero; cheaper than a libm
+        // rounding call per sample, and the loop vectorises.
+        const float scaled = std::clamp(samples[i] * 32768.0f, -32768.0f, 32767.0f);
+        out[i] = int16_t(scaled + std::copysign(0.5f, scaled));
     }
     return bytes;
 }
