@@ -176,7 +176,8 @@ TEST_F(LaneTest, SendsEveryChunkWholeAndInCaptureOrder)
     // 25 chunks plus a remainder, in buffers that never line up with a chunk.
     const QByteArray audio = pattern(25 * 3200 + 777);
     captureFromThread(audio, 1234);
-    ASSERT_TRUE(spinUntil([&] { return client().sent().size() == 25; }));
+    // Counted once the send has returned to the sender.
+    ASSERT_TRUE(spinUntil([&] { return lane->stats->snapshot().sent == 25; }));
 
     const auto sent = client().sent();
     for (const auto& chunk : sent)
@@ -220,9 +221,8 @@ TEST_F(LaneTest, StalledConnectionKeepsTheNewest100Chunks)
     EXPECT_EQ(stats.maxBacklog, 101);
 
     client().release();
-    ASSERT_TRUE(spinUntil([&] { return client().sent().size() == 101; }));
+    ASSERT_TRUE(spinUntil([&] { return lane->stats->snapshot().sent == 101; }));
     EXPECT_EQ(joined(client().sent()), audio.left(3200) + audio.mid(2 * 3200));
-    EXPECT_EQ(lane->stats->snapshot().sent, 101);
     EXPECT_EQ(dropped, 1);
 }
 
@@ -232,8 +232,8 @@ TEST_F(LaneTest, FailedSendIsRetriedAndCounted)
     client().failNextSends(2);
     const QByteArray chunk = pattern(3200, 4);
     captureFromThread(chunk, 3200);
-    ASSERT_TRUE(spinUntil([&] { return client().sent().size() == 1; }));
-    EXPECT_EQ(client().sent().front(), chunk);
+    ASSERT_TRUE(spinUntil([&] { return lane->stats->snapshot().sent == 1; }));
+    EXPECT_EQ(client().sent(), std::vector<QByteArray>{chunk});
     EXPECT_EQ(client().attempts(), 3);
     const auto stats = lane->stats->snapshot();
     EXPECT_EQ(stats.sent, 1);
@@ -467,7 +467,7 @@ TEST(LaneOnTheWire, FramesAreWholeChunksInOrderAndNoneFollowsCloseStream)
     EXPECT_EQ(received[received.size() - 2].transcript.text, QStringLiteral("last words"));
     EXPECT_TRUE(received[received.size() - 2].transcript.isFinal);
     EXPECT_EQ(received.back(), SpeechEvent::makeDisconnected());
-    EXPECT_EQ(lane.stats->snapshot().sent, server.binaries(0).size());
+    EXPECT_TRUE(FakeSpeechServer::waitUntil([&] { return lane.stats->snapshot().sent == server.binaries(0).size(); }));
 }
 
 } // namespace
