@@ -97,6 +97,11 @@ struct FormatCase {
     AudioFormat format;
 };
 
+void PrintTo(const FormatCase& item, std::ostream* out)
+{
+    *out << item.name;
+}
+
 class PCMConverterFormatTest : public ::testing::TestWithParam<FormatCase> {};
 
 // Every format the server may deliver becomes 16 kHz mono: the same tone at the
