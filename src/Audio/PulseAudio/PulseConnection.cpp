@@ -139,6 +139,7 @@ void PulseConnection::reportFailure(const QString& reason)
     if (m_failed || m_closing)
         return;
     m_failed = true;
+    m_failureReason = reason;
     if (m_onFailure)
         m_onFailure(reason);
 }
@@ -148,6 +149,7 @@ bool PulseConnection::open(QString* error)
     close();
     m_closing = false;
     m_failed = false;
+    m_failureReason.clear();
     m_loop = pa_threaded_mainloop_new();
     if (!m_loop) {
         if (error)
@@ -326,7 +328,12 @@ bool PulseConnection::record(const QString& source, const AudioFormat& format, i
 
 void PulseConnection::setFailureHandler(FailureHandler handler)
 {
-    withCallbacksHeld([&] { m_onFailure = std::move(handler); });
+    withCallbacksHeld([&] {
+        m_onFailure = std::move(handler);
+        // A failure before the handler was there is not lost.
+        if (m_failed && m_onFailure && !m_closing)
+            m_onFailure(m_failureReason);
+    });
 }
 
 void PulseConnection::setDeviceChangeHandler(std::function<void()> handler)

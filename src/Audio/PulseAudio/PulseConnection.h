@@ -53,6 +53,7 @@ public:
     bool record(const QString& source, const AudioFormat& format, int fragmentFrames, DataHandler onData,
                 QString* error);
 
+    // A failure that happened before is reported at once, on the calling thread.
     void setFailureHandler(FailureHandler handler);
     // Called on the connection's thread when the default source or sink changes or
     // a stream is moved to another device.
@@ -87,5 +88,6 @@ private:
     FailureHandler m_onFailure;
     std::function<void()> m_onDeviceChange;
     bool m_failed = false;
+    QString m_failureReason;
     bool m_closing = false;
 };

@@ -26,9 +26,10 @@ std::shared_ptr<PulseConnection> openMonitor(const PulseConnection::DataHandler&
     if (server->defaultSink.isEmpty())
         throw AudioCaptureError::noDisplay();
     const QString monitor = server->defaultSink + QStringLiteral(".monitor");
-    connection->setFailureHandler(onFailure);
     if (!connection->record(monitor, streamFormat, fragmentFrames, onData, &error))
         throw AudioCaptureError::stopped(error);
+    // Only now: a failure while starting is thrown, not reported as well.
+    connection->setFailureHandler(onFailure);
     return connection;
 }
 
