@@ -89,6 +89,12 @@ bool PulseTestServer::start(const QStringList& modules)
     return false;
 }
 
+void PulseTestServer::wakeSink(const QString& sink)
+{
+    pactl({QStringLiteral("suspend-sink"), sink, QStringLiteral("1")});
+    pactl({QStringLiteral("suspend-sink"), sink, QStringLiteral("0")});
+}
+
 void PulseTestServer::kill()
 {
     if (!m_server)

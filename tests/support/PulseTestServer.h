@@ -24,6 +24,12 @@ public:
     bool start(const QStringList& modules);
     const QString& skipReason() const { return m_skipReason; }
 
+    // A null sink renders in blocks of its longest latency (2 s) until its timer
+    // is re-armed; suspending and resuming it re-arms the timer at the latency the
+    // streams now ask for. Call after starting a capture from its monitor, so the
+    // first buffer comes at once instead of after up to 2 s.
+    void wakeSink(const QString& sink);
+
     // Ends the server at once, as a crash would.
     void kill();
 

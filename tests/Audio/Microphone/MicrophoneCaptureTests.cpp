@@ -1,6 +1,7 @@
 #include "Audio/AudioConverter/PCMConverter.h"
 #include "Audio/Microphone/MicrophoneCapture.h"
 #include "Audio/Microphone/MicrophoneError.h"
+#include "Audio/ScreenCapture/SystemAudioCapture.h"
 #include "support/AsyncTest.h"
 #include "support/CapturedAudio.h"
 #include "support/PulseTestServer.h"
@@ -276,6 +277,40 @@ TEST(MicrophoneCaptureWithoutServerTest, StartSaysTheAudioServerCannotBeReached)
     }
     await(capture.stop());
     qputenv("PULSE_SERVER", previous);
+}
+
+} // namespace
+
+namespace {
+
+// The microphone hears exactly what the speakers play: with echo cancellation most
+// of it is removed once the canceller has adapted. The system-audio capture
+// records the same playback as it was.
+TEST_F(MicrophoneCaptureTest, EchoCancellationRemovesWhatTheSpeakersPlay)
+{
+    START_PULSE_OR_SKIP(server, {meetSink});
+    server.pactl({QStringLiteral("set-default-source"), QStringLiteral("meet.monitor")});
+    const QString speech = server.speechFile(
+        QStringLiteral("We should move the release to Thursday, because the payment service still fails "
+                       "its integration tests."));
+
+    CapturedAudio played;
+    SystemAudioCapture output;
+    await(output.start(played.audioHandler(), played.stopHandler()));
+    auto microphone = makeCapture(true);
+    await(microphone->start(captured.audioHandler(), captured.stopHandler()));
+    server.wakeSink(QStringLiteral("meet"));
+    ASSERT_TRUE(microphone->processingActive());
+    server.play(speech, QStringLiteral("meet"));
+    await(microphone->stop());
+    await(output.stop());
+
+    // The second halves, after the canceller has adapted.
+    auto secondHalf = [](const QByteArray& bytes) { return bytes.mid(bytes.size() / 4 * 2); };
+    const float plain = PCMConverter::level(secondHalf(played.bytes()));
+    const float cancelled = PCMConverter::level(secondHalf(captured.bytes()));
+    EXPECT_GT(plain, 0.02f);
+    EXPECT_LT(cancelled, plain / 4) << "played " << plain << ", heard " << cancelled;
 }
 
 } // namespace

@@ -19,6 +19,12 @@ protected:
         server.pactl({QStringLiteral("set-default-sink"), QStringLiteral("meet")});
     }
 
+    void start(SystemAudioCapture& capture, CapturedAudio& into)
+    {
+        await(capture.start(into.audioHandler(), into.stopHandler()));
+        server.wakeSink(QStringLiteral("meet"));
+    }
+
     // Peak level over 100 ms pieces of what was captured.
     static float peakLevel(const QByteArray& bytes)
     {
@@ -36,7 +42,7 @@ TEST_F(SystemAudioCaptureTest, SpeechPlayedToTheOutputArrivesAsSixteenKilohertzM
 {
     const QString speech = server.speechFile(QStringLiteral("Good morning, this is the weekly planning meeting."));
     SystemAudioCapture capture;
-    await(capture.start(captured.audioHandler(), captured.stopHandler()));
+    start(capture, captured);
     server.play(speech, QStringLiteral("meet"));
     // The tail of the recording is still on its way.
     waitUntil([&] { return captured.bytes().size() >= 16000 * 2 * 2; }, 5000);
@@ -54,7 +60,7 @@ TEST_F(SystemAudioCaptureTest, SpeechPlayedToTheOutputArrivesAsSixteenKilohertzM
 TEST_F(SystemAudioCaptureTest, SilenceHasLevelZero)
 {
     SystemAudioCapture capture;
-    await(capture.start(captured.audioHandler(), captured.stopHandler()));
+    start(capture, captured);
     ASSERT_TRUE(waitUntil([&] { return captured.bytes().size() >= 8000; }, 5000));
     await(capture.stop());
     EXPECT_EQ(PCMConverter::level(captured.bytes()), 0.0f);
@@ -65,7 +71,7 @@ TEST_F(SystemAudioCaptureTest, NoAudioIsHandedOnOnceStopHasReturned)
     server.playInBackground(server.speechFile(QStringLiteral("one two three four five six seven eight nine ten")),
                             QStringLiteral("meet"));
     SystemAudioCapture capture;
-    await(capture.start(captured.audioHandler(), captured.stopHandler()));
+    start(capture, captured);
     ASSERT_TRUE(waitUntil([&] { return captured.calls() >= 5; }, 5000));
     await(capture.stop());
     const int callsAtStop = captured.calls();
@@ -77,12 +83,12 @@ TEST_F(SystemAudioCaptureTest, StopWhenIdleDoesNothingAndCaptureCanStartAgain)
 {
     SystemAudioCapture capture;
     await(capture.stop());
-    await(capture.start(captured.audioHandler(), captured.stopHandler()));
+    start(capture, captured);
     await(capture.stop());
     await(capture.stop());
 
     CapturedAudio again;
-    await(capture.start(again.audioHandler(), again.stopHandler()));
+    start(capture, again);
     EXPECT_TRUE(waitUntil([&] { return again.calls() >= 3; }, 5000));
     await(capture.stop());
 }
@@ -90,7 +96,7 @@ TEST_F(SystemAudioCaptureTest, StopWhenIdleDoesNothingAndCaptureCanStartAgain)
 TEST_F(SystemAudioCaptureTest, ServerGoingAwayStopsCaptureWithTheReason)
 {
     SystemAudioCapture capture;
-    await(capture.start(captured.audioHandler(), captured.stopHandler()));
+    start(capture, captured);
     ASSERT_TRUE(waitUntil([&] { return captured.calls() >= 1; }, 5000));
     server.kill();
     ASSERT_TRUE(waitUntil([&] { return captured.stopCount() >= 1; }, 5000));
