@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <vector>
 
 namespace {
@@ -71,6 +73,8 @@ struct EchoCase {
     TranscriptionEvent microphone;
     bool echo;
 };
+// Test names already say which case failed; print only the name.
+void PrintTo(const EchoCase& c, std::ostream* os) { *os << c.name; }
 
 class EchoRules : public ::testing::TestWithParam<EchoCase> {};
 

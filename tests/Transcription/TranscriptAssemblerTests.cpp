@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <vector>
 
 namespace {
@@ -50,6 +52,8 @@ struct Case {
     QString interim = {};
     QString myInterim = {};
 };
+// Test names already say which case failed; print only the name.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class AssemblerRules : public ::testing::TestWithParam<Case> {};
 

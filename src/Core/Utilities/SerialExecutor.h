@@ -21,6 +21,11 @@
 //
 // Callers on a thread with an event loop `co_await run(...)`; the coroutine resumes
 // on the caller's thread. Callers that must not wait (audio threads) use `post`.
+//
+// Inside a coroutine, name a capturing lambda before awaiting it:
+//     auto job = [text] { ... };  co_await executor.run(job);
+// GCC 12 destroys a temporary written inside a co_await expression twice (the
+// same goes for braced lists), which frees captured values twice.
 class SerialExecutor {
 public:
     explicit SerialExecutor(QString name);

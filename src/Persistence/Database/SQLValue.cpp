@@ -1,5 +1,7 @@
 #include "Persistence/Database/SQLValue.h"
 
+#include "Core/Models/DateCoding.h"
+
 #include <cmath>
 
 std::optional<qint64> SQLValue::integerValue() const
@@ -64,3 +66,9 @@ std::optional<double> SQLRow::real(const QString& column) const
 }
 
 std::optional<QByteArray> SQLRow::blob(const QString& column) const { return value(column).blobValue(); }
+
+std::optional<QDateTime> SQLRow::date(const QString& column) const
+{
+    const auto text = value(column).textValue();
+    return text ? DateCoding::date(*text) : std::nullopt;
+}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QHash>
 #include <QString>
 
@@ -61,6 +62,8 @@ struct SQLRow {
     // A double as it is or an integer converted; anything else gives nothing.
     std::optional<double> real(const QString& column) const;
     std::optional<QByteArray> blob(const QString& column) const;
+    // A date column: text in the stored date form, else nothing.
+    std::optional<QDateTime> date(const QString& column) const;
     const SQLValue& value(const QString& column) const;
 };
 

@@ -33,8 +33,7 @@ std::optional<Meeting> MeetingRepository::decodeMeeting(const SQLRow& row)
     const auto projectID = row.text(QStringLiteral("project_id"));
     const auto title = row.text(QStringLiteral("title"));
     const auto language = fromRaw<MeetingLanguage>(row.text(QStringLiteral("language")).value_or(QString()));
-    const auto startedText = row.text(QStringLiteral("started_at"));
-    const auto startedAt = startedText ? DateCoding::date(*startedText) : std::nullopt;
+    const auto startedAt = row.date(QStringLiteral("started_at"));
     const auto status = fromRaw<Meeting::Status>(row.text(QStringLiteral("status")).value_or(QString()));
     if (!id || !projectID || !title || !language || !startedAt || !status)
         return std::nullopt;
@@ -45,8 +44,7 @@ std::optional<Meeting> MeetingRepository::decodeMeeting(const SQLRow& row)
     meeting.title = *title;
     meeting.language = *language;
     meeting.startedAt = *startedAt;
-    if (const auto ended = row.text(QStringLiteral("ended_at")))
-        meeting.endedAt = DateCoding::date(*ended);
+    meeting.endedAt = row.date(QStringLiteral("ended_at"));
     meeting.status = *status;
     meeting.transcriptionProvider = row.text(QStringLiteral("transcription_provider")).value_or(QStringLiteral("unknown"));
     meeting.segmentCount = row.integer(QStringLiteral("segment_count")).value_or(0);
@@ -61,8 +59,7 @@ std::optional<TranscriptSegment> MeetingRepository::decodeSegment(const SQLRow& 
     const auto language = fromRaw<MeetingLanguage>(row.text(QStringLiteral("language")).value_or(QString()));
     const auto startMs = row.integer(QStringLiteral("start_time_ms"));
     const auto endMs = row.integer(QStringLiteral("end_time_ms"));
-    const auto createdText = row.text(QStringLiteral("created_at"));
-    const auto createdAt = createdText ? DateCoding::date(*createdText) : std::nullopt;
+    const auto createdAt = row.date(QStringLiteral("created_at"));
     if (!id || !meetingID || !text || !language || !startMs || !endMs || !createdAt)
         return std::nullopt;
 

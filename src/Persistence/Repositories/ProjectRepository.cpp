@@ -6,10 +6,8 @@ std::optional<Project> ProjectRepository::decode(const SQLRow& row)
 {
     const auto id = row.text(QStringLiteral("id"));
     const auto name = row.text(QStringLiteral("name"));
-    const auto createdText = row.text(QStringLiteral("created_at"));
-    const auto updatedText = row.text(QStringLiteral("updated_at"));
-    const auto createdAt = createdText ? DateCoding::date(*createdText) : std::nullopt;
-    const auto updatedAt = updatedText ? DateCoding::date(*updatedText) : std::nullopt;
+    const auto createdAt = row.date(QStringLiteral("created_at"));
+    const auto updatedAt = row.date(QStringLiteral("updated_at"));
     if (!id || !name || !createdAt || !updatedAt)
         return std::nullopt;
 

@@ -7,6 +7,8 @@
 #include <QtConcurrent>
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <mutex>
 #include <thread>
 
@@ -84,6 +86,8 @@ struct AddressCase {
     SpeechConfiguration configuration;
     const char* query;
 };
+// Test names already say which case failed; print only the name.
+void PrintTo(const AddressCase& c, std::ostream* os) { *os << c.name; }
 
 SpeechConfiguration with(std::function<void(SpeechConfiguration&)> change)
 {
@@ -178,6 +182,8 @@ struct DeclineCase {
     const char* description;
     bool retryable;
 };
+// Test names already say which case failed; print only the name.
+void PrintTo(const DeclineCase& c, std::ostream* os) { *os << c.name; }
 
 class DeclinedUpgrade : public DeepgramProviderTest, public ::testing::WithParamInterface<DeclineCase> {};
 
@@ -533,6 +539,8 @@ struct LossCase {
     std::function<void(FakeSpeechServer&)> end;
     FakeSpeechServer::Ending ending;
 };
+// Test names already say which case failed; print only the name.
+void PrintTo(const LossCase& c, std::ostream* os) { *os << c.name; }
 
 class ConnectionLoss : public DeepgramProviderTest, public ::testing::WithParamInterface<LossCase> {};
 

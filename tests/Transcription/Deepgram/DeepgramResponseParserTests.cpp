@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace {
 
 using Kind = DeepgramResponseParser::Message::Kind;
@@ -57,6 +59,8 @@ struct SpeakerCase {
     const char* words;
     std::optional<int> speaker;
 };
+// Test names already say which case failed; print only the name.
+void PrintTo(const SpeakerCase& c, std::ostream* os) { *os << c.name; }
 
 class DominantSpeaker : public ::testing::TestWithParam<SpeakerCase> {};
 
@@ -84,6 +88,8 @@ struct ErrorCase {
     const char* json;
     const char* text;
 };
+// Test names already say which case failed; print only the name.
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
 
 class ErrorMessage : public ::testing::TestWithParam<ErrorCase> {};
 
@@ -108,6 +114,8 @@ struct IgnoredCase {
     const char* name;
     const char* json;
 };
+// Test names already say which case failed; print only the name.
+void PrintTo(const IgnoredCase& c, std::ostream* os) { *os << c.name; }
 
 class Ignored : public ::testing::TestWithParam<IgnoredCase> {};
 
