@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
+#include "QtBenchmarkMain.h"
+
 #include <random>
 
 namespace {
@@ -105,11 +107,4 @@ BENCHMARK(BM_Delete500Of20kChunks)->Unit(benchmark::kMillisecond)->Iterations(3)
 BENCHMARK(BM_Delete500Of20kChunks_ChunkIdTrigger)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_LoadVectorMatrix50kBy1536)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+QT_BENCHMARK_MAIN()

@@ -64,12 +64,6 @@ public:
         return m_items.size();
     }
 
-    std::optional<T> tryPop()
-    {
-        std::lock_guard lock(m_mutex);
-        return takeLocked();
-    }
-
     // Blocks until a value arrives or the stream ends.
     std::optional<T> pop()
     {

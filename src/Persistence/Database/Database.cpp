@@ -4,7 +4,6 @@
 #include "Core/Utilities/SerialExecutor.h"
 
 #include <QDir>
-#include <QFileInfo>
 #include <QStandardPaths>
 
 #include <Eigen/Core>
@@ -220,17 +219,24 @@ void Database::executeScriptNow(const QString& script)
     }
 }
 
-void Database::executeBatchNow(const std::vector<SQLStatement>& statements)
+void Database::transactionNow(const std::function<void()>& body)
 {
-    executeScriptNow(QStringLiteral("BEGIN IMMEDIATE"));
+    executeScriptNow(QStringLiteral("BEGIN IMMEDIATE")); // its failure leaves nothing to roll back
     try {
-        for (const SQLStatement& item : statements)
-            executeNow(item.sql, item.bindings);
+        body();
         executeScriptNow(QStringLiteral("COMMIT"));
     } catch (...) {
-        sqlite3_exec(m_handle, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_exec(m_handle, "ROLLBACK", nullptr, nullptr, nullptr); // its own failure is not reported
         throw;
     }
+}
+
+void Database::executeBatchNow(const std::vector<SQLStatement>& statements)
+{
+    transactionNow([&] {
+        for (const SQLStatement& item : statements)
+            executeNow(item.sql, item.bindings);
+    });
 }
 
 qint64 Database::userVersionNow()
@@ -304,15 +310,11 @@ void Database::migrateNow(std::vector<Migration> migrations)
     for (const Migration& migration : migrations) {
         if (migration.version <= current)
             continue;
-        executeScriptNow(QStringLiteral("BEGIN IMMEDIATE"));
-        try {
+        // A step and its version number commit together, so a file is always at a whole version.
+        transactionNow([&] {
             executeScriptNow(migration.sql);
             executeScriptNow(QStringLiteral("PRAGMA user_version = %1").arg(migration.version));
-            executeScriptNow(QStringLiteral("COMMIT"));
-        } catch (...) {
-            sqlite3_exec(m_handle, "ROLLBACK", nullptr, nullptr, nullptr);
-            throw;
-        }
+        });
     }
     const auto rows = queryNow(QStringLiteral("PRAGMA quick_check"), {});
     const std::optional<QString> answer = rows.empty() ? std::nullopt : rows.front().text(QStringLiteral("quick_check"));

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -83,6 +84,8 @@ private:
     std::vector<SQLRow> queryNow(const QString& sql, const SQLValues& bindings);
     void executeScriptNow(const QString& script);
     void executeBatchNow(const std::vector<SQLStatement>& statements);
+    // Runs `body` inside BEGIN IMMEDIATE … COMMIT; any failure rolls back and is rethrown.
+    void transactionNow(const std::function<void()>& body);
     qint64 userVersionNow();
     VectorMatrix loadVectorMatrixNow(const QString& sql, const SQLValues& bindings);
     void migrateNow(std::vector<Migration> migrations);

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <optional>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -66,6 +67,21 @@ struct SQLRow {
     std::optional<QDateTime> date(const QString& column) const;
     const SQLValue& value(const QString& column) const;
 };
+
+// Turns rows into records with a row decoder (a function from SQLRow to an
+// optional record), leaving out the rows it rejects: one damaged row never hides
+// the others.
+template <typename Decoder>
+auto decodeRows(const std::vector<SQLRow>& rows, Decoder decode)
+{
+    std::vector<typename std::invoke_result_t<Decoder, const SQLRow&>::value_type> records;
+    records.reserve(rows.size());
+    for (const SQLRow& row : rows) {
+        if (auto record = decode(row))
+            records.push_back(std::move(*record));
+    }
+    return records;
+}
 
 // One statement of a batch.
 struct SQLStatement {

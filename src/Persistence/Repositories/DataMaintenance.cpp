@@ -10,6 +10,16 @@ constexpr qint64 secondsPerDay = 86400;
 
 QString cutOff(const QDateTime& now, int days) { return DateCoding::string(now.addSecs(-qint64(days) * secondsPerDay)); }
 
+// One batch of fixed statements that all take the same bindings.
+std::vector<SQLStatement> statements(std::initializer_list<const char*> texts, const SQLValues& bindings)
+{
+    std::vector<SQLStatement> result;
+    result.reserve(texts.size());
+    for (const char* sql : texts)
+        result.push_back({QString::fromUtf8(sql), bindings});
+    return result;
+}
+
 } // namespace
 
 QCoro::Task<DataMaintenance::RetentionResult> DataMaintenance::applyRetention(std::optional<int> transcriptDays,
@@ -54,35 +64,28 @@ QCoro::Task<DataMaintenance::RetentionResult> DataMaintenance::applyRetention(st
 QCoro::Task<> DataMaintenance::deleteProjectKnowledge(QString projectID) const
 {
     const auto database = db;
-    std::vector<SQLStatement> statements;
-    for (const char* sql : {
-             "DELETE FROM meeting_records WHERE project_id = ?",
-             "DELETE FROM documents WHERE project_id = ?",
-             "DELETE FROM knowledge_relationships WHERE project_id = ?",
-             "DELETE FROM knowledge_entities WHERE project_id = ?",
-             "DELETE FROM ingestion_jobs WHERE project_id = ?",
-             "UPDATE meetings SET summary = NULL, summary_original = NULL, summary_model = NULL, "
-             "summary_generated_at = NULL WHERE project_id = ?",
-         })
-        statements.push_back({QString::fromUtf8(sql), {projectID}});
-    co_await database->executeBatch(std::move(statements));
+    auto batch = statements({"DELETE FROM meeting_records WHERE project_id = ?",
+                             "DELETE FROM documents WHERE project_id = ?",
+                             "DELETE FROM knowledge_relationships WHERE project_id = ?",
+                             "DELETE FROM knowledge_entities WHERE project_id = ?",
+                             "DELETE FROM ingestion_jobs WHERE project_id = ?",
+                             "UPDATE meetings SET summary = NULL, summary_original = NULL, summary_model = NULL, "
+                             "summary_generated_at = NULL WHERE project_id = ?"},
+                            {projectID});
+    co_await database->executeBatch(std::move(batch));
 }
 
 QCoro::Task<> DataMaintenance::eraseAll() const
 {
     const auto database = db;
-    std::vector<SQLStatement> statements;
-    for (const char* sql : {
-             "DELETE FROM projects",
-             "DELETE FROM ai_interactions",
-             "DELETE FROM api_usage",
-             "DELETE FROM ingestion_jobs",
-             // Deleted words stay in the full-text index's segments until they are
-             // merged; merging them here keeps erased text out of the rebuilt file.
-             "INSERT INTO documents_fts (documents_fts) VALUES ('optimize')",
-         })
-        statements.push_back({QString::fromUtf8(sql), {}});
-    co_await database->executeBatch(std::move(statements));
+    auto batch = statements({"DELETE FROM projects", "DELETE FROM ai_interactions", "DELETE FROM api_usage",
+                             "DELETE FROM ingestion_jobs",
+                             // Deleted words stay in the full-text index's segments until they
+                             // are merged; merging them here keeps erased text out of the
+                             // rebuilt file.
+                             "INSERT INTO documents_fts (documents_fts) VALUES ('optimize')"},
+                            {});
+    co_await database->executeBatch(std::move(batch));
     co_await database->execute(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
     co_await database->execute(QStringLiteral("VACUUM"));
     // VACUUM writes the rebuilt file through the journal; empty it once more.

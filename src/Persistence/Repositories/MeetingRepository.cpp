@@ -98,13 +98,7 @@ QCoro::Task<std::vector<Meeting>> MeetingRepository::list(QString projectID) con
     SQLValues bindings{projectID};
     const auto rows = co_await database->query(
         meetingSelect + QStringLiteral(" WHERE m.project_id = ? ORDER BY m.started_at DESC"), std::move(bindings));
-    std::vector<Meeting> meetings;
-    meetings.reserve(rows.size());
-    for (const SQLRow& row : rows) {
-        if (auto meeting = decodeMeeting(row))
-            meetings.push_back(std::move(*meeting));
-    }
-    co_return meetings;
+    co_return decodeRows(rows, decodeMeeting);
 }
 
 QCoro::Task<std::vector<TranscriptSegment>> MeetingRepository::segments(QString meetingID) const
@@ -114,13 +108,7 @@ QCoro::Task<std::vector<TranscriptSegment>> MeetingRepository::segments(QString 
     const auto rows = co_await database->query(
         QStringLiteral("SELECT * FROM transcript_segments WHERE meeting_id = ? ORDER BY start_time_ms, created_at"),
         std::move(bindings));
-    std::vector<TranscriptSegment> segments;
-    segments.reserve(rows.size());
-    for (const SQLRow& row : rows) {
-        if (auto segment = decodeSegment(row))
-            segments.push_back(std::move(*segment));
-    }
-    co_return segments;
+    co_return decodeRows(rows, decodeSegment);
 }
 
 QCoro::Task<> MeetingRepository::insert(Meeting meeting) const

@@ -33,13 +33,7 @@ QCoro::Task<std::vector<Project>> ProjectRepository::all() const
     const auto database = db; // copied before the first suspension
     const auto rows =
         co_await database->query(QStringLiteral("SELECT * FROM projects ORDER BY status, name COLLATE NOCASE"));
-    std::vector<Project> projects;
-    projects.reserve(rows.size());
-    for (const SQLRow& row : rows) {
-        if (auto project = decode(row))
-            projects.push_back(std::move(*project));
-    }
-    co_return projects;
+    co_return decodeRows(rows, decode);
 }
 
 QCoro::Task<> ProjectRepository::insert(Project project) const

@@ -51,20 +51,16 @@ QCoro::Task<std::vector<UsageMeter::Row>> UsageMeter::summary(std::optional<QDat
     sql += QStringLiteral(" GROUP BY service, purpose, model ORDER BY service, purpose, model");
 
     const auto rows = co_await db->query(sql, std::move(bindings));
-    std::vector<Row> result;
-    result.reserve(rows.size());
-    for (const SQLRow& sqlRow : rows) {
-        const auto service = sqlRow.text(QStringLiteral("service"));
-        const auto purpose = sqlRow.text(QStringLiteral("purpose"));
-        const auto model = sqlRow.text(QStringLiteral("model"));
+    co_return decodeRows(rows, [](const SQLRow& row) -> std::optional<Row> {
+        const auto service = row.text(QStringLiteral("service"));
+        const auto purpose = row.text(QStringLiteral("purpose"));
+        const auto model = row.text(QStringLiteral("model"));
         if (!service || !purpose || !model)
-            continue;
-        result.push_back(Row{*service, *purpose, *model, sqlRow.integer(QStringLiteral("r")).value_or(0),
-                             sqlRow.integer(QStringLiteral("i")).value_or(0),
-                             sqlRow.integer(QStringLiteral("o")).value_or(0),
-                             sqlRow.real(QStringLiteral("a")).value_or(0)});
-    }
-    co_return result;
+            return std::nullopt;
+        return Row{*service, *purpose, *model, row.integer(QStringLiteral("r")).value_or(0),
+                   row.integer(QStringLiteral("i")).value_or(0), row.integer(QStringLiteral("o")).value_or(0),
+                   row.real(QStringLiteral("a")).value_or(0)};
+    });
 }
 
 QCoro::Task<> UsageMeter::reset() const
