@@ -54,16 +54,19 @@ constexpr auto lastProjectID = "projects.lastSelected";
 
 QString key(const char* name) { return QString::fromLatin1(name); }
 
-QVariant stored(bool value) { return value; }
-QVariant stored(int value) { return value; }
-QVariant stored(double value) { return value; }
-QVariant stored(const QString& value) { return value; }
-
-// The trimmed text, or the fallback when nothing is left.
-QString resolvedModel(const QString& model, const QString& fallback)
+// The trimmed text, or the key's registered default when nothing is left.
+QString resolvedModel(const QString& model, const char* name)
 {
     QString trimmed = TextTools::trimBlanks(model);
-    return trimmed.isEmpty() ? fallback : trimmed;
+    return trimmed.isEmpty() ? AppPreferences::registeredDefaults().value(key(name)).toString() : trimmed;
+}
+
+AppPreferences::ShortcutMap defaultShortcuts()
+{
+    AppPreferences::ShortcutMap shortcuts;
+    for (ShortcutAction action : allCases<ShortcutAction>())
+        shortcuts.emplace(action, defaultShortcut(action));
+    return shortcuts;
 }
 
 } // namespace
@@ -74,7 +77,7 @@ AppPreferences::AppPreferences(std::unique_ptr<QSettings> settings, QObject* par
 {
     m_captionsAlwaysOnTop = readBool(Keys::captionsAlwaysOnTop);
     m_captionsOpacity = readDouble(Keys::captionsOpacity);
-    m_captionMode = readCaptionMode(Keys::captionMode);
+    m_captionMode = fromRaw<CaptionMode>(readString(Keys::captionMode)).value_or(CaptionMode::expanded);
     m_compactLineCount = readInt(Keys::compactLineCount);
     m_captionFontSize = readDouble(Keys::captionFontSize);
     m_showCaptionsOnMeetingStart = readBool(Keys::showCaptionsOnMeetingStart);
@@ -201,35 +204,17 @@ QString AppPreferences::readString(const char* name) const
     return registeredDefaults().value(key(name)).toString();
 }
 
-AppPreferences::CaptionMode AppPreferences::readCaptionMode(const char* name) const
-{
-    const QVariant value = m_settings->value(key(name));
-    if (value.typeId() == QMetaType::QString && value.toString() == QLatin1StringView("compact"))
-        return CaptionMode::compact;
-    return CaptionMode::expanded;
-}
-
 AppPreferences::ShortcutMap AppPreferences::readShortcuts() const
 {
     // One bad entry discards them all; missing actions take their defaults.
-    std::map<QString, KeyShortcut> decoded;
-    const QVariant value = m_settings->value(key(Keys::shortcuts));
-    if (value.isValid()) {
-        const QJsonDocument document = QJsonDocument::fromJson(value.toByteArray());
-        const QJsonObject object = document.object();
-        for (auto it = object.begin(); it != object.end(); ++it) {
-            auto shortcut = KeyShortcut::fromJson(it.value());
-            if (!shortcut) {
-                decoded.clear();
-                break;
-            }
-            decoded.emplace(it.key(), *shortcut);
-        }
-    }
-    ShortcutMap result;
-    for (ShortcutAction action : allCases<ShortcutAction>()) {
-        auto found = decoded.find(toRaw(action));
-        result.emplace(action, found != decoded.end() ? found->second : defaultShortcut(action));
+    const QJsonObject object = QJsonDocument::fromJson(m_settings->value(key(Keys::shortcuts)).toByteArray()).object();
+    ShortcutMap result = defaultShortcuts();
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        const auto shortcut = KeyShortcut::fromJson(it.value());
+        if (!shortcut)
+            return defaultShortcuts();
+        if (const auto action = fromRaw<ShortcutAction>(it.key()))
+            result.insert_or_assign(*action, *shortcut);
     }
     return result;
 }
@@ -251,7 +236,7 @@ template <typename T, typename Signal>
 void AppPreferences::assign(T& field, const T& value, const char* name, Signal signal)
 {
     field = value;
-    m_settings->setValue(key(name), stored(field));
+    m_settings->setValue(key(name), field);
     emit(this->*signal)(field);
 }
 
@@ -456,10 +441,7 @@ void AppPreferences::setShortcut(ShortcutAction action, const KeyShortcut& short
 
 void AppPreferences::resetShortcuts()
 {
-    ShortcutMap defaults;
-    for (ShortcutAction action : allCases<ShortcutAction>())
-        defaults.emplace(action, defaultShortcut(action));
-    m_shortcuts = std::move(defaults);
+    m_shortcuts = defaultShortcuts();
     emit shortcutsChanged(m_shortcuts);
     persistShortcuts();
 }
@@ -482,7 +464,7 @@ SpeechConfiguration AppPreferences::speechConfiguration(MeetingLanguage language
     configuration.language = language;
     // Trimmed like every other model name: a stray blank would make the speech
     // service refuse every connection.
-    configuration.model = resolvedModel(m_transcriptionModel, QStringLiteral("nova-3"));
+    configuration.model = resolvedModel(m_transcriptionModel, Keys::transcriptionModel);
     configuration.sampleRate = 16000;
     configuration.channels = 1;
     configuration.endpointingMs = std::clamp(m_endpointingMs, 10, 2000);
@@ -510,7 +492,7 @@ IngestionService::Settings AppPreferences::ingestionSettings() const
     settings.chunker.targetTokens = target;
     settings.chunker.maxTokens = target + target / 3;
     settings.chunker.overlapTokens = std::min(target / 3, std::max(m_chunkOverlapTokens, 0));
-    settings.embeddingModel = resolvedModel(m_embeddingModel, QStringLiteral("text-embedding-3-small"));
+    settings.embeddingModel = resolvedModel(m_embeddingModel, Keys::embeddingModel);
     return settings;
 }
 
@@ -528,10 +510,10 @@ KnowledgeSearch::Limits AppPreferences::searchLimits() const
 
 QString AppPreferences::resolvedAIModel() const
 {
-    return resolvedModel(m_aiModel, QStringLiteral("gpt-5.4-mini"));
+    return resolvedModel(m_aiModel, Keys::aiModel);
 }
 
 QString AppPreferences::resolvedUtilityModel() const
 {
-    return resolvedModel(m_utilityModel, QStringLiteral("gpt-5.4-nano"));
+    return resolvedModel(m_utilityModel, Keys::utilityModel);
 }

@@ -234,7 +234,6 @@ private:
     int readInt(const char* key) const;
     double readDouble(const char* key) const;
     QString readString(const char* key) const;
-    CaptionMode readCaptionMode(const char* key) const;
     ShortcutMap readShortcuts() const;
     void persistShortcuts();
 
