@@ -36,8 +36,6 @@ DiagnosticsLog::DiagnosticsLog(std::optional<QString> directory)
     m_url = QDir(*folder).filePath(QStringLiteral("diagnostics.log"));
 }
 
-DiagnosticsLog::~DiagnosticsLog() { m_writer.drain(); }
-
 DiagnosticsLog& DiagnosticsLog::shared()
 {
     static DiagnosticsLog instance;
@@ -73,7 +71,7 @@ void DiagnosticsLog::append(const QString& message)
     const QString stamp = QDateTime::currentDateTimeUtc().toString(Qt::ISODate); // "…T09:26:53Z"
     const QByteArray line = (stamp + u' ' + message + u'\n').toUtf8();
 
-    rotateIfNeeded(*m_url);
+    rotateIfNeeded();
     QFile file(*m_url);
     if (file.open(QIODevice::WriteOnly | QIODevice::Append))
         file.write(line); // a short or failed write is ignored
@@ -87,12 +85,12 @@ void DiagnosticsLog::removeFile()
     QFile::remove(*rotatedURL());
 }
 
-void DiagnosticsLog::rotateIfNeeded(const QString& file)
+void DiagnosticsLog::rotateIfNeeded()
 {
-    const QFileInfo info(file);
+    const QFileInfo info(*m_url);
     if (!info.exists() || info.size() <= maxBytes)
         return;
-    const QString rotated = file + QStringLiteral(".1");
+    const QString rotated = *rotatedURL();
     QFile::remove(rotated);
-    QFile::rename(file, rotated);
+    QFile::rename(*m_url, rotated);
 }

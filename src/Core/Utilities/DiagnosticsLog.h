@@ -21,8 +21,8 @@ public:
 
     // With a folder, the file lives in it; without one, in "Logs" beside the
     // database file. The folder is created when missing (a failure is ignored).
+    // Destroying the log writes what is queued, then stops the writer thread.
     explicit DiagnosticsLog(std::optional<QString> directory = std::nullopt);
-    ~DiagnosticsLog(); // writes what is queued, then stops the writer thread
 
     DiagnosticsLog(const DiagnosticsLog&) = delete;
     DiagnosticsLog& operator=(const DiagnosticsLog&) = delete;
@@ -45,8 +45,9 @@ public:
 private:
     void append(const QString& message);
     void removeFile();
-    void rotateIfNeeded(const QString& file);
+    void rotateIfNeeded();
 
     std::optional<QString> m_url;
+    // Last, so it is destroyed first: its queued writes still see the members above.
     SerialExecutor m_writer;
 };
