@@ -56,6 +56,27 @@ bool contextAlive(pa_context* context)
     return state != PA_CONTEXT_FAILED && state != PA_CONTEXT_TERMINATED;
 }
 
+// Stops a stream's callbacks and lets it go; with the loop's lock held.
+void releaseStream(pa_stream* stream)
+{
+    pa_stream_set_state_callback(stream, nullptr, nullptr);
+    pa_stream_set_read_callback(stream, nullptr, nullptr);
+    pa_stream_set_moved_callback(stream, nullptr, nullptr);
+    pa_stream_disconnect(stream);
+    pa_stream_unref(stream);
+}
+
+// The audio server has no sample type of its own for float data in big-endian
+// and the like; anything we do not read is asked for as 32-bit float.
+AudioFormat readableFormat(double rate, int channels, int serverSampleFormat)
+{
+    AudioFormat format;
+    format.sampleRate = rate;
+    format.channels = channels;
+    format.sampleType = sampleTypeOf(serverSampleFormat).value_or(AudioFormat::SampleType::float32);
+    return format;
+}
+
 // Waits on the loop's lock (held by the caller) until `op` has finished.
 bool finish(pa_threaded_mainloop* loop, pa_context* context, pa_operation* op)
 {
@@ -78,15 +99,6 @@ PulseConnection::PulseConnection(QString threadName)
 PulseConnection::~PulseConnection()
 {
     close();
-}
-
-AudioFormat PulseConnection::readableFormat(double rate, int channels, int serverSampleFormat)
-{
-    AudioFormat format;
-    format.sampleRate = rate;
-    format.channels = channels;
-    format.sampleType = sampleTypeOf(serverSampleFormat).value_or(AudioFormat::SampleType::float32);
-    return format;
 }
 
 QString PulseConnection::lastError() const
@@ -114,9 +126,13 @@ void PulseConnection::streamStateChanged(pa_stream* stream, void* self)
 
 void PulseConnection::streamMoved(pa_stream*, void* self)
 {
-    auto* connection = static_cast<PulseConnection*>(self);
-    if (connection->m_onDeviceChange && !connection->m_closing)
-        connection->m_onDeviceChange();
+    static_cast<PulseConnection*>(self)->reportDeviceChange();
+}
+
+void PulseConnection::reportDeviceChange()
+{
+    if (m_onDeviceChange && !m_closing)
+        m_onDeviceChange();
 }
 
 void PulseConnection::streamReadable(pa_stream* stream, std::size_t, void* stream_)
@@ -162,10 +178,8 @@ bool PulseConnection::open(QString* error)
     pa_context_set_subscribe_callback(
         m_context,
         [](pa_context*, pa_subscription_event_type_t type, uint32_t, void* self) {
-            auto* connection = static_cast<PulseConnection*>(self);
-            const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
-            if (facility == PA_SUBSCRIPTION_EVENT_SERVER && connection->m_onDeviceChange && !connection->m_closing)
-                connection->m_onDeviceChange();
+            if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) == PA_SUBSCRIPTION_EVENT_SERVER)
+                static_cast<PulseConnection*>(self)->reportDeviceChange();
         },
         this);
     // Never start a server of our own: without one, capture reports it instead.
@@ -312,13 +326,8 @@ bool PulseConnection::record(const QString& source, const AudioFormat& format, i
     if (!ok) {
         if (error)
             *error = lastError();
-        if (entry->stream) {
-            pa_stream_set_state_callback(entry->stream, nullptr, nullptr);
-            pa_stream_set_read_callback(entry->stream, nullptr, nullptr);
-            pa_stream_set_moved_callback(entry->stream, nullptr, nullptr);
-            pa_stream_disconnect(entry->stream);
-            pa_stream_unref(entry->stream);
-        }
+        if (entry->stream)
+            releaseStream(entry->stream);
     } else {
         m_streams.push_back(std::move(entry));
     }
@@ -358,13 +367,8 @@ void PulseConnection::close()
         return;
     pa_threaded_mainloop_lock(m_loop);
     m_closing = true;
-    for (auto& entry : m_streams) {
-        pa_stream_set_state_callback(entry->stream, nullptr, nullptr);
-        pa_stream_set_read_callback(entry->stream, nullptr, nullptr);
-        pa_stream_set_moved_callback(entry->stream, nullptr, nullptr);
-        pa_stream_disconnect(entry->stream);
-        pa_stream_unref(entry->stream);
-    }
+    for (auto& entry : m_streams)
+        releaseStream(entry->stream);
     m_streams.clear();
     if (m_context) {
         pa_context_set_state_callback(m_context, nullptr, nullptr);

@@ -66,14 +66,11 @@ public:
     // Ends every stream and the connection. Once it returns, no callback runs again.
     void close();
 
-    // The audio server has no sample type of its own for float data in big-endian
-    // and the like; anything we do not read is asked for as 32-bit float.
-    static AudioFormat readableFormat(double rate, int channels, int serverSampleFormat);
-
 private:
     struct Stream;
     bool waitForContext();
     void reportFailure(const QString& reason);
+    void reportDeviceChange();
     QString lastError() const;
 
     static void contextStateChanged(pa_context* context, void* self);
