@@ -57,14 +57,16 @@ QString reasonOf(std::exception_ptr error)
 } // namespace
 
 // One running recording: the connection and, with echo cancellation, the
-// canceller its callbacks feed. The connection is closed before the canceller goes.
+// canceller its callbacks feed. The connection is closed before the rest goes.
 struct MicrophoneCapture::Engine {
     std::unique_ptr<EchoCanceller> canceller;
     std::unique_ptr<PulseConnection> connection;
     QString source;
     QString sink;
-    bool voiceProcessing = false;
-    std::vector<float> processed; // used on the recording thread only
+    // Used on the recording thread only; a new recording starts with a new converter.
+    PCMConverter converter{16000};
+    std::vector<float> processed;
+    QByteArray firstChannel;
 
     ~Engine()
     {
@@ -75,7 +77,6 @@ struct MicrophoneCapture::Engine {
 
 MicrophoneCapture::MicrophoneCapture(bool echoCancellation)
     : m_echoCancellation(echoCancellation)
-    , m_converter(std::make_shared<PCMConverter>(16000))
 {
 }
 
@@ -190,7 +191,6 @@ void MicrophoneCapture::startEngine(bool voiceProcessing, const QString& device)
     stopEngine();
 
     auto engine = std::make_unique<Engine>();
-    engine->voiceProcessing = voiceProcessing;
     engine->connection = std::make_unique<PulseConnection>(QStringLiteral("brennovale.audio.microphone.tap"));
     QString error;
     if (!engine->connection->open(&error))
@@ -215,7 +215,6 @@ void MicrophoneCapture::startEngine(bool voiceProcessing, const QString& device)
     std::uint64_t generation = 0;
     {
         std::lock_guard lock(m_lock);
-        m_converter = std::make_shared<PCMConverter>(16000);
         m_buffersSinceStart = 0;
         generation = ++m_generation;
     }
@@ -269,7 +268,6 @@ void MicrophoneCapture::stopEngine()
 void MicrophoneCapture::deliver(Engine& engine, const AudioFormat& format, const char* data, qsizetype bytes,
                                 std::uint64_t generation)
 {
-    std::shared_ptr<PCMConverter> converter;
     AudioHandler onAudio;
     bool current = false;
     {
@@ -277,7 +275,6 @@ void MicrophoneCapture::deliver(Engine& engine, const AudioFormat& format, const
         current = generation == m_generation;
         if (current)
             ++m_buffersSinceStart;
-        converter = m_converter;
         onAudio = m_onAudio;
     }
     const int frameBytes = format.bytesPerFrame();
@@ -291,21 +288,22 @@ void MicrophoneCapture::deliver(Engine& engine, const AudioFormat& format, const
                                   engine.processed);
         if (engine.processed.empty())
             return;
-        converted = converter->convert(format, reinterpret_cast<const char*>(engine.processed.data()),
-                                       qsizetype(engine.processed.size() * sizeof(float)));
+        converted = engine.converter.convert(format, reinterpret_cast<const char*>(engine.processed.data()),
+                                             qsizetype(engine.processed.size() * sizeof(float)));
     } else if (format.channels > 1) {
         // The first channel alone: the others of a multi-channel input are often
         // silent or another microphone.
         const int sampleBytes = AudioFormat::bytesPerSample(format.sampleType);
         const qsizetype frames = bytes / frameBytes;
-        QByteArray mono(frames * sampleBytes, Qt::Uninitialized);
+        QByteArray& mono = engine.firstChannel; // reused: no allocation per buffer
+        mono.resize(frames * sampleBytes);
         for (qsizetype i = 0; i < frames; ++i)
             std::memcpy(mono.data() + i * sampleBytes, data + i * frameBytes, std::size_t(sampleBytes));
         AudioFormat monoFormat = format;
         monoFormat.channels = 1;
-        converted = converter->convert(monoFormat, mono.constData(), mono.size());
+        converted = engine.converter.convert(monoFormat, mono.constData(), mono.size());
     } else {
-        converted = converter->convert(format, data, bytes);
+        converted = engine.converter.convert(format, data, bytes);
     }
     if (converted)
         onAudio(*converted);
@@ -323,7 +321,7 @@ void MicrophoneCapture::scheduleWatchdog(std::uint64_t generation, const QString
             if (!silent)
                 return;
             report(QStringLiteral("Microphone: no audio from “") + device + QStringLiteral("” after ")
-                   + QStringLiteral("2.5") + QStringLiteral(" s"));
+                   + QString::number(noAudioDelay.count() / 1000.0) + QStringLiteral(" s"));
             restart(noAudioReason);
         });
     });
@@ -331,22 +329,19 @@ void MicrophoneCapture::scheduleWatchdog(std::uint64_t generation, const QString
 
 void MicrophoneCapture::checkDevices()
 {
-    QString source;
-    QString sink;
-    bool voiceProcessing = false;
+    // The engine is replaced only on this queue, so it stays while this runs.
+    Engine* engine = nullptr;
     {
         std::lock_guard lock(m_lock);
-        if (!m_engine)
-            return;
-        source = m_engine->source;
-        sink = m_engine->sink;
-        voiceProcessing = m_engine->voiceProcessing;
+        engine = m_engine.get();
     }
-    PulseConnection probe(QStringLiteral("brennovale.audio.probe"));
-    if (!probe.open(nullptr))
-        return; // a lost server shows up as a failure of the recording itself
-    const auto server = probe.serverInfo();
-    if (server && (server->defaultSource != source || (voiceProcessing && server->defaultSink != sink)))
+    if (!engine)
+        return;
+    // Asked over the recording's own connection; a lost server gives no answer here
+    // and shows up as a failure of the recording itself.
+    const auto server = engine->connection->serverInfo();
+    const bool sinkMatters = engine->canceller != nullptr; // the echo reference comes from the output
+    if (server && (server->defaultSource != engine->source || (sinkMatters && server->defaultSink != engine->sink)))
         scheduleRestart(deviceChangedReason, deviceChangeDelay);
 }
 

@@ -13,8 +13,6 @@
 #include <mutex>
 #include <optional>
 
-class PCMConverter;
-
 // Records the user's voice from the audio server's default input and hands it on
 // as 16 kHz mono 16-bit PCM, optionally with echo cancellation (the meeting audio
 // the microphone picks up from the speakers is removed, using what the default
@@ -67,7 +65,6 @@ private:
     std::function<void(const QString&)> m_report;
     std::unique_ptr<Engine> m_engine;
     bool m_processingActive = false;
-    std::shared_ptr<PCMConverter> m_converter;
     AudioHandler m_onAudio; // set while capture runs
     StopHandler m_onStop;
     int m_buffersSinceStart = 0;
