@@ -111,8 +111,10 @@ void PCMConverter::releaseResampler()
     }
 }
 
-void PCMConverter::rebuild(const AudioFormat& format)
+void PCMConverter::useFormat(const AudioFormat& format)
 {
+    if (m_inputFormat == format)
+        return;
     releaseResampler();
     m_hasConverter = false;
     m_inputFormat = format;
@@ -137,15 +139,13 @@ std::optional<QByteArray> PCMConverter::convert(const AudioFormat& format, const
     const int frameBytes = format.bytesPerFrame();
     if (!data || byteCount <= 0 || frameBytes <= 0 || byteCount / frameBytes == 0)
         return std::nullopt;
-    if (!m_inputFormat || *m_inputFormat != format)
-        rebuild(format);
+    useFormat(format);
     return convertFrames(data, byteCount / frameBytes);
 }
 
 std::optional<QByteArray> PCMConverter::convert(const AudioBuffer& buffer)
 {
-    if (!m_inputFormat || *m_inputFormat != buffer.format)
-        rebuild(buffer.format);
+    useFormat(buffer.format);
     return convertFrames(buffer.data.constData(), buffer.frameLength());
 }
 

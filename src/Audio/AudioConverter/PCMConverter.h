@@ -44,7 +44,8 @@ public:
 
 private:
     std::optional<QByteArray> convertFrames(const char* data, qsizetype frames);
-    void rebuild(const AudioFormat& format);
+    // Makes a new converter when `format` differs from the current one.
+    void useFormat(const AudioFormat& format);
     void releaseResampler();
 
     double m_outputRate;
