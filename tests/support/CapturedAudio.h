@@ -1,7 +1,6 @@
 #pragma once
 
 #include "Core/Protocols/AudioCaptureSource.h"
-#include "Core/Utilities/DescribedError.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -12,6 +11,7 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 // Collects what a capture source hands on, from whichever thread it calls.
@@ -22,7 +22,6 @@ public:
         return [this](const QByteArray& bytes) {
             std::lock_guard lock(m_mutex);
             m_bytes += bytes;
-            m_buffers.push_back(bytes);
             ++m_calls;
         };
     }
@@ -38,11 +37,6 @@ public:
     {
         std::lock_guard lock(m_mutex);
         return m_bytes;
-    }
-    std::vector<QByteArray> buffers() const
-    {
-        std::lock_guard lock(m_mutex);
-        return m_buffers;
     }
     int calls() const
     {
@@ -73,7 +67,6 @@ public:
 private:
     mutable std::mutex m_mutex;
     QByteArray m_bytes;
-    std::vector<QByteArray> m_buffers;
     int m_calls = 0;
     std::vector<std::exception_ptr> m_errors;
 };
