@@ -31,7 +31,7 @@ TranscriptAssembler::Change TranscriptAssembler::apply(const TranscriptionEvent&
             setLastText(last->text + QLatin1Char(' ') + event.text);
             change.updatedLine = qsizetype(m_lines.size()) - 1;
         } else {
-            change.updatedLine = closeLast();
+            change.updatedLine = closeLastLine();
             m_lines.push_back(TranscriptLine{
                 makeIdentifier(), event.text, event.speaker, event.startTime, now, true, event.channel});
             m_lastLength = TextTools::graphemeCount(event.text);
@@ -41,7 +41,7 @@ TranscriptAssembler::Change TranscriptAssembler::apply(const TranscriptionEvent&
 
     const bool utteranceEnded = !m_lines.empty() && event.isEndOfUtterance && m_lines.back().channel == event.channel;
     if (utteranceEnded || endsLongSentence()) {
-        const qsizetype closed = closeLast();
+        const qsizetype closed = closeLastLine();
         if (closed >= 0 && !change.lineAdded)
             change.updatedLine = closed;
     }
@@ -49,11 +49,6 @@ TranscriptAssembler::Change TranscriptAssembler::apply(const TranscriptionEvent&
 }
 
 qsizetype TranscriptAssembler::closeLastLine()
-{
-    return closeLast();
-}
-
-qsizetype TranscriptAssembler::closeLast()
 {
     if (m_lines.empty() || !m_lines.back().isOpen)
         return -1;

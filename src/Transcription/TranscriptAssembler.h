@@ -55,7 +55,6 @@ public:
 private:
     bool endsLongSentence() const;
     void setLastText(QString text);
-    qsizetype closeLast();
 
     std::deque<TranscriptLine> m_lines; // grows at the end without moving earlier lines
     // Grapheme count of the last line's text, kept so that the limits cost one
