@@ -14,14 +14,11 @@ QString wholeMs(double milliseconds)
 
 void SendStats::recordProduced(bool dropped, Clock::time_point now)
 {
-    double gapMs = 0;
-    {
-        std::lock_guard lock(m_lastProducedLock);
-        if (m_lastProduced)
-            gapMs = std::chrono::duration<double, std::milli>(now - *m_lastProduced).count();
-        m_lastProduced = now;
-    }
     std::lock_guard lock(m_stateLock);
+    double gapMs = 0;
+    if (m_lastProduced)
+        gapMs = std::chrono::duration<double, std::milli>(now - *m_lastProduced).count();
+    m_lastProduced = now;
     ++m_state.produced;
     if (dropped)
         ++m_state.dropped;

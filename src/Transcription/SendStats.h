@@ -53,6 +53,5 @@ public:
 private:
     mutable std::mutex m_stateLock;
     Snapshot m_state;
-    std::mutex m_lastProducedLock; // never held together with m_stateLock
     std::optional<Clock::time_point> m_lastProduced;
 };
