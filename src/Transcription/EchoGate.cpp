@@ -70,14 +70,18 @@ QStringList EchoGate::words(const QString& text)
 
 bool EchoGate::isEcho(const TranscriptionEvent& event) const
 {
-    const QStringList heard = words(event.text);
+    return isEcho(words(event.text), event.startTime, event.endTime);
+}
+
+bool EchoGate::isEcho(const QStringList& heard, double start, double end) const
+{
     const qsizetype n = heard.size();
     if (n == 0)
         return false;
     const bool isShort = n <= shortMaxWords;
     const double slack = isShort ? shortSlack : timeTolerance;
-    const double from = event.startTime - slack;
-    const double to = event.endTime + slack;
+    const double from = start - slack;
+    const double to = end + slack;
 
     std::vector<const Heard*> candidates;
     for (const Heard& entry : remote) {
@@ -130,19 +134,22 @@ void EchoGate::remoteFinal(const TranscriptionEvent& event)
     // The microphone lane may be faster than the remote one: a held final can turn
     // out to be an echo only now.
     const auto before = pending.size();
-    std::erase_if(pending, [this](const Pending& held) { return isEcho(held.event); });
+    std::erase_if(pending, [this](const Pending& held) {
+        return isEcho(held.words, held.event.startTime, held.event.endTime);
+    });
     droppedCount += int(before - pending.size());
 }
 
 void EchoGate::myFinal(const TranscriptionEvent& event, const QDateTime& now)
 {
-    if (words(event.text).isEmpty())
+    QStringList heard = words(event.text);
+    if (heard.isEmpty())
         return;
-    if (isEcho(event)) {
+    if (isEcho(heard, event.startTime, event.endTime)) {
         ++droppedCount;
         return;
     }
-    pending.push_back(Pending{event, now});
+    pending.push_back(Pending{event, now, std::move(heard)});
 }
 
 std::vector<TranscriptionEvent> EchoGate::due(const QDateTime& now)

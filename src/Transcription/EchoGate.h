@@ -23,6 +23,7 @@ public:
     struct Pending {
         TranscriptionEvent event;
         QDateTime arrived;
+        QStringList words; // of the event's text, split once for every later re-check
     };
 
     double hold = 1.5;          // seconds a microphone final is held
@@ -50,4 +51,7 @@ public:
 
     // The held finals' texts joined by one blank.
     QString pendingText() const;
+
+private:
+    bool isEcho(const QStringList& heard, double start, double end) const;
 };
