@@ -159,7 +159,6 @@ TranscriptionLane::TranscriptionLane(AudioChannel channel, SpeechConfiguration c
     , configuration(std::move(configuration))
     , m_makeProvider(std::move(makeProvider))
     , m_makeCapture(std::move(makeCapture))
-    , m_chunker(std::make_shared<AudioChunker>(chunkSeconds, sampleRate))
     , m_anchor(std::make_shared<Anchor>(Anchor{this}))
 {
 }
@@ -170,13 +169,6 @@ TranscriptionLane::~TranscriptionLane()
     // Without the producer end nothing more can be queued: let the sender end.
     if (m_audio)
         m_audio->finish();
-}
-
-std::unique_ptr<TranscriptionLane::Sender> TranscriptionLane::makeSender(
-    std::shared_ptr<BoundedStream<QByteArray>> audioStream, std::shared_ptr<ProviderSlot> slot,
-    std::shared_ptr<SendStats> stats)
-{
-    return std::make_unique<Sender>(std::move(audioStream), std::move(slot), std::move(stats));
 }
 
 namespace {
@@ -223,7 +215,7 @@ QCoro::Task<> TranscriptionLane::startStreaming()
     if (m_audio)
         m_audio->finish();
     m_audio = std::make_shared<BoundedStream<QByteArray>>(queuedChunks);
-    m_sender = makeSender(m_audio, slot, stats);
+    m_sender = std::make_unique<Sender>(m_audio, slot, stats);
     co_await startCapture();
 }
 

@@ -126,12 +126,9 @@ private:
         TranscriptionLane* lane;
     };
 
-    static std::unique_ptr<Sender> makeSender(std::shared_ptr<BoundedStream<QByteArray>> audioStream,
-                                              std::shared_ptr<ProviderSlot> slot, std::shared_ptr<SendStats> stats);
-
     ProviderFactory m_makeProvider;
     CaptureFactory m_makeCapture;
-    std::shared_ptr<AudioChunker> m_chunker;
+    std::shared_ptr<AudioChunker> m_chunker; // made by startStreaming
     std::shared_ptr<BoundedStream<QByteArray>> m_audio; // the producer end, present from startStreaming to finish
     std::unique_ptr<Sender> m_sender;
     std::unique_ptr<Sender> m_finishedSender; // cancelled, still draining
