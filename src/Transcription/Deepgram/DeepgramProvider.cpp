@@ -222,29 +222,32 @@ public:
 
     QFuture<void> connect(SpeechConfiguration configuration)
     {
-        auto reply = std::make_shared<Reply>();
-        auto future = reply->future();
-        net::post(m_io, [this, reply, configuration = std::move(configuration)] { startConnect(configuration, reply); });
-        return future;
+        return onNetwork([this, configuration = std::move(configuration)](const ReplyPtr& reply) {
+            startConnect(configuration, reply);
+        });
     }
 
     QFuture<void> send(QByteArray chunk)
     {
-        auto reply = std::make_shared<Reply>();
-        auto future = reply->future();
-        net::post(m_io, [this, reply, chunk = std::move(chunk)] { sendAudio(chunk, reply); });
-        return future;
+        return onNetwork([this, chunk = std::move(chunk)](const ReplyPtr& reply) { sendAudio(chunk, reply); });
     }
 
     QFuture<void> finish()
     {
-        auto reply = std::make_shared<Reply>();
-        auto future = reply->future();
-        net::post(m_io, [this, reply] { startFinish(reply); });
-        return future;
+        return onNetwork([this](const ReplyPtr& reply) { startFinish(reply); });
     }
 
 private:
+    // Hands `start` to the network thread with the reply the caller awaits.
+    template <typename F>
+    QFuture<void> onNetwork(F start)
+    {
+        auto reply = std::make_shared<Reply>();
+        auto future = reply->future();
+        net::post(m_io, [reply, start = std::move(start)] { start(reply); });
+        return future;
+    }
+
     using SocketPtr = std::shared_ptr<Socket>;
 
     struct Outgoing {
@@ -422,22 +425,22 @@ private:
 
     void received(const QByteArray& bytes)
     {
-        const auto message = DeepgramResponseParser::parse(bytes, m_language);
-        std::optional<SpeechEvent> event;
+        auto message = DeepgramResponseParser::parse(bytes, m_language);
+        SpeechEvent event;
         switch (message.kind) {
         case DeepgramResponseParser::Message::Kind::transcript:
-            event = SpeechEvent::makeTranscript(message.transcript);
+            event = SpeechEvent::makeTranscript(std::move(message.transcript));
             break;
         case DeepgramResponseParser::Message::Kind::error:
-            event = SpeechEvent::makeProviderError(message.error);
+            event = SpeechEvent::makeProviderError(std::move(message.error));
             break;
         case DeepgramResponseParser::Message::Kind::ignored:
             return;
         }
         if (m_handshake)
-            m_handshake->early.push_back(std::move(*event));
+            m_handshake->early.push_back(std::move(event));
         else
-            m_events.push(std::move(*event));
+            m_events.push(std::move(event));
     }
 
     void receiveFailed(const SocketPtr& socket, const beast::error_code& error)
