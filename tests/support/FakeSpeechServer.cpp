@@ -27,6 +27,14 @@ using tcp = boost::asio::ip::tcp;
 
 namespace {
 
+// A connection index as tests give it (-1: the newest) as a position among
+// `count`, or -1 when there is no such connection.
+int indexOf(int connection, std::size_t count)
+{
+    const int at = connection < 0 ? int(count) - 1 : connection;
+    return at < int(count) ? at : -1;
+}
+
 // What a test can read about one accepted connection; guarded by State::mutex.
 struct Record {
     QList<FakeSpeechServer::Frame> frames;
@@ -100,6 +108,13 @@ struct FakeSpeechServer::State {
     std::vector<std::shared_ptr<Record>> records;
 
     void accept();
+
+    // The record of `connection` (-1: the newest), or null; call with `mutex` held.
+    const Record* record(int connection) const
+    {
+        const int at = indexOf(connection, records.size());
+        return at < 0 ? nullptr : records[std::size_t(at)].get();
+    }
 };
 
 // One TCP connection. Beast answers the HTTP upgrade; after it the frames are read
@@ -543,18 +558,11 @@ FakeSpeechServer::Request FakeSpeechServer::request(int index) const
     return index < 0 ? m_state->requests.back() : m_state->requests.value(index);
 }
 
-#define FAKE_SPEECH_RECORD(connection, fallback)                                                                       \
-    std::lock_guard lock(m_state->mutex);                                                                              \
-    const int count = int(m_state->records.size());                                                                    \
-    const int at = (connection) < 0 ? count - 1 : (connection);                                                        \
-    if (at < 0 || at >= count)                                                                                         \
-        return fallback;                                                                                               \
-    const Record& record = *m_state->records[std::size_t(at)];
-
 QList<FakeSpeechServer::Frame> FakeSpeechServer::frames(int connection) const
 {
-    FAKE_SPEECH_RECORD(connection, {})
-    return record.frames;
+    std::lock_guard lock(m_state->mutex);
+    const Record* record = m_state->record(connection);
+    return record ? record->frames : QList<Frame>{};
 }
 
 QList<QByteArray> FakeSpeechServer::texts(int connection) const
@@ -579,23 +587,24 @@ QList<QByteArray> FakeSpeechServer::binaries(int connection) const
 
 QList<FakeSpeechServer::Clock::time_point> FakeSpeechServer::pings(int connection) const
 {
-    FAKE_SPEECH_RECORD(connection, {})
-    return record.pings;
+    std::lock_guard lock(m_state->mutex);
+    const Record* record = m_state->record(connection);
+    return record ? record->pings : QList<Clock::time_point>{};
 }
 
 FakeSpeechServer::Ending FakeSpeechServer::ending(int connection) const
 {
-    FAKE_SPEECH_RECORD(connection, Ending::open)
-    return record.ending;
+    std::lock_guard lock(m_state->mutex);
+    const Record* record = m_state->record(connection);
+    return record ? record->ending : Ending::open;
 }
 
 std::optional<int> FakeSpeechServer::closeCode(int connection) const
 {
-    FAKE_SPEECH_RECORD(connection, std::nullopt)
-    return record.closeCode;
+    std::lock_guard lock(m_state->mutex);
+    const Record* record = m_state->record(connection);
+    return record ? record->closeCode : std::nullopt;
 }
-
-#undef FAKE_SPEECH_RECORD
 
 bool FakeSpeechServer::waitUntil(const std::function<bool()>& condition, Duration timeout)
 {
@@ -631,9 +640,8 @@ bool FakeSpeechServer::waitForEnding(int connection, Duration timeout)
 void FakeSpeechServer::act(int connection, std::function<void(Session&)> action)
 {
     net::post(m_state->io, [state = m_state.get(), connection, action = std::move(action)] {
-        const int count = int(state->connections.size());
-        const int at = connection < 0 ? count - 1 : connection;
-        if (at >= 0 && at < count)
+        const int at = indexOf(connection, state->connections.size());
+        if (at >= 0)
             action(*state->connections[std::size_t(at)]);
     });
 }
