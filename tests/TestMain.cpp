@@ -3,11 +3,23 @@
 #include <QApplication>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    int result = RUN_ALL_TESTS();
+    // Inside scripts/with-test-services every real service a test needs is running,
+    // so a test that skips for want of one hides a fault: count it as failed.
+    const auto* unit = ::testing::UnitTest::GetInstance();
+    if (result == 0 && qEnvironmentVariable("BRENNOVALE_TEST_SESSION") == QLatin1String("1")
+        && unit->skipped_test_count() > 0) {
+        std::fprintf(stderr, "%d test(s) skipped inside the test services: counted as failed\n",
+                     unit->skipped_test_count());
+        result = 1;
+    }
+    return result;
 }
