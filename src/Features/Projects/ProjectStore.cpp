@@ -1,0 +1,194 @@
+#include "Features/Projects/ProjectStore.h"
+
+#include "Core/Models/Identifier.h"
+#include "Core/Utilities/DescribedError.h"
+
+#include <QCollator>
+#include <QDateTime>
+#include <QLocale>
+
+#include <algorithm>
+#include <exception>
+
+Q_LOGGING_CATEGORY(lcProjects, "com.brennovale.app.Projects")
+
+namespace {
+
+QString describe(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const DescribedError& described) {
+        return described.description();
+    } catch (const std::exception& other) {
+        return QString::fromUtf8(other.what());
+    } catch (...) {
+        return QStringLiteral("Unknown error");
+    }
+}
+
+} // namespace
+
+ProjectStore::ProjectStore(ProjectRepository repository, QObject* parent)
+    : QObject(parent)
+    , m_repository(std::move(repository))
+{
+}
+
+void ProjectStore::setSelectedID(const std::optional<QString>& id)
+{
+    m_selectedID = id;
+    emit selectedIDChanged(m_selectedID);
+    if (m_onSelectionChange) {
+        // A copy: the hook may assign the selection again.
+        const std::optional<QString> current = m_selectedID;
+        m_onSelectionChange(current);
+    }
+}
+
+void ProjectStore::setProjects(std::vector<Project> projects)
+{
+    m_projects = std::move(projects);
+    emit projectsChanged();
+}
+
+QCoro::Task<bool> ProjectStore::perform(std::function<QCoro::Task<>()> body)
+{
+    std::exception_ptr failure;
+    try {
+        co_await body();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure)
+        co_return true;
+    const QString description = describe(failure);
+    qCCritical(lcProjects, "Project operation failed: %s", qUtf8Printable(description));
+    m_lastError = description;
+    emit lastErrorChanged(m_lastError);
+    co_return false;
+}
+
+void ProjectStore::sort()
+{
+    QCollator collator{QLocale()};
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    std::stable_sort(m_projects.begin(), m_projects.end(), [&collator](const Project& a, const Project& b) {
+        if (a.status != b.status)
+            return a.status == Project::Status::active;
+        return collator.compare(a.name, b.name) < 0;
+    });
+}
+
+QCoro::Task<> ProjectStore::load(std::optional<QString> selecting)
+{
+    std::vector<Project> loaded;
+    bool read = false;
+    auto body = [this, &loaded, &read]() -> QCoro::Task<> {
+        loaded = co_await m_repository.all();
+        read = true;
+    };
+    co_await perform(body);
+    if (read)
+        setProjects(std::move(loaded));
+
+    const std::optional<QString> candidate = selecting ? selecting : m_selectedID;
+    const auto exists = [this](const QString& id) {
+        return std::any_of(m_projects.begin(), m_projects.end(), [&id](const Project& p) { return p.id == id; });
+    };
+    if (candidate && exists(*candidate)) {
+        setSelectedID(candidate);
+        co_return;
+    }
+    const auto active = std::find_if(m_projects.begin(), m_projects.end(),
+                                     [](const Project& p) { return p.status == Project::Status::active; });
+    if (active != m_projects.end())
+        setSelectedID(active->id);
+    else if (!m_projects.empty())
+        setSelectedID(m_projects.front().id);
+    else
+        setSelectedID(std::nullopt);
+}
+
+QCoro::Task<std::optional<Project>> ProjectStore::create(QString name)
+{
+    Project project;
+    project.id = makeIdentifier();
+    project.name = name;
+    project.createdAt = QDateTime::currentDateTimeUtc();
+    project.updatedAt = project.createdAt;
+
+    auto body = [this, &project]() -> QCoro::Task<> { co_await m_repository.insert(project); };
+    if (!co_await perform(body))
+        co_return std::nullopt;
+
+    m_projects.push_back(project);
+    sort();
+    emit projectsChanged();
+    setSelectedID(project.id);
+    co_return project;
+}
+
+QCoro::Task<> ProjectStore::save(Project project)
+{
+    project.name = project.name.trimmed();
+    if (project.name.isEmpty())
+        project.name = QStringLiteral("Untitled Project");
+    if (project.clientName) {
+        project.clientName = project.clientName->trimmed();
+        if (project.clientName->isEmpty())
+            project.clientName.reset();
+    }
+
+    std::optional<Project> stored;
+    auto body = [this, &project, &stored]() -> QCoro::Task<> {
+        std::exception_ptr failure;
+        try {
+            stored = co_await m_repository.update(project, QDateTime::currentDateTimeUtc());
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!failure)
+            co_return;
+        // The repository refuses a save that changed no row. A project deleted
+        // meanwhile has nothing left to save, which is not worth an error; any
+        // other failure is.
+        bool gone = false;
+        try {
+            SQLValues bindings{project.id};
+            const auto rows = co_await m_repository.db->query(QStringLiteral("SELECT 1 FROM projects WHERE id = ?"),
+                                                              std::move(bindings));
+            gone = rows.empty();
+        } catch (...) {
+        }
+        if (!gone)
+            std::rethrow_exception(failure);
+    };
+    if (!co_await perform(body) || !stored)
+        co_return;
+
+    const auto entry = std::find_if(m_projects.begin(), m_projects.end(),
+                                    [&stored](const Project& p) { return p.id == stored->id; });
+    if (entry == m_projects.end())
+        co_return;
+    *entry = *stored;
+    sort();
+    emit projectsChanged();
+}
+
+QCoro::Task<> ProjectStore::deleteProject(QString id)
+{
+    auto body = [this, &id]() -> QCoro::Task<> {
+        SQLValues bindings{id};
+        co_await m_repository.db->execute(QStringLiteral("DELETE FROM projects WHERE id = ?"), std::move(bindings));
+    };
+    if (!co_await perform(body))
+        co_return;
+
+    const auto removed = std::remove_if(m_projects.begin(), m_projects.end(), [&id](const Project& p) { return p.id == id; });
+    m_projects.erase(removed, m_projects.end());
+    emit projectsChanged();
+
+    if (m_selectedID && *m_selectedID == id)
+        setSelectedID(m_projects.empty() ? std::nullopt : std::optional<QString>(m_projects.front().id));
+}
