@@ -119,8 +119,9 @@ AppPreferences::AppPreferences(std::unique_ptr<QSettings> settings, QObject* par
 
 std::unique_ptr<QSettings> AppPreferences::openSettings(const std::optional<QStringList>& arguments)
 {
-    const QString name = LaunchArguments::demoDataFolder(arguments) ? QStringLiteral("com.brennovale.demo")
-                                                                    : QStringLiteral("Brennovale");
+    // An empty folder text means no demo folder, as it does for the database.
+    const auto demo = LaunchArguments::demoDataFolder(arguments);
+    const QString name = demo && !demo->isEmpty() ? QStringLiteral("com.brennovale.demo") : QStringLiteral("Brennovale");
     return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Brennovale"), name);
 }
 

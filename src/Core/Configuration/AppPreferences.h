@@ -75,8 +75,9 @@ public:
     explicit AppPreferences(std::unique_ptr<QSettings> settings, QObject* parent = nullptr);
 
     // The settings file of this run: the demo suite "com.brennovale.demo" when
-    // "-demoDataFolder PATH" is among the arguments (the running application's
-    // when none are given), else the standard file: Brennovale/Brennovale.ini or
+    // "-demoDataFolder PATH" with a non-empty path is among the arguments (the
+    // running application's when none are given), else the standard file, as the
+    // database does: Brennovale/Brennovale.ini or
     // Brennovale/com.brennovale.demo.ini in the user's config folder.
     static std::unique_ptr<QSettings> openSettings(const std::optional<QStringList>& arguments = std::nullopt);
     static std::unique_ptr<AppPreferences> create(const std::optional<QStringList>& arguments = std::nullopt,

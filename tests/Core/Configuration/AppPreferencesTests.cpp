@@ -1,5 +1,7 @@
 #include "Core/Configuration/AppPreferences.h"
 
+#include "Persistence/Database/Database.h"
+
 #include <QMetaProperty>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -332,9 +334,13 @@ TEST(AppPreferencesFactory, TheDemoFolderSelectsTheDemoSuite)
     const auto standard = AppPreferences::openSettings(QStringList{"brennovale"});
     const auto demo = AppPreferences::openSettings(QStringList{"brennovale", "-demoDataFolder", "/tmp/demo"});
     const auto missingValue = AppPreferences::openSettings(QStringList{"brennovale", "-demoDataFolder"});
+    const auto emptyValue = AppPreferences::openSettings(QStringList{"brennovale", "-demoDataFolder", ""});
     EXPECT_TRUE(demo->fileName().endsWith("/com.brennovale.demo.ini")) << demo->fileName().toStdString();
     EXPECT_TRUE(standard->fileName().endsWith("/Brennovale/Brennovale.ini")) << standard->fileName().toStdString();
     EXPECT_EQ(missingValue->fileName(), standard->fileName());
+    EXPECT_EQ(emptyValue->fileName(), standard->fileName()); // as the database: the standard places
+    EXPECT_EQ(Database::defaultURL(QStringList{"brennovale", "-demoDataFolder", ""}),
+              Database::defaultURL(QStringList{"brennovale"}));
     EXPECT_EQ(demo->format(), QSettings::IniFormat);
 }
 
