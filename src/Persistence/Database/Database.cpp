@@ -348,6 +348,14 @@ QCoro::Task<> Database::executeBatch(std::vector<SQLStatement> statements)
     return m_executor->run([this, statements = std::move(statements)] { executeBatchNow(statements); });
 }
 
+QCoro::Task<> Database::runTransaction(std::function<void(Transaction&)> body)
+{
+    return m_executor->run([this, body = std::move(body)] {
+        Transaction transaction(*this);
+        transactionNow([&] { body(transaction); });
+    });
+}
+
 QCoro::Task<qint64> Database::userVersion()
 {
     return m_executor->run([this] { return userVersionNow(); });

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 struct sqlite3;
@@ -36,6 +37,8 @@ struct VectorMatrix {
 // Every operation throws DatabaseError. Bindings are positional from parameter 1.
 class Database {
 public:
+    class Transaction;
+
     // Opens (creating) the file, or ":memory:". Throws DatabaseError::open.
     explicit Database(const QString& path);
     ~Database(); // finishes the queued operations, then closes the connection
@@ -62,6 +65,21 @@ public:
     QCoro::Task<> executeScript(QString script);
     // Runs the statements in order inside one immediate transaction: all or nothing.
     QCoro::Task<> executeBatch(std::vector<SQLStatement> statements);
+    // Runs `body` inside one immediate transaction on the database thread and
+    // returns its result. `body` gets a Transaction through which it runs
+    // statements synchronously; if it throws, everything it did is rolled back
+    // and the error is rethrown here. For work whose statements depend on one
+    // another (a change count, a row read first) and must still be all or nothing.
+    // `body` must not await or call the awaitable operations: they would queue
+    // behind the transaction that is waiting for them.
+    //
+    //     auto removed = co_await db->transaction([](Database::Transaction& t) {
+    //         const qint64 n = t.execute("DELETE FROM embeddings");
+    //         t.execute("UPDATE documents SET ...");
+    //         return n;
+    //     });
+    template <typename Body>
+    auto transaction(Body body) -> QCoro::Task<std::invoke_result_t<Body&, Transaction&>>;
     // The schema version (PRAGMA user_version).
     QCoro::Task<qint64> userVersion();
     // Reads (id, vector blob) rows into one normalised matrix; rows whose vector
@@ -80,6 +98,9 @@ public:
 private:
     class Statement;
 
+    // The untyped core of `transaction`.
+    QCoro::Task<> runTransaction(std::function<void(Transaction&)> body);
+
     qint64 executeNow(const QString& sql, const SQLValues& bindings);
     std::vector<SQLRow> queryNow(const QString& sql, const SQLValues& bindings);
     void executeScriptNow(const QString& script);
@@ -95,3 +116,42 @@ private:
     sqlite3* m_handle = nullptr;
     std::unique_ptr<SerialExecutor> m_executor;
 };
+
+// What a `Database::transaction` body uses: each call runs one statement at once,
+// on the database thread, inside the open transaction. Valid only during the body.
+class Database::Transaction {
+public:
+    // Runs one statement; returns the connection's change count.
+    qint64 execute(const QString& sql, const SQLValues& bindings = {}) { return m_db.executeNow(sql, bindings); }
+    // Runs one statement to its end and returns every row.
+    std::vector<SQLRow> query(const QString& sql, const SQLValues& bindings = {}) { return m_db.queryNow(sql, bindings); }
+
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+
+private:
+    friend class Database;
+    explicit Transaction(Database& db)
+        : m_db(db)
+    {
+    }
+    Database& m_db;
+};
+
+template <typename Body>
+auto Database::transaction(Body body) -> QCoro::Task<std::invoke_result_t<Body&, Transaction&>>
+{
+    using Result = std::invoke_result_t<Body&, Transaction&>;
+    if constexpr (std::is_void_v<Result>) {
+        std::function<void(Transaction&)> job = std::move(body);
+        co_await runTransaction(std::move(job));
+    } else {
+        // The result is made on the database thread and handed back through this slot.
+        auto slot = std::make_shared<std::optional<Result>>();
+        std::function<void(Transaction&)> job = [slot, body = std::move(body)](Transaction& t) mutable {
+            slot->emplace(body(t));
+        };
+        co_await runTransaction(std::move(job));
+        co_return std::move(**slot);
+    }
+}
