@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Audio/AudioConverter/PCMConverter.h"
 #include "Core/Protocols/AudioCaptureSource.h"
 
 #include <QByteArray>
@@ -8,7 +9,9 @@
 #include <QString>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -37,6 +40,17 @@ public:
     {
         std::lock_guard lock(m_mutex);
         return m_bytes;
+    }
+    // What arrived after the first `from` bytes (a size() taken before).
+    QByteArray bytesSince(qsizetype from) const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_bytes.mid(from);
+    }
+    qsizetype size() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_bytes.size();
     }
     int calls() const
     {
@@ -70,6 +84,34 @@ private:
     int m_calls = 0;
     std::vector<std::exception_ptr> m_errors;
 };
+
+// The loudest 100 ms piece of 16 kHz 16-bit audio, as PCMConverter::level measures it.
+inline float peakLevel(const QByteArray& bytes)
+{
+    float peak = 0;
+    for (qsizetype at = 0; at < bytes.size(); at += 3200)
+        peak = std::max(peak, PCMConverter::level(bytes.mid(at, 3200)));
+    return peak;
+}
+
+// Sample positions where sound begins: the first sample above a quarter of full
+// scale after at least `quietSamples` samples below it.
+inline std::vector<qsizetype> onsets(const QByteArray& bytes, qsizetype quietSamples)
+{
+    std::vector<qsizetype> found;
+    const auto* samples = reinterpret_cast<const int16_t*>(bytes.constData());
+    qsizetype quiet = quietSamples;
+    for (qsizetype i = 0; i < bytes.size() / 2; ++i) {
+        if (std::abs(int(samples[i])) > 8192) {
+            if (quiet >= quietSamples)
+                found.push_back(i);
+            quiet = 0;
+        } else {
+            ++quiet;
+        }
+    }
+    return found;
+}
 
 // Spins the event loop until `done` holds or `timeoutMs` passed; returns `done()`.
 inline bool waitUntil(const std::function<bool()>& done, int timeoutMs)

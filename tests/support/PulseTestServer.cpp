@@ -1,11 +1,17 @@
 #include "support/PulseTestServer.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QStandardPaths>
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <csignal>
+#include <numbers>
 #include <sys/prctl.h>
 
 PulseTestServer::PulseTestServer()
@@ -45,6 +51,12 @@ bool PulseTestServer::start(const QStringList& modules)
 {
     const QString program = QStandardPaths::findExecutable(QStringLiteral("pulseaudio"));
     if (program.isEmpty()) {
+        // Inside the test services every service is there: a missing one is a fault
+        // of the machine, not a reason to skip.
+        if (qEnvironmentVariable("BRENNOVALE_TEST_SESSION") == QLatin1String("1")) {
+            ADD_FAILURE() << "pulseaudio is not installed (scripts/setup installs it)";
+            return false;
+        }
         m_skipReason = QStringLiteral("pulseaudio is not installed (scripts/setup installs it)");
         return false;
     }
@@ -89,10 +101,35 @@ bool PulseTestServer::start(const QStringList& modules)
     return false;
 }
 
+QStringList PulseTestServer::output(const QString& name, const QString& description)
+{
+    return {QStringLiteral("module-null-sink sink_name=%1 sink_properties=device.description=%2").arg(name, description)};
+}
+
+QStringList PulseTestServer::microphone(const QString& name, const QString& description, const QString& hears)
+{
+    const QString remap = QStringLiteral("module-remap-source source_name=%1 master=%2.monitor "
+                                         "source_properties=device.description=%3")
+                              .arg(name, hears.isEmpty() ? voiceSink(name) : hears, description);
+    if (!hears.isEmpty())
+        return {remap};
+    return {QStringLiteral("module-null-sink sink_name=%1 sink_properties=device.description=Voice_into_%2")
+                .arg(voiceSink(name), description),
+            remap};
+}
+
 void PulseTestServer::wakeSink(const QString& sink)
 {
     pactl({QStringLiteral("suspend-sink"), sink, QStringLiteral("1")});
     pactl({QStringLiteral("suspend-sink"), sink, QStringLiteral("0")});
+}
+
+void PulseTestServer::wakeSinks()
+{
+    const QStringList lines = pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sinks")})
+                                  .split('\n', Qt::SkipEmptyParts);
+    for (const QString& line : lines)
+        wakeSink(line.section('\t', 1, 1));
 }
 
 void PulseTestServer::kill()
@@ -115,6 +152,85 @@ QString PulseTestServer::pactl(const QStringList& arguments)
         return {};
     }
     return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+namespace {
+
+QJsonArray jsonList(PulseTestServer& server, const QString& what)
+{
+    return QJsonDocument::fromJson(
+               server.pactl({QStringLiteral("--format=json"), QStringLiteral("list"), what}).toUtf8())
+        .array();
+}
+
+} // namespace
+
+QStringList PulseTestServer::recordings()
+{
+    QMap<qint64, QString> names;
+    for (const QJsonValue& source : jsonList(*this, QStringLiteral("sources")))
+        names.insert(source[QStringLiteral("index")].toInteger(), source[QStringLiteral("name")].toString());
+    QStringList recorded;
+    for (const QJsonValue& output : jsonList(*this, QStringLiteral("source-outputs"))) {
+        if (output[QStringLiteral("properties")][QStringLiteral("application.process.id")].toString()
+            == QString::number(QCoreApplication::applicationPid()))
+            recorded << names.value(output[QStringLiteral("source")].toInteger(), QStringLiteral("?"));
+    }
+    recorded.sort();
+    return recorded;
+}
+
+QString PulseTestServer::defaultSink()
+{
+    return pactl({QStringLiteral("get-default-sink")}).trimmed();
+}
+
+void PulseTestServer::unloadDevice(const QString& name)
+{
+    for (const QString& kind : {QStringLiteral("sinks"), QStringLiteral("sources")}) {
+        for (const QJsonValue& device : jsonList(*this, kind)) {
+            if (device[QStringLiteral("name")].toString() == name) {
+                pactl({QStringLiteral("unload-module"), device[QStringLiteral("owner_module")].toVariant().toString()});
+                return;
+            }
+        }
+    }
+    ADD_FAILURE() << "no device " << name.toStdString();
+}
+
+QString PulseTestServer::toneFile(int rate, const std::vector<int>& onsetsMs, int burstMs, int lengthMs)
+{
+    static int count = 0;
+    const QString path = m_dir.path() + QStringLiteral("/tone-%1.wav").arg(++count);
+    const qint64 frames = qint64(rate) * lengthMs / 1000;
+    std::vector<int16_t> samples(std::size_t(frames), 0);
+    for (int onset : onsetsMs) {
+        const qint64 first = qint64(rate) * onset / 1000;
+        const qint64 length = qint64(rate) * burstMs / 1000;
+        for (qint64 i = 0; i < length && first + i < frames; ++i)
+            samples[std::size_t(first + i)] = int16_t(16000 * std::sin(2 * std::numbers::pi * 1000 * double(i) / rate));
+    }
+    const auto dataBytes = quint32(samples.size() * 2);
+    QByteArray wav;
+    auto put32 = [&wav](quint32 v) { wav.append(reinterpret_cast<const char*>(&v), 4); };
+    auto put16 = [&wav](quint16 v) { wav.append(reinterpret_cast<const char*>(&v), 2); };
+    wav.append("RIFF");
+    put32(36 + dataBytes);
+    wav.append("WAVEfmt ");
+    put32(16);
+    put16(1); // PCM
+    put16(1); // mono
+    put32(quint32(rate));
+    put32(quint32(rate) * 2);
+    put16(2);
+    put16(16);
+    wav.append("data");
+    put32(dataBytes);
+    wav.append(reinterpret_cast<const char*>(samples.data()), qsizetype(dataBytes));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(wav) != wav.size())
+        ADD_FAILURE() << "cannot write " << path.toStdString();
+    return path;
 }
 
 QString PulseTestServer::speechFile(const QString& text)

@@ -6,22 +6,38 @@
 #include <QTemporaryDir>
 
 #include <memory>
+#include <vector>
 
 // A private PulseAudio server for one test: its own folder and socket, so a test
 // can change its devices or kill it without touching anyone else's. While it
 // runs, every connection of this process (and of the tools it starts) goes to it.
 //
 //   PulseTestServer server;
-//   START_PULSE_OR_SKIP(server, {"module-null-sink sink_name=meet"});
+//   START_PULSE_OR_SKIP(server, PulseTestServer::output("meet", "Meeting")
+//                                   + PulseTestServer::microphone("microphone", "Microphone"));
+//
+// A microphone in these tests is a real input, not a monitor: a source remapped
+// from the monitor of a null sink of its own, into which the test plays what the
+// user says (voiceSink()). Outputs are null sinks.
 class PulseTestServer {
 public:
     PulseTestServer();
     ~PulseTestServer();
 
     // Starts the server with the given modules (besides its socket). False when
-    // pulseaudio is not installed (skipReason() says so); a server that is installed
-    // but does not start fails the calling test.
+    // pulseaudio is not installed (skipReason() says so, except inside
+    // scripts/with-test-services, where that fails the test); a server that is
+    // installed but does not start fails the calling test.
     bool start(const QStringList& modules);
+
+    // Modules of an output: a null sink `name` described as `description`.
+    static QStringList output(const QString& name, const QString& description);
+    // Modules of a microphone: the source `name` (described as `description`),
+    // remapped from the monitor of the null sink voiceSink(name). With `hears`,
+    // it records that sink's monitor instead (a microphone beside the speakers)
+    // and has no voice sink.
+    static QStringList microphone(const QString& name, const QString& description, const QString& hears = {});
+    static QString voiceSink(const QString& microphone) { return microphone + QStringLiteral("_voice"); }
     const QString& skipReason() const { return m_skipReason; }
 
     // A null sink renders in blocks of its longest latency (2 s) until its timer
@@ -29,9 +45,18 @@ public:
     // streams now ask for. Call after starting a capture from its monitor, so the
     // first buffer comes at once instead of after up to 2 s.
     void wakeSink(const QString& sink);
+    // wakeSink() for every sink.
+    void wakeSinks();
 
     // Ends the server at once, as a crash would.
     void kill();
+
+    // The sources this program records from right now, by name, one per recording,
+    // sorted (the recordings of modules and of other programs are left out).
+    QStringList recordings();
+    QString defaultSink();
+    // Unloads the module that made `sink` or `source` (as a device is unplugged).
+    void unloadDevice(const QString& name);
 
     // pactl against this server; returns its output, fails the test on an error.
     QString pactl(const QStringList& arguments);
@@ -42,6 +67,9 @@ public:
     void play(const QString& file, const QString& sink);
     // Starts playing without waiting; the player ends with the server.
     void playInBackground(const QString& file, const QString& sink);
+    // A 16-bit mono WAV at `rate` of silence with a 1 kHz tone of `burstMs` starting
+    // at each of `onsetsMs`, `lengthMs` long in all; returns its path.
+    QString toneFile(int rate, const std::vector<int>& onsetsMs, int burstMs, int lengthMs);
 
     QString path() const { return m_dir.path(); }
 
@@ -57,8 +85,8 @@ private:
     std::vector<std::unique_ptr<QProcess>> m_players;
 };
 
-// In a test body or SetUp: skips when pulseaudio is not installed, fails when it
-// is but does not start.
+// In a test body or SetUp: skips when pulseaudio is not installed (outside the
+// test services), fails when it is but does not start.
 #define START_PULSE_OR_SKIP(server, ...)                                                                           \
     do {                                                                                                           \
         if (!(server).start(__VA_ARGS__)) {                                                                        \

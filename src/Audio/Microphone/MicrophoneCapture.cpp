@@ -54,6 +54,37 @@ QString reasonOf(std::exception_ptr error)
     }
 }
 
+// The input the microphone records: the server's default source, unless that is
+// a monitor (what an output plays is never the user's voice); then the input
+// recorded so far while it is still there, else the first real input. None when
+// the server has nothing but monitors, or does not answer.
+std::optional<PulseConnection::SourceInfo> chooseInput(PulseConnection& connection, const QString& current = {})
+{
+    const auto server = connection.serverInfo();
+    if (!server)
+        return std::nullopt;
+    if (auto source = connection.sourceInfo(server->defaultSource); source && !source->isMonitor)
+        return source;
+    const auto sources = connection.sources();
+    if (!sources)
+        return std::nullopt;
+    std::optional<PulseConnection::SourceInfo> first;
+    for (const PulseConnection::SourceInfo& source : *sources) {
+        if (source.isMonitor)
+            continue;
+        if (source.name == current)
+            return source;
+        if (!first)
+            first = source;
+    }
+    return first;
+}
+
+QString deviceName(const PulseConnection::SourceInfo& source)
+{
+    return source.description.isEmpty() ? source.name : source.description;
+}
+
 } // namespace
 
 // One running recording: the connection and, with echo cancellation, the
@@ -130,18 +161,19 @@ std::optional<QString> MicrophoneCapture::defaultInputName()
     PulseConnection connection(QStringLiteral("brennovale.audio.probe"));
     if (!connection.open(nullptr))
         return std::nullopt;
-    const auto server = connection.serverInfo();
-    if (!server)
-        return std::nullopt;
-    const auto source = connection.sourceInfo(server->defaultSource);
+    const auto source = chooseInput(connection);
     if (!source)
         return std::nullopt;
-    return source->description.isEmpty() ? source->name : source->description;
+    return deviceName(*source);
 }
 
 QCoro::Task<void> MicrophoneCapture::start(AudioHandler onAudio, StopHandler onStop)
 {
-    if (!co_await requestAccess())
+    const std::uint64_t epoch = m_stops;
+    const bool allowed = co_await requestAccess();
+    if (epoch != m_stops)
+        co_return; // stop() came while the server was asked: nothing may start now
+    if (!allowed)
         throw MicrophoneError::permissionDenied();
     {
         std::lock_guard lock(m_lock);
@@ -151,11 +183,18 @@ QCoro::Task<void> MicrophoneCapture::start(AudioHandler onAudio, StopHandler onS
     }
     // A named job: GCC 12 destroys a temporary lambda in a co_await expression twice.
     auto job = [this] { startBest(); };
-    co_await m_queue.run(job);
+    try {
+        co_await m_queue.run(job);
+    } catch (...) {
+        if (epoch != m_stops)
+            co_return; // stopped meanwhile: the failure no longer matters
+        throw;
+    }
 }
 
 QCoro::Task<void> MicrophoneCapture::stop()
 {
+    ++m_stops;
     {
         std::lock_guard lock(m_lock);
         m_onAudio = {};
@@ -173,6 +212,11 @@ QCoro::Task<void> MicrophoneCapture::stop()
 
 void MicrophoneCapture::startBest()
 {
+    {
+        std::lock_guard lock(m_lock);
+        if (!m_onAudio)
+            return; // stopped before it began
+    }
     const QString device = defaultInputName().value_or(unknownDevice);
     if (m_echoCancellation) {
         try {
@@ -198,7 +242,10 @@ void MicrophoneCapture::startEngine(bool voiceProcessing, const QString& device)
     const auto server = engine->connection->serverInfo();
     if (!server)
         throw MicrophoneError::failed(QStringLiteral("the audio server did not answer"));
-    engine->source = server->defaultSource;
+    const auto source = chooseInput(*engine->connection);
+    if (!source || !source->format.isValid())
+        throw MicrophoneError::noInputDevice();
+    engine->source = source->name;
     engine->sink = server->defaultSink;
 
     if (voiceProcessing) {
@@ -206,10 +253,6 @@ void MicrophoneCapture::startEngine(bool voiceProcessing, const QString& device)
             throw DescribedError(QStringLiteral("no sound output to take the echo reference from"));
         engine->canceller = std::make_unique<EchoCanceller>();
     }
-
-    const auto source = engine->connection->sourceInfo(engine->source);
-    if (!source || !source->format.isValid())
-        throw MicrophoneError::noInputDevice();
     const AudioFormat inputFormat = voiceProcessing ? processingFormat : source->format;
 
     std::uint64_t generation = 0;
@@ -235,8 +278,12 @@ void MicrophoneCapture::startEngine(bool voiceProcessing, const QString& device)
     if (!engine->connection->record(engine->source, inputFormat, tapFrames, tap, &error))
         throw MicrophoneError::failed(error);
 
-    // Trouble with the recording is handled like a change of device: a restart.
+    // Trouble with the recording, or its device going away, is handled like a
+    // change of device: a restart, which finds the input to use now.
     engine->connection->setFailureHandler([this](const QString&) {
+        m_queue.post([this] { scheduleRestart(deviceChangedReason, deviceChangeDelay); });
+    });
+    engine->connection->setStreamLostHandler([this](PulseConnection::StreamId, const QString&) {
         m_queue.post([this] { scheduleRestart(deviceChangedReason, deviceChangeDelay); });
     });
     engine->connection->setDeviceChangeHandler([this] { m_queue.post([this] { checkDevices(); }); });
@@ -340,8 +387,11 @@ void MicrophoneCapture::checkDevices()
     // Asked over the recording's own connection; a lost server gives no answer here
     // and shows up as a failure of the recording itself.
     const auto server = engine->connection->serverInfo();
+    if (!server)
+        return;
+    const auto input = chooseInput(*engine->connection, engine->source);
     const bool sinkMatters = engine->canceller != nullptr; // the echo reference comes from the output
-    if (server && (server->defaultSource != engine->source || (sinkMatters && server->defaultSink != engine->sink)))
+    if (!input || input->name != engine->source || (sinkMatters && server->defaultSink != engine->sink))
         scheduleRestart(deviceChangedReason, deviceChangeDelay);
 }
 

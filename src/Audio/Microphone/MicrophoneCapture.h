@@ -7,6 +7,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -16,9 +17,11 @@
 // Records the user's voice from the audio server's default input and hands it on
 // as 16 kHz mono 16-bit PCM, optionally with echo cancellation (the meeting audio
 // the microphone picks up from the speakers is removed, using what the default
-// output plays as the reference). It restarts itself when the default input
-// changes, notices an input that delivers nothing, and gives up after repeated
-// trouble, reporting through the stop handler.
+// output plays as the reference). A monitor (what an output plays) is never taken
+// for the microphone: when the default input is one, another real input is used,
+// and without any, start fails with noInputDevice. It restarts itself when the
+// default input changes or its input goes away, notices an input that delivers
+// nothing, and gives up after repeated trouble, reporting through the stop handler.
 //
 // All recording work (starts, stops, the no-audio check, restarts) runs on the
 // queue "brennovale.audio.microphone"; audio arrives on the recording's own thread.
@@ -33,8 +36,8 @@ public:
 
     // Whether the audio server answers: there is no other access to ask for.
     static QCoro::Task<bool> requestAccess();
-    // The description of the server's default input; none without one. Blocks on
-    // the server.
+    // The description of the input the capture would record (see above); none
+    // without one. Blocks on the server.
     static std::optional<QString> defaultInputName();
 
     // Where the capture's diagnostics lines go; called on the capture's queue.
@@ -72,6 +75,8 @@ private:
     int m_restarts = 0;
 
     std::uint64_t m_pendingRestart = 0; // a DelayedJobs id; only touched on m_queue
+    // Raised by every stop(): a start() still asking the server gives up.
+    std::atomic<std::uint64_t> m_stops{0};
 
     // The destructor shuts the timers down first, then lets the queue finish.
     DelayedJobs m_timers;

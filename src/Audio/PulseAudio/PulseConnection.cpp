@@ -2,11 +2,15 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <algorithm>
+
 struct PulseConnection::Stream {
     PulseConnection* owner = nullptr;
+    StreamId id = 0;
     pa_stream* stream = nullptr;
     AudioFormat format;
     DataHandler onData;
+    bool running = false; // reached the ready state; only then is its end reported
 };
 
 namespace {
@@ -61,7 +65,6 @@ void releaseStream(pa_stream* stream)
 {
     pa_stream_set_state_callback(stream, nullptr, nullptr);
     pa_stream_set_read_callback(stream, nullptr, nullptr);
-    pa_stream_set_moved_callback(stream, nullptr, nullptr);
     pa_stream_disconnect(stream);
     pa_stream_unref(stream);
 }
@@ -115,18 +118,20 @@ void PulseConnection::contextStateChanged(pa_context* context, void* self)
     pa_threaded_mainloop_signal(connection->m_loop, 0);
 }
 
-void PulseConnection::streamStateChanged(pa_stream* stream, void* self)
+void PulseConnection::streamStateChanged(pa_stream* stream, void* stream_)
 {
-    auto* connection = static_cast<PulseConnection*>(self);
+    auto* entry = static_cast<Stream*>(stream_);
+    PulseConnection* connection = entry->owner;
     const pa_stream_state_t state = pa_stream_get_state(stream);
-    if ((state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) && contextAlive(connection->m_context))
-        connection->reportFailure(connection->lastError());
+    // The end of a recording while the server is still there: its device went away.
+    // (When the server goes, the context's failure says so.)
+    if ((state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) && entry->running
+        && contextAlive(connection->m_context) && !connection->m_closing) {
+        entry->running = false;
+        if (connection->m_onStreamLost)
+            connection->m_onStreamLost(entry->id, connection->lastError());
+    }
     pa_threaded_mainloop_signal(connection->m_loop, 0);
-}
-
-void PulseConnection::streamMoved(pa_stream*, void* self)
-{
-    static_cast<PulseConnection*>(self)->reportDeviceChange();
 }
 
 void PulseConnection::reportDeviceChange()
@@ -222,6 +227,33 @@ bool PulseConnection::waitForContext()
     }
 }
 
+namespace {
+
+// One introspection request: the answers arrive on the loop's thread, the caller
+// waits with the loop's lock held (finish()).
+template <typename Info>
+struct Request {
+    pa_threaded_mainloop* loop;
+    std::function<void(const Info&)> onInfo;
+
+    static void answer(pa_context*, const Info* info, int eol, void* self)
+    {
+        auto* request = static_cast<Request*>(self);
+        if (info && eol == 0)
+            request->onInfo(*info);
+        pa_threaded_mainloop_signal(request->loop, 0);
+    }
+};
+
+PulseConnection::SourceInfo sourceInfoOf(const pa_source_info& info)
+{
+    return {QString::fromUtf8(info.name), QString::fromUtf8(info.description ? info.description : ""),
+            readableFormat(info.sample_spec.rate, info.sample_spec.channels, info.sample_spec.format),
+            info.monitor_of_sink != PA_INVALID_INDEX};
+}
+
+} // namespace
+
 std::optional<PulseConnection::ServerInfo> PulseConnection::serverInfo()
 {
     if (!m_loop)
@@ -253,36 +285,54 @@ std::optional<PulseConnection::SourceInfo> PulseConnection::sourceInfo(const QSt
     if (!m_loop || name.isEmpty())
         return std::nullopt;
     std::optional<SourceInfo> result;
-    struct Call {
-        pa_threaded_mainloop* loop;
-        std::optional<SourceInfo>* result;
-    } call{m_loop, &result};
+    Request<pa_source_info> request{m_loop, [&](const pa_source_info& info) { result = sourceInfoOf(info); }};
     const QByteArray utf8 = name.toUtf8();
     pa_threaded_mainloop_lock(m_loop);
-    pa_operation* op = pa_context_get_source_info_by_name(
-        m_context, utf8.constData(),
-        [](pa_context*, const pa_source_info* info, int eol, void* userdata) {
-            auto* call = static_cast<Call*>(userdata);
-            if (info && eol == 0) {
-                *call->result = SourceInfo{
-                    QString::fromUtf8(info->name), QString::fromUtf8(info->description ? info->description : ""),
-                    readableFormat(info->sample_spec.rate, info->sample_spec.channels, info->sample_spec.format)};
-            }
-            pa_threaded_mainloop_signal(call->loop, 0);
-        },
-        &call);
-    finish(m_loop, m_context, op);
+    finish(m_loop, m_context,
+           pa_context_get_source_info_by_name(m_context, utf8.constData(), &Request<pa_source_info>::answer, &request));
     pa_threaded_mainloop_unlock(m_loop);
     return result;
 }
 
-bool PulseConnection::record(const QString& source, const AudioFormat& format, int fragmentFrames,
-                             DataHandler onData, QString* error)
+std::optional<std::vector<PulseConnection::SourceInfo>> PulseConnection::sources()
+{
+    if (!m_loop)
+        return std::nullopt;
+    std::vector<SourceInfo> list;
+    Request<pa_source_info> request{m_loop, [&](const pa_source_info& info) { list.push_back(sourceInfoOf(info)); }};
+    pa_threaded_mainloop_lock(m_loop);
+    const bool done =
+        finish(m_loop, m_context, pa_context_get_source_info_list(m_context, &Request<pa_source_info>::answer, &request));
+    pa_threaded_mainloop_unlock(m_loop);
+    if (!done)
+        return std::nullopt;
+    return list;
+}
+
+std::optional<PulseConnection::SinkInfo> PulseConnection::sinkInfo(const QString& name)
+{
+    if (!m_loop || name.isEmpty())
+        return std::nullopt;
+    std::optional<SinkInfo> result;
+    Request<pa_sink_info> request{m_loop, [&](const pa_sink_info& info) {
+                                      result = SinkInfo{QString::fromUtf8(info.name),
+                                                        QString::fromUtf8(info.description ? info.description : "")};
+                                  }};
+    const QByteArray utf8 = name.toUtf8();
+    pa_threaded_mainloop_lock(m_loop);
+    finish(m_loop, m_context,
+           pa_context_get_sink_info_by_name(m_context, utf8.constData(), &Request<pa_sink_info>::answer, &request));
+    pa_threaded_mainloop_unlock(m_loop);
+    return result;
+}
+
+PulseConnection::StreamId PulseConnection::record(const QString& source, const AudioFormat& format,
+                                                  int fragmentFrames, DataHandler onData, QString* error)
 {
     if (!m_loop) {
         if (error)
             *error = QStringLiteral("not connected");
-        return false;
+        return 0;
     }
     pa_sample_spec spec;
     spec.format = serverFormatOf(format.sampleType);
@@ -291,27 +341,27 @@ bool PulseConnection::record(const QString& source, const AudioFormat& format, i
     if (!format.isValid() || !pa_sample_spec_valid(&spec)) {
         if (error)
             *error = QStringLiteral("unsupported sample format");
-        return false;
+        return 0;
     }
 
     pa_threaded_mainloop_lock(m_loop);
     auto entry = std::make_unique<Stream>();
     entry->owner = this;
+    entry->id = ++m_lastStream;
     entry->format = format;
     entry->onData = std::move(onData);
     entry->stream = pa_stream_new(m_context, "Brennovale capture", &spec, nullptr);
     bool ok = entry->stream != nullptr;
     if (ok) {
-        pa_stream_set_state_callback(entry->stream, &PulseConnection::streamStateChanged, this);
+        pa_stream_set_state_callback(entry->stream, &PulseConnection::streamStateChanged, entry.get());
         pa_stream_set_read_callback(entry->stream, &PulseConnection::streamReadable, entry.get());
-        pa_stream_set_moved_callback(entry->stream, &PulseConnection::streamMoved, this);
         pa_buffer_attr attr;
         attr.maxlength = uint32_t(-1);
         attr.tlength = attr.prebuf = attr.minreq = uint32_t(-1);
         attr.fragsize = uint32_t(fragmentFrames) * uint32_t(format.bytesPerFrame());
         const QByteArray device = source.toUtf8();
         ok = pa_stream_connect_record(entry->stream, device.isEmpty() ? nullptr : device.constData(), &attr,
-                                      PA_STREAM_ADJUST_LATENCY)
+                                      pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE))
             == 0;
         while (ok) {
             const pa_stream_state_t state = pa_stream_get_state(entry->stream);
@@ -323,16 +373,33 @@ bool PulseConnection::record(const QString& source, const AudioFormat& format, i
                 pa_threaded_mainloop_wait(m_loop);
         }
     }
+    StreamId id = 0;
     if (!ok) {
         if (error)
             *error = lastError();
         if (entry->stream)
             releaseStream(entry->stream);
     } else {
+        entry->running = true;
+        id = entry->id;
         m_streams.push_back(std::move(entry));
     }
     pa_threaded_mainloop_unlock(m_loop);
-    return ok;
+    return id;
+}
+
+void PulseConnection::release(StreamId stream)
+{
+    if (!m_loop || stream == 0)
+        return;
+    pa_threaded_mainloop_lock(m_loop);
+    const auto found = std::find_if(m_streams.begin(), m_streams.end(),
+                                    [stream](const std::unique_ptr<Stream>& entry) { return entry->id == stream; });
+    if (found != m_streams.end()) {
+        releaseStream((*found)->stream);
+        m_streams.erase(found);
+    }
+    pa_threaded_mainloop_unlock(m_loop);
 }
 
 void PulseConnection::setFailureHandler(FailureHandler handler)
@@ -343,6 +410,11 @@ void PulseConnection::setFailureHandler(FailureHandler handler)
         if (m_failed && m_onFailure && !m_closing)
             m_onFailure(m_failureReason);
     });
+}
+
+void PulseConnection::setStreamLostHandler(StreamLostHandler handler)
+{
+    withCallbacksHeld([&] { m_onStreamLost = std::move(handler); });
 }
 
 void PulseConnection::setDeviceChangeHandler(std::function<void()> handler)

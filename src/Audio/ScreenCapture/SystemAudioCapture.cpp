@@ -1,9 +1,10 @@
 #include "Audio/ScreenCapture/SystemAudioCapture.h"
 
-#include "Audio/PulseAudio/PulseConnection.h"
 #include "Audio/ScreenCapture/AudioCaptureError.h"
-#include "Core/Utilities/SerialExecutor.h"
 
+#include <QLoggingCategory>
+
+Q_LOGGING_CATEGORY(systemAudioLog, "com.brennovale.app.SystemAudio")
 
 namespace {
 
@@ -12,25 +13,9 @@ constexpr AudioFormat streamFormat{16000, 1, AudioFormat::SampleType::int16};
 // 10 ms per callback.
 constexpr int fragmentFrames = 160;
 
-// Opens the recording of the default output's monitor; throws AudioCaptureError.
-std::shared_ptr<PulseConnection> openMonitor(const PulseConnection::DataHandler& onData,
-                                             const PulseConnection::FailureHandler& onFailure)
+QString monitorOf(const QString& sink)
 {
-    auto connection = std::make_shared<PulseConnection>(QStringLiteral("brennovale.audio.capture"));
-    QString error;
-    if (!connection->open(&error))
-        throw AudioCaptureError::permissionDenied();
-    const auto server = connection->serverInfo();
-    if (!server)
-        throw AudioCaptureError::permissionDenied();
-    if (server->defaultSink.isEmpty())
-        throw AudioCaptureError::noDisplay();
-    const QString monitor = server->defaultSink + QStringLiteral(".monitor");
-    if (!connection->record(monitor, streamFormat, fragmentFrames, onData, &error))
-        throw AudioCaptureError::stopped(error);
-    // Only now: a failure while starting is thrown, not reported as well.
-    connection->setFailureHandler(onFailure);
-    return connection;
+    return sink + QStringLiteral(".monitor");
 }
 
 } // namespace
@@ -39,58 +24,216 @@ SystemAudioCapture::SystemAudioCapture() = default;
 
 SystemAudioCapture::~SystemAudioCapture()
 {
-    if (m_stream)
-        m_stream->close();
+    ++m_epoch;
+    {
+        std::lock_guard lock(m_callbackLock);
+        m_onAudio = {};
+        m_onStop = {};
+    }
+    // Closed here, while the queue still takes the jobs the capture thread posts.
+    m_control.post([this] { closeRecording(); });
+    m_control.drain();
+}
+
+void SystemAudioCapture::setReport(std::function<void(const QString&)> report)
+{
+    std::lock_guard lock(m_callbackLock);
+    m_report = std::move(report);
+}
+
+void SystemAudioCapture::report(const QString& line)
+{
+    qCInfo(systemAudioLog).noquote() << line;
+    std::function<void(const QString&)> sink;
+    {
+        std::lock_guard lock(m_callbackLock);
+        sink = m_report;
+    }
+    if (sink)
+        sink(line);
 }
 
 QCoro::Task<void> SystemAudioCapture::start(AudioHandler onAudio, StopHandler onStop)
 {
-    if (m_stream)
+    if (m_started)
         co_return; // already running
-    // The callbacks are in place before the first buffer can arrive.
-    m_onAudio = std::move(onAudio);
-    m_onStop = std::move(onStop);
-    auto onData = [this](const AudioFormat& format, const char* data, qsizetype bytes) {
-        deliver(format, data, bytes);
-    };
-    auto onFailure = [this](const QString& reason) { streamFailed(reason); };
+    m_started = true;
+    const std::uint64_t epoch = m_epoch;
+    {
+        // In place before the first buffer can arrive.
+        std::lock_guard lock(m_callbackLock);
+        m_onAudio = std::move(onAudio);
+        m_onStop = std::move(onStop);
+    }
     try {
         // A named job: GCC 12 destroys a temporary lambda in a co_await expression twice.
-        auto open = [onData, onFailure] { return openMonitor(onData, onFailure); };
-        m_stream = co_await m_control.run(open);
+        auto open = [this, epoch] { openRecording(epoch); };
+        co_await m_control.run(open);
     } catch (...) {
-        m_onAudio = {};
-        m_onStop = {};
+        if (m_epoch != epoch)
+            co_return; // stopped meanwhile: there is nothing left to report
+        m_started = false;
+        {
+            std::lock_guard lock(m_callbackLock);
+            m_onAudio = {};
+            m_onStop = {};
+        }
         throw;
     }
 }
 
 QCoro::Task<void> SystemAudioCapture::stop()
 {
-    if (!m_stream)
+    if (!m_started)
         co_return;
-    std::shared_ptr<PulseConnection> stream = std::move(m_stream);
-    // A callback already running finishes first; none runs afterwards.
-    stream->withCallbacksHeld([this] {
+    m_started = false;
+    // A start still on its way sees this and opens nothing, or its recording is
+    // closed by the job below, which runs after it.
+    ++m_epoch;
+    {
+        // A callback already running finishes first; none runs afterwards.
+        std::lock_guard lock(m_callbackLock);
         m_onAudio = {};
         m_onStop = {};
-    });
-    // Closing joins the capture thread; keep that off the caller's thread.
-    auto close = [stream] { stream->close(); };
+    }
+    auto close = [this] { closeRecording(); };
     co_await m_control.run(close);
 }
 
-void SystemAudioCapture::deliver(const AudioFormat& format, const char* data, qsizetype bytes)
+void SystemAudioCapture::openRecording(std::uint64_t epoch)
 {
+    if (epoch != m_epoch)
+        return; // stopped before it began
+    auto connection = std::make_unique<PulseConnection>(QStringLiteral("brennovale.audio.capture"));
+    QString error;
+    if (!connection->open(&error))
+        throw AudioCaptureError::permissionDenied();
+    const auto server = connection->serverInfo();
+    if (!server)
+        throw AudioCaptureError::permissionDenied();
+    if (server->defaultSink.isEmpty())
+        throw AudioCaptureError::noDisplay();
+
+    // Both hop onto the control queue: the answers they need block on the server.
+    connection->setStreamLostHandler([this](PulseConnection::StreamId stream, const QString&) {
+        m_control.post([this, stream] { streamLost(stream); });
+    });
+    connection->setDeviceChangeHandler([this] { m_control.post([this] { follow(false); }); });
+
+    m_connection = std::move(connection);
+    const PulseConnection::StreamId stream = recordMonitor(server->defaultSink, &error);
+    if (!stream) {
+        closeRecording();
+        throw AudioCaptureError::stopped(error);
+    }
+    m_sink = server->defaultSink;
+    m_sinkDescription = describeSink(m_sink);
+    // Only now: a failure while starting is thrown, not reported as well.
+    m_connection->setFailureHandler(
+        [this](const QString& reason) { stopByItself(std::make_exception_ptr(AudioCaptureError::stopped(reason))); });
+}
+
+PulseConnection::StreamId SystemAudioCapture::recordMonitor(const QString& sink, QString* error)
+{
+    // Audio of this recording is handed on only once it is the current one, so two
+    // recordings never mix while one replaces the other.
+    const std::uint64_t recording = ++m_recordings;
+    const PulseConnection::StreamId stream = m_connection->record(
+        monitorOf(sink), streamFormat, fragmentFrames,
+        [this, recording](const AudioFormat& format, const char* data, qsizetype bytes) {
+            deliver(recording, format, data, bytes);
+        },
+        error);
+    if (!stream)
+        return 0;
+    const PulseConnection::StreamId previous = std::exchange(m_stream, stream);
+    m_current = recording;
+    m_connection->release(previous);
+    return stream;
+}
+
+void SystemAudioCapture::closeRecording()
+{
+    if (!m_connection)
+        return;
+    // Joins the capture thread: no callback of this recording runs afterwards.
+    m_connection->close();
+    m_connection.reset();
+    m_current = 0;
+    m_stream = 0;
+    m_sink.clear();
+    m_sinkDescription.clear();
+}
+
+QString SystemAudioCapture::describeSink(const QString& sink)
+{
+    const auto info = m_connection ? m_connection->sinkInfo(sink) : std::nullopt;
+    return info && !info->description.isEmpty() ? info->description : sink;
+}
+
+void SystemAudioCapture::streamLost(PulseConnection::StreamId stream)
+{
+    // A recording this capture has already replaced needs nothing more.
+    if (m_connection && stream == m_stream)
+        follow(true);
+}
+
+void SystemAudioCapture::follow(bool currentLost)
+{
+    if (!m_connection || !running())
+        return; // stopped, by the caller or by itself
+    // When the server itself is gone its failure handler reports that.
+    const auto server = m_connection->serverInfo();
+    if (!server)
+        return;
+    const QString sink = server->defaultSink;
+    if (!currentLost && sink == m_sink)
+        return;
+    const QString previous = m_sinkDescription;
+    QString error;
+    if (sink.isEmpty() || !recordMonitor(sink, &error)) {
+        if (currentLost) // nothing is left to record
+            stopByItself(std::make_exception_ptr(AudioCaptureError::stopped(
+                QStringLiteral("the sound output “") + previous + QStringLiteral("” was removed"))));
+        else if (!sink.isEmpty())
+            report(QStringLiteral("System audio: cannot follow the default output to “") + describeSink(sink)
+                   + QStringLiteral("”: ") + error + QStringLiteral("; still recording “") + previous
+                   + QStringLiteral("”"));
+        return;
+    }
+    m_sink = sink;
+    m_sinkDescription = describeSink(sink);
+    report(QStringLiteral("System audio: following the default output from “") + previous + QStringLiteral("” to “")
+           + m_sinkDescription + QStringLiteral("”"));
+}
+
+bool SystemAudioCapture::running()
+{
+    std::lock_guard lock(m_callbackLock);
+    return bool(m_onAudio);
+}
+
+void SystemAudioCapture::deliver(std::uint64_t recording, const AudioFormat& format, const char* data,
+                                 qsizetype bytes)
+{
+    if (recording != m_current)
+        return;
+    std::lock_guard lock(m_callbackLock);
     if (!m_onAudio)
         return;
     if (auto converted = m_converter.convert(format, data, bytes))
         m_onAudio(*converted);
 }
 
-void SystemAudioCapture::streamFailed(const QString& reason)
+void SystemAudioCapture::stopByItself(std::exception_ptr error)
 {
-    // The stream stays until stop(), as after any other end of capture.
-    if (m_onStop)
-        m_onStop(std::make_exception_ptr(AudioCaptureError::stopped(reason)));
+    StopHandler onStop;
+    {
+        std::lock_guard lock(m_callbackLock);
+        onStop = std::move(m_onStop);
+        m_onStop = {};
+        m_onAudio = {};
+    }
+    if (onStop)
+        onStop(error);
 }

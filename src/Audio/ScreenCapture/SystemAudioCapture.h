@@ -1,18 +1,29 @@
 #pragma once
 
 #include "Audio/AudioConverter/PCMConverter.h"
+#include "Audio/PulseAudio/PulseConnection.h"
 #include "Core/Protocols/AudioCaptureSource.h"
 #include "Core/Utilities/SerialExecutor.h"
 
+#include <atomic>
+#include <cstdint>
+#include <functional>
 #include <memory>
-
-class PulseConnection;
+#include <mutex>
 
 // Records what the computer plays (the monitor of the audio server's default
-// output) and hands it on as 16 kHz mono 16-bit PCM. The stream's callbacks run on
-// the connection's thread, "brennovale.audio.capture", which also guards the two
-// callbacks: start and stop change them with that thread held off, so a callback
-// never sees half a pair and never runs after stop() has returned.
+// output) and hands it on as 16 kHz mono 16-bit PCM. Stream callbacks run on the
+// connection's thread, "brennovale.audio.capture"; the two callbacks are guarded by
+// a lock held while either runs, so start and stop never leave half a pair and
+// nothing is delivered once stop() has returned, even when stop() comes while
+// start() is still connecting.
+//
+// The recording follows the default output: when the user switches it (speakers
+// to headset), or the recorded output is removed and another one becomes the
+// default, the recording moves to the new default's monitor and one diagnostics
+// line says so. It never ends up on anything but an output's monitor; when the
+// recorded output is removed and none is left, capture stops through the stop
+// handler.
 //
 // The app's own sounds are part of the monitor: the audio server has no way to
 // leave one application out of it.
@@ -27,14 +38,47 @@ public:
     QCoro::Task<void> start(AudioHandler onAudio, StopHandler onStop) override;
     QCoro::Task<void> stop() override;
 
-private:
-    void deliver(const AudioFormat& format, const char* data, qsizetype bytes);
-    void streamFailed(const QString& reason);
+    // Where the capture's diagnostics lines go (a change of the recorded output);
+    // called on the capture's control thread.
+    void setReport(std::function<void(const QString& line)> report);
 
-    PCMConverter m_converter{16000};
-    std::shared_ptr<PulseConnection> m_stream; // running connection; none when idle
-    AudioHandler m_onAudio;                    // both touched only with the capture thread held off
+private:
+    // On m_control only.
+    void openRecording(std::uint64_t epoch);
+    // Records `sink`'s monitor and makes it the current recording, releasing the
+    // one before; 0 with the reason when it cannot.
+    PulseConnection::StreamId recordMonitor(const QString& sink, QString* error);
+    void closeRecording();
+    void follow(bool currentLost);
+    void streamLost(PulseConnection::StreamId stream);
+    QString describeSink(const QString& sink);
+    // Callbacks set: neither stopped nor ended by itself.
+    bool running();
+
+    // On the capture thread.
+    void deliver(std::uint64_t recording, const AudioFormat& format, const char* data, qsizetype bytes);
+    // From any thread: capture ended without being asked to.
+    void stopByItself(std::exception_ptr error);
+    void report(const QString& line);
+
+    std::mutex m_callbackLock; // held while a callback runs and while the pair changes
+    AudioHandler m_onAudio;
     StopHandler m_onStop;
-    // Connecting and closing block on the server; they run here, not on the caller's thread.
+    std::function<void(const QString&)> m_report;
+
+    PCMConverter m_converter{16000};          // on the capture thread only
+    std::atomic<std::uint64_t> m_epoch{0};    // raised by every stop(): a start still connecting gives up
+    std::atomic<std::uint64_t> m_current{0};  // the recording whose audio is handed on
+    bool m_started = false;                   // start() called and not stopped; caller's thread only
+
+    // Touched only on m_control.
+    std::unique_ptr<PulseConnection> m_connection;
+    PulseConnection::StreamId m_stream = 0; // the current recording's stream
+    std::uint64_t m_recordings = 0;         // numbers the recordings
+    QString m_sink;            // the output whose monitor is recorded
+    QString m_sinkDescription; // its name for people
+
+    // Connecting, following and closing block on the server; they run here, one at a
+    // time. Last member: destroyed first, so its remaining jobs still find the rest.
     SerialExecutor m_control{QStringLiteral("brennovale.audio.capture.control")};
 };

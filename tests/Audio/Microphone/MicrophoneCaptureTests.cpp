@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <condition_variable>
 #include <fcntl.h>
 #include <numbers>
 #include <sys/stat.h>
@@ -17,15 +18,27 @@
 
 namespace {
 
-// The lines the capture reports, from its queue.
+// The lines the capture reports, from its queue. A test can hook a line to act
+// on the capture's queue at that very point.
 class ReportedLines {
 public:
     std::function<void(const QString&)> sink()
     {
         return [this](const QString& line) {
-            std::lock_guard lock(m_mutex);
-            m_lines << line;
+            std::function<void(const QString&)> hook;
+            {
+                std::lock_guard lock(m_mutex);
+                m_lines << line;
+                hook = m_hook;
+            }
+            if (hook)
+                hook(line);
         };
+    }
+    void setHook(std::function<void(const QString&)> hook)
+    {
+        std::lock_guard lock(m_mutex);
+        m_hook = std::move(hook);
     }
     QStringList lines() const
     {
@@ -44,9 +57,11 @@ public:
 private:
     mutable std::mutex m_mutex;
     QStringList m_lines;
+    std::function<void(const QString&)> m_hook;
 };
 
-const QString meetSink = QStringLiteral("module-null-sink sink_name=meet sink_properties=device.description=Meeting");
+const QString microphone = QStringLiteral("microphone");
+const QStringList meetOutput = PulseTestServer::output(QStringLiteral("meet"), QStringLiteral("Meeting"));
 
 class MicrophoneCaptureTest : public ::testing::Test {
 protected:
@@ -70,6 +85,22 @@ protected:
         return fd;
     }
 
+    // The output "meet" (the default) and the given microphones, the first of them
+    // the default input. A skip or failure ends the test before its body.
+    void startWithMicrophones(const QStringList& names)
+    {
+        QStringList modules = meetOutput;
+        for (const QString& name : names) {
+            QString description = name;
+            description[0] = description[0].toUpper();
+            modules += PulseTestServer::microphone(name, description);
+        }
+        START_PULSE_OR_SKIP(server, modules);
+        server.pactl({QStringLiteral("set-default-sink"), QStringLiteral("meet")});
+        if (!names.isEmpty())
+            server.pactl({QStringLiteral("set-default-source"), names.first()});
+    }
+
     std::unique_ptr<MicrophoneCapture> makeCapture(bool echoCancellation)
     {
         auto capture = std::make_unique<MicrophoneCapture>(echoCancellation);
@@ -77,14 +108,60 @@ protected:
         return capture;
     }
 
+    // How loud `into` heard `file` played into `sink`.
+    float heard(CapturedAudio& into, const QString& file, const QString& sink)
+    {
+        const qsizetype mark = into.size();
+        server.play(file, sink);
+        waitUntil([] { return false; }, 300); // the tail is still on its way
+        return peakLevel(into.bytesSince(mark));
+    }
+
     PulseTestServer server;
     CapturedAudio captured;
     ReportedLines reported;
 };
 
-TEST_F(MicrophoneCaptureTest, StereoInputGivesSixteenKilohertzMonoFromItsFirstChannel)
+TEST_F(MicrophoneCaptureTest, SpeechIntoTheMicrophoneArrives)
 {
-    START_PULSE_OR_SKIP(server, {meetSink, pipeSource(QStringLiteral("desk"), QStringLiteral("Desk"), 48000, 2)});
+    startWithMicrophones({microphone});
+    const QString speech = server.speechFile(QStringLiteral("I agree."));
+    auto capture = makeCapture(false);
+    await(capture->start(captured.audioHandler(), captured.stopHandler()));
+    EXPECT_TRUE(reported.has(QStringLiteral("Microphone started: device=“Microphone” rate=44100 channels=2 echoCancellation=off")))
+        << reported.lines().join('\n').toStdString();
+    EXPECT_EQ(server.recordings(), QStringList{microphone});
+    EXPECT_EQ(MicrophoneCapture::defaultInputName(), QStringLiteral("Microphone"));
+    server.wakeSink(PulseTestServer::voiceSink(microphone));
+    EXPECT_GT(heard(captured, speech, PulseTestServer::voiceSink(microphone)), 0.05f);
+    // What the meeting plays is not the microphone's.
+    EXPECT_EQ(heard(captured, speech, QStringLiteral("meet")), 0.0f);
+    await(capture->stop());
+    EXPECT_TRUE(server.recordings().isEmpty());
+    EXPECT_EQ(captured.stopCount(), 0u);
+}
+
+// Two tone bursts 1.000 s apart arrive 16000 samples apart: 16 kHz exactly, from
+// an input at 44.1 kHz.
+TEST_F(MicrophoneCaptureTest, AudioArrivesAtSixteenThousandSamplesPerSecond)
+{
+    startWithMicrophones({microphone});
+    const QString tone = server.toneFile(22050, {200, 1200}, 100, 1400);
+    auto capture = makeCapture(false);
+    await(capture->start(captured.audioHandler(), captured.stopHandler()));
+    server.wakeSink(PulseTestServer::voiceSink(microphone));
+    const qsizetype mark = captured.size();
+    server.play(tone, PulseTestServer::voiceSink(microphone));
+    waitUntil([] { return false; }, 300);
+    await(capture->stop());
+    const std::vector<qsizetype> found = onsets(captured.bytesSince(mark), 8000);
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_NEAR(double(found[1] - found[0]), 16000.0, 1.0);
+}
+
+TEST_F(MicrophoneCaptureTest, StereoInputGivesMonoFromItsFirstChannel)
+{
+    START_PULSE_OR_SKIP(server, meetOutput + QStringList{pipeSource(QStringLiteral("desk"), QStringLiteral("Desk"), 48000, 2)});
     server.pactl({QStringLiteral("set-default-source"), QStringLiteral("desk")});
     const int pipe = openPipe(QStringLiteral("desk"));
 
@@ -110,33 +187,34 @@ TEST_F(MicrophoneCaptureTest, StereoInputGivesSixteenKilohertzMonoFromItsFirstCh
             return written == total;
         },
         10000);
-    ASSERT_TRUE(waitUntil([&] { return captured.bytes().size() >= 28000; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return captured.bytes().size() >= 24000; }, 5000));
     await(capture->stop());
     ::close(pipe);
 
-    const QByteArray audio = captured.bytes();
-    EXPECT_LE(audio.size(), 32000); // one second at most
     // The left channel alone: the tone keeps its level instead of being halved.
-    EXPECT_NEAR(PCMConverter::level(audio.mid(8000, 16000)), 0.5f / std::numbers::sqrt2_v<float>, 0.02f);
+    EXPECT_NEAR(PCMConverter::level(captured.bytes().mid(8000, 16000)), 0.5f / std::numbers::sqrt2_v<float>, 0.02f);
     EXPECT_EQ(captured.stopCount(), 0u);
 }
 
 TEST_F(MicrophoneCaptureTest, EchoCancellationRunsAgainstTheOutput)
 {
-    START_PULSE_OR_SKIP(server, {meetSink, QStringLiteral("module-null-source source_name=mic rate=44100 channels=2 "
-                                                   "description=Headset")});
-    server.pactl({QStringLiteral("set-default-source"), QStringLiteral("mic")});
+    startWithMicrophones({microphone});
     auto capture = makeCapture(true);
     await(capture->start(captured.audioHandler(), captured.stopHandler()));
     EXPECT_TRUE(capture->processingActive());
-    EXPECT_TRUE(reported.has(QStringLiteral("Microphone started: device=“Headset” rate=16000 channels=1 echoCancellation=on")))
+    EXPECT_TRUE(reported.has(QStringLiteral("Microphone started: device=“Microphone” rate=16000 channels=1 echoCancellation=on")))
         << reported.lines().join('\n').toStdString();
+    // The microphone, and the output as the echo reference.
+    EXPECT_EQ(server.recordings(), (QStringList{QStringLiteral("meet.monitor"), microphone}));
+    server.wakeSink(PulseTestServer::voiceSink(microphone));
     ASSERT_TRUE(waitUntil([&] { return captured.bytes().size() >= 6400; }, 5000));
     await(capture->stop());
     EXPECT_EQ(captured.bytes().size() % 2, 0);
     EXPECT_EQ(PCMConverter::level(captured.bytes()), 0.0f);
 }
 
+// No sink may exist here, so the microphone is a source of its own rather than
+// one made from a sink's monitor.
 TEST_F(MicrophoneCaptureTest, WithoutAnOutputEchoCancellationIsUnavailableAndCaptureRunsWithoutIt)
 {
     START_PULSE_OR_SKIP(server, {QStringLiteral("module-null-source source_name=mic description=Headset")});
@@ -155,7 +233,7 @@ TEST_F(MicrophoneCaptureTest, WithoutAnOutputEchoCancellationIsUnavailableAndCap
 
 TEST_F(MicrophoneCaptureTest, InputThatDeliversNothingIsRestartedAndFinallyGivenUp)
 {
-    START_PULSE_OR_SKIP(server, {meetSink, pipeSource(QStringLiteral("quiet"), QStringLiteral("Quiet"), 16000, 1)});
+    START_PULSE_OR_SKIP(server, meetOutput + QStringList{pipeSource(QStringLiteral("quiet"), QStringLiteral("Quiet"), 16000, 1)});
     server.pactl({QStringLiteral("set-default-source"), QStringLiteral("quiet")});
     // A writer that never writes: the source has nothing to deliver.
     const int pipe = openPipe(QStringLiteral("quiet"));
@@ -179,6 +257,7 @@ TEST_F(MicrophoneCaptureTest, InputThatDeliversNothingIsRestartedAndFinallyGiven
     EXPECT_EQ(error->kind(), MicrophoneError::Kind::noAudio);
     EXPECT_EQ(error->description(), QStringLiteral("“Quiet” delivered no audio. Choose another input in "
                                                    "Settings → Sound → Input, then start the meeting again."));
+    EXPECT_TRUE(server.recordings().isEmpty());
     await(capture->stop());
     EXPECT_EQ(captured.stopCount(), 1u);
     EXPECT_EQ(captured.calls(), 0);
@@ -187,10 +266,7 @@ TEST_F(MicrophoneCaptureTest, InputThatDeliversNothingIsRestartedAndFinallyGiven
 
 TEST_F(MicrophoneCaptureTest, ChangesOfTheDefaultInputLeadToOneRestart)
 {
-    START_PULSE_OR_SKIP(server, {meetSink,
-                          QStringLiteral("module-null-source source_name=one description=One"),
-                          QStringLiteral("module-null-source source_name=two description=Two")});
-    server.pactl({QStringLiteral("set-default-source"), QStringLiteral("one")});
+    startWithMicrophones({QStringLiteral("one"), QStringLiteral("two")});
     auto capture = makeCapture(false);
     await(capture->start(captured.audioHandler(), captured.stopHandler()));
     for (const char* source : {"two", "one", "two"})
@@ -200,37 +276,101 @@ TEST_F(MicrophoneCaptureTest, ChangesOfTheDefaultInputLeadToOneRestart)
     EXPECT_EQ(reported.countStartingWith(QStringLiteral("Microphone: restarting")), 1);
     EXPECT_TRUE(reported.has(QStringLiteral("Microphone: restarting (audio device changed), attempt 1")));
     EXPECT_TRUE(reported.lines().last().startsWith(QStringLiteral("Microphone started: device=“Two”")));
+    EXPECT_EQ(server.recordings(), QStringList{QStringLiteral("two")});
     const int before = captured.calls();
     EXPECT_TRUE(waitUntil([&] { return captured.calls() > before + 2; }, 3000));
     await(capture->stop());
 }
 
+// Five restart requests after one start, none of them for want of audio: the
+// fifth gives up with the reason of the last one.
+TEST_F(MicrophoneCaptureTest, RepeatedDeviceChangesAreGivenUpWithTheirReason)
+{
+    startWithMicrophones({QStringLiteral("one"), QStringLiteral("two")});
+    auto capture = makeCapture(false);
+    await(capture->start(captured.audioHandler(), captured.stopHandler()));
+    const QString sources[] = {QStringLiteral("two"), QStringLiteral("one")};
+    for (int change = 1; change <= 5; ++change) {
+        server.pactl({QStringLiteral("set-default-source"), sources[(change - 1) % 2]});
+        if (change < 5) {
+            ASSERT_TRUE(waitUntil(
+                [&] { return reported.countStartingWith(QStringLiteral("Microphone started")) == change + 1; }, 3000))
+                << reported.lines().join('\n').toStdString();
+        }
+    }
+    ASSERT_TRUE(waitUntil([&] { return captured.stopCount() >= 1; }, 3000)) << reported.lines().join('\n').toStdString();
+    EXPECT_TRUE(reported.has(QStringLiteral("Microphone: restarting (audio device changed), attempt 4")));
+    EXPECT_EQ(reported.lines().last(), QStringLiteral("Microphone: giving up after 4 restarts (audio device changed)"));
+    const auto error = captured.firstStopError<MicrophoneError>();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), MicrophoneError::Kind::failed);
+    EXPECT_EQ(error->description(), QStringLiteral("Microphone capture failed: audio device changed"));
+    EXPECT_TRUE(server.recordings().isEmpty());
+    const int callsAfterStop = captured.calls();
+    waitUntil([] { return false; }, 200);
+    EXPECT_EQ(captured.calls(), callsAfterStop);
+    await(capture->stop());
+    EXPECT_EQ(captured.stopCount(), 1u);
+}
+
+// A restart still pending when capture stops must not run in the next capture:
+// starting again at once gives one start and nothing else.
 TEST_F(MicrophoneCaptureTest, StopEndsDeliveryAndCancelsAPendingRestart)
 {
-    START_PULSE_OR_SKIP(server, {meetSink,
-                          QStringLiteral("module-null-source source_name=one description=One"),
-                          QStringLiteral("module-null-source source_name=two description=Two")});
-    server.pactl({QStringLiteral("set-default-source"), QStringLiteral("one")});
+    startWithMicrophones({QStringLiteral("one"), QStringLiteral("two")});
     auto capture = makeCapture(false);
     await(capture->stop()); // not running: nothing happens
     await(capture->start(captured.audioHandler(), captured.stopHandler()));
     ASSERT_TRUE(waitUntil([&] { return captured.calls() >= 3; }, 5000));
     server.pactl({QStringLiteral("set-default-source"), QStringLiteral("two")});
-    waitUntil([] { return false; }, 100);
+    waitUntil([] { return false; }, 100); // the restart is now pending
     await(capture->stop());
     const int callsAtStop = captured.calls();
-    waitUntil([] { return false; }, 3000); // past the restart delay and the no-audio check
+
+    CapturedAudio next;
+    await(capture->start(next.audioHandler(), next.stopHandler()));
+    server.wakeSinks();
+    waitUntil([] { return false; }, 1000); // past the restart delay
     EXPECT_EQ(captured.calls(), callsAtStop);
-    EXPECT_EQ(reported.countStartingWith(QStringLiteral("Microphone: restarting")), 0);
+    EXPECT_EQ(reported.countStartingWith(QStringLiteral("Microphone: restarting")), 0)
+        << reported.lines().join('\n').toStdString();
+    EXPECT_EQ(reported.countStartingWith(QStringLiteral("Microphone started")), 2);
+    EXPECT_GT(next.calls(), 0);
+    await(capture->stop());
+    waitUntil([] { return false; }, 2600); // past the no-audio check
     EXPECT_EQ(reported.countStartingWith(QStringLiteral("Microphone: no audio")), 0);
     EXPECT_EQ(captured.stopCount(), 0u);
+    EXPECT_EQ(next.stopCount(), 0u);
+}
+
+// stop() may come at any point of a start() still asking the server or starting
+// the recording: once it has returned nothing is recorded and nothing handed on.
+TEST_F(MicrophoneCaptureTest, StopDuringStartLeavesNothingRunning)
+{
+    startWithMicrophones({microphone});
+    auto capture = makeCapture(true);
+    for (int delayMs : {0, 1, 5, 20, 60}) {
+        SCOPED_TRACE(delayMs);
+        CapturedAudio early;
+        auto starting = capture->start(early.audioHandler(), early.stopHandler());
+        if (delayMs > 0)
+            waitUntil([] { return false; }, delayMs);
+        await(capture->stop());
+        const int callsAtStop = early.calls();
+        EXPECT_TRUE(server.recordings().isEmpty());
+        EXPECT_NO_THROW(await(std::move(starting)));
+        waitUntil([] { return false; }, 100);
+        EXPECT_EQ(early.calls(), callsAtStop);
+        EXPECT_TRUE(server.recordings().isEmpty());
+    }
+    await(capture->start(captured.audioHandler(), captured.stopHandler()));
+    EXPECT_TRUE(waitUntil([&] { return captured.calls() >= 3; }, 5000));
     await(capture->stop());
 }
 
 TEST_F(MicrophoneCaptureTest, ServerGoingAwayEndsCaptureWhenTheRestartFails)
 {
-    START_PULSE_OR_SKIP(server, {meetSink, QStringLiteral("module-null-source source_name=mic description=Headset")});
-    server.pactl({QStringLiteral("set-default-source"), QStringLiteral("mic")});
+    startWithMicrophones({microphone});
     auto capture = makeCapture(false);
     await(capture->start(captured.audioHandler(), captured.stopHandler()));
     ASSERT_TRUE(waitUntil([&] { return captured.calls() >= 2; }, 5000));
@@ -245,19 +385,116 @@ TEST_F(MicrophoneCaptureTest, ServerGoingAwayEndsCaptureWhenTheRestartFails)
     await(capture->stop());
 }
 
-TEST_F(MicrophoneCaptureTest, ServerWithoutAnInputHasNoMicrophone)
-{
-    START_PULSE_OR_SKIP(server, {});
-    EXPECT_FALSE(MicrophoneCapture::defaultInputName());
-    auto capture = makeCapture(false);
-    try {
+// An unplugged microphone: the recording is never carried on to a monitor (the
+// meeting's own audio would be captioned as the user). With another microphone
+// capture goes on there; without one it ends.
+class UnpluggedMicrophoneTest : public MicrophoneCaptureTest {
+protected:
+    // `next`: the microphone recorded afterwards; empty when capture is to end.
+    void unplug(const QStringList& microphones, const QString& next)
+    {
+        startWithMicrophones(microphones);
+        if (HasFatalFailure() || IsSkipped())
+            return;
+        server.playInBackground(server.speechFile(QStringLiteral("Let us go through the open items one by one, "
+                                                                 "starting with the release date.")),
+                                QStringLiteral("meet"));
+        server.wakeSink(QStringLiteral("meet"));
+        auto capture = makeCapture(false);
         await(capture->start(captured.audioHandler(), captured.stopHandler()));
-        FAIL() << "start succeeded without an input";
-    } catch (const MicrophoneError& error) {
-        EXPECT_EQ(error.kind(), MicrophoneError::Kind::noInputDevice);
-        EXPECT_EQ(error.description(), QStringLiteral("No microphone is available."));
+        ASSERT_EQ(server.recordings(), QStringList{microphone});
+        const qsizetype mark = captured.size();
+
+        server.unloadDevice(microphone);
+        // Until the capture has settled, its recording is never on a monitor.
+        const bool settled = waitUntil(
+            [&] {
+                for (const QString& source : server.recordings())
+                    EXPECT_FALSE(source.endsWith(QStringLiteral(".monitor"))) << source.toStdString();
+                return next.isEmpty() ? captured.stopCount() >= 1
+                                      : reported.countStartingWith(QStringLiteral("Microphone started")) == 2;
+            },
+            5000);
+        ASSERT_TRUE(settled) << reported.lines().join('\n').toStdString();
+        EXPECT_TRUE(reported.has(QStringLiteral("Microphone: restarting (audio device changed), attempt 1")));
+        // The meeting playing all along never reached the microphone's lane.
+        EXPECT_EQ(peakLevel(captured.bytesSince(mark)), 0.0f);
+
+        if (next.isEmpty()) {
+            EXPECT_TRUE(reported.has(QStringLiteral("Microphone: restart failed: No microphone is available.")));
+            const auto error = captured.firstStopError<MicrophoneError>();
+            ASSERT_TRUE(error);
+            EXPECT_EQ(error->kind(), MicrophoneError::Kind::failed);
+            EXPECT_EQ(error->description(), QStringLiteral("Microphone capture failed: No microphone is available."));
+            EXPECT_TRUE(server.recordings().isEmpty());
+        } else {
+            EXPECT_EQ(server.recordings(), QStringList{next});
+            server.wakeSink(PulseTestServer::voiceSink(next));
+            EXPECT_GT(heard(captured, server.speechFile(QStringLiteral("Yes.")), PulseTestServer::voiceSink(next)),
+                      0.05f);
+            EXPECT_EQ(captured.stopCount(), 0u);
+        }
+        await(capture->stop());
     }
+};
+
+TEST_F(UnpluggedMicrophoneTest, TheOnlyMicrophoneEndsCapture)
+{
+    unplug({microphone}, {});
+}
+
+TEST_F(UnpluggedMicrophoneTest, AnotherMicrophoneTakesOver)
+{
+    unplug({microphone, QStringLiteral("headset")}, QStringLiteral("headset"));
+}
+
+// A monitor records what an output plays; it is never the microphone, whatever
+// the default input is.
+TEST_F(MicrophoneCaptureTest, MonitorAsTheDefaultInputIsPassedOverForTheMicrophone)
+{
+    startWithMicrophones({microphone});
+    server.pactl({QStringLiteral("set-default-source"), QStringLiteral("meet.monitor")});
+    EXPECT_EQ(MicrophoneCapture::defaultInputName(), QStringLiteral("Microphone"));
+    auto capture = makeCapture(false);
+    await(capture->start(captured.audioHandler(), captured.stopHandler()));
+    EXPECT_TRUE(reported.lines().last().startsWith(QStringLiteral("Microphone started: device=“Microphone”")));
+    EXPECT_EQ(server.recordings(), QStringList{microphone});
+    // Still the microphone after further changes of the default input.
+    server.pactl({QStringLiteral("set-default-source"), PulseTestServer::voiceSink(microphone) + ".monitor"});
+    waitUntil([] { return false; }, 600);
+    EXPECT_EQ(reported.countStartingWith(QStringLiteral("Microphone: restarting")), 0);
+    EXPECT_EQ(server.recordings(), QStringList{microphone});
     await(capture->stop());
+}
+
+TEST_F(MicrophoneCaptureTest, ServerWithoutARealInputHasNoMicrophone)
+{
+    struct Case {
+        const char* name;
+        QStringList modules;
+    };
+    const Case cases[] = {
+        {"no device at all", {}},
+        {"only an output, whose monitor is the only source", meetOutput},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PulseTestServer caseServer;
+        ASSERT_TRUE(caseServer.start(c.modules));
+        EXPECT_FALSE(MicrophoneCapture::defaultInputName());
+        auto capture = makeCapture(true);
+        CapturedAudio none;
+        try {
+            await(capture->start(none.audioHandler(), none.stopHandler()));
+            ADD_FAILURE() << "start succeeded without an input";
+        } catch (const MicrophoneError& error) {
+            EXPECT_EQ(error.kind(), MicrophoneError::Kind::noInputDevice);
+            EXPECT_EQ(error.description(), QStringLiteral("No microphone is available."));
+        }
+        EXPECT_TRUE(caseServer.recordings().isEmpty());
+        await(capture->stop());
+        EXPECT_EQ(none.calls(), 0);
+    }
 }
 
 TEST(MicrophoneCaptureWithoutServerTest, StartSaysTheAudioServerCannotBeReached)
@@ -279,17 +516,15 @@ TEST(MicrophoneCaptureWithoutServerTest, StartSaysTheAudioServerCannotBeReached)
     qputenv("PULSE_SERVER", previous);
 }
 
-} // namespace
-
-namespace {
-
 // The microphone hears exactly what the speakers play: with echo cancellation most
 // of it is removed once the canceller has adapted. The system-audio capture
 // records the same playback as it was.
 TEST_F(MicrophoneCaptureTest, EchoCancellationRemovesWhatTheSpeakersPlay)
 {
-    START_PULSE_OR_SKIP(server, {meetSink});
-    server.pactl({QStringLiteral("set-default-source"), QStringLiteral("meet.monitor")});
+    START_PULSE_OR_SKIP(server, meetOutput + PulseTestServer::microphone(QStringLiteral("room"), QStringLiteral("Room"),
+                                                                          QStringLiteral("meet")));
+    server.pactl({QStringLiteral("set-default-sink"), QStringLiteral("meet")});
+    server.pactl({QStringLiteral("set-default-source"), QStringLiteral("room")});
     const QString speech = server.speechFile(
         QStringLiteral("We should move the release to Thursday, because the payment service still fails "
                        "its integration tests."));
@@ -297,12 +532,14 @@ TEST_F(MicrophoneCaptureTest, EchoCancellationRemovesWhatTheSpeakersPlay)
     CapturedAudio played;
     SystemAudioCapture output;
     await(output.start(played.audioHandler(), played.stopHandler()));
-    auto microphone = makeCapture(true);
-    await(microphone->start(captured.audioHandler(), captured.stopHandler()));
+    auto microphoneCapture = makeCapture(true);
+    await(microphoneCapture->start(captured.audioHandler(), captured.stopHandler()));
     server.wakeSink(QStringLiteral("meet"));
-    ASSERT_TRUE(microphone->processingActive());
+    ASSERT_TRUE(microphoneCapture->processingActive());
+    EXPECT_EQ(server.recordings(), (QStringList{QStringLiteral("meet.monitor"), QStringLiteral("meet.monitor"),
+                                                QStringLiteral("room")}));
     server.play(speech, QStringLiteral("meet"));
-    await(microphone->stop());
+    await(microphoneCapture->stop());
     await(output.stop());
 
     // The second halves, after the canceller has adapted.
