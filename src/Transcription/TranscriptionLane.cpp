@@ -1,6 +1,6 @@
 #include "Transcription/TranscriptionLane.h"
 
-#include "Audio/AudioConverter/PCMConverter.h"
+#include "Audio/AudioConverter/LevelMeter.h"
 
 #include <QCoreApplication>
 #include <QCoroFuture>
@@ -18,27 +18,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto retryDelay = 200ms;
-constexpr int levelEveryBuffers = 5;
-
-// Reports the loudest of every 5 capture buffers, so the GUI thread gets a level
-// twice a second instead of with every buffer.
-struct LevelThrottle {
-    int counter = 0;
-    float peak = 0;
-
-    std::optional<float> add(float level)
-    {
-        ++counter;
-        peak = std::max(peak, level);
-        if (counter < levelEveryBuffers)
-            return std::nullopt;
-        const float reported = peak;
-        counter = 0;
-        peak = 0;
-        return reported;
-    }
-};
-
 // Awaits `task` and keeps its error instead of throwing it on.
 QCoro::Task<> settle(QCoro::Task<> task, std::exception_ptr& error)
 {
@@ -230,7 +209,7 @@ QCoro::Task<> TranscriptionLane::startCapture()
     // A level measured just before this source was stopped must not overwrite the
     // 0 that stopping reports.
     std::weak_ptr<AudioCaptureSource> origin = source;
-    auto onAudio = [chunker = m_chunker, audio = m_audio, stats = stats, throttle = std::make_shared<LevelThrottle>(),
+    auto onAudio = [chunker = m_chunker, audio = m_audio, stats = stats, meter = std::make_shared<LevelMeter>(),
                     anchor, origin](const QByteArray& bytes) {
         for (QByteArray& chunk : chunker->append(bytes)) {
             const bool dropped = audio->push(std::move(chunk)) > 0;
@@ -238,7 +217,8 @@ QCoro::Task<> TranscriptionLane::startCapture()
             if (dropped)
                 postToLane(anchor, [](TranscriptionLane& lane) { lane.onDropped(); });
         }
-        if (std::optional<float> peak = throttle->add(PCMConverter::level(bytes)))
+        // About twice a second, by the audio's duration.
+        if (std::optional<float> peak = meter->add(bytes))
             postToLane(anchor, [level = *peak, origin](TranscriptionLane& lane) {
                 const auto running = origin.lock();
                 if (running && lane.capture == running)

@@ -241,20 +241,24 @@ TEST_F(LaneTest, FailedSendIsRetriedAndCounted)
     EXPECT_TRUE(stats.description().endsWith(QStringLiteral("sendErrors=2")));
 }
 
-TEST_F(LaneTest, ReportsTheLoudestOfEveryFiveBuffersAndZeroAtTheEnd)
+// Capture hands on 10 ms buffers: the level comes per half second of audio, not
+// per so many buffers.
+TEST_F(LaneTest, ReportsTheLoudestOfEachHalfSecondAndZeroAtTheEnd)
 {
     start();
     std::vector<QByteArray> buffers;
-    for (qint16 amplitude : {1000, 9000, 3000, 200, 0, 16384, 100, 100, 100, 100, 5000})
+    for (int i = 0; i < 110; ++i) {
+        const qint16 amplitude = i == 7 ? 9000 : i == 64 ? 16384 : i == 105 ? 5000 : 100;
         buffers.push_back(samples({amplitude, qint16(-amplitude)}, 80));
+    }
     for (const auto& buffer : buffers)
         source().deliver(buffer);
     ASSERT_TRUE(spinUntil([&] { return levels.size() == 2; }));
-    EXPECT_FLOAT_EQ(levels[0], PCMConverter::level(buffers[1]));
-    EXPECT_FLOAT_EQ(levels[1], PCMConverter::level(buffers[5]));
+    EXPECT_FLOAT_EQ(levels[0], PCMConverter::level(buffers[7]));
+    EXPECT_FLOAT_EQ(levels[1], PCMConverter::level(buffers[64]));
 
     await(lane->finish());
-    ASSERT_EQ(levels.size(), 3u); // the 11th buffer alone is never reported
+    ASSERT_EQ(levels.size(), 3u); // the last 100 ms alone are never reported
     EXPECT_EQ(levels[2], 0.0f);
     lane.reset();
 }
