@@ -9,6 +9,8 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <pulse/pulseaudio.h>
+
 #include <cmath>
 #include <csignal>
 #include <numbers>
@@ -183,6 +185,34 @@ QStringList PulseTestServer::recordings()
 QString PulseTestServer::defaultSink()
 {
     return pactl({QStringLiteral("get-default-sink")}).trimmed();
+}
+
+void PulseTestServer::setDefaultSources(const QStringList& sources)
+{
+    pa_mainloop* loop = pa_mainloop_new();
+    pa_context* context = pa_context_new(pa_mainloop_get_api(loop), "Brennovale test");
+    bool ready = pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0;
+    while (ready && pa_context_get_state(context) != PA_CONTEXT_READY) {
+        ready = PA_CONTEXT_IS_GOOD(pa_context_get_state(context));
+        if (ready)
+            pa_mainloop_iterate(loop, 1, nullptr);
+    }
+    std::vector<pa_operation*> operations;
+    for (const QString& source : sources) {
+        if (ready)
+            operations.push_back(
+                pa_context_set_default_source(context, source.toUtf8().constData(), nullptr, nullptr));
+    }
+    for (pa_operation* operation : operations) {
+        while (operation && pa_operation_get_state(operation) == PA_OPERATION_RUNNING)
+            pa_mainloop_iterate(loop, 1, nullptr);
+        if (operation)
+            pa_operation_unref(operation);
+    }
+    EXPECT_TRUE(ready) << "cannot reach the test audio server";
+    pa_context_disconnect(context);
+    pa_context_unref(context);
+    pa_mainloop_free(loop);
 }
 
 void PulseTestServer::unloadDevice(const QString& name)

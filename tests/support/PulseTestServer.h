@@ -55,6 +55,10 @@ public:
     // sorted (the recordings of modules and of other programs are left out).
     QStringList recordings();
     QString defaultSink();
+    // Makes each of `sources` the default input in turn, all at once (well within
+    // any delay of the program's), where pactl calls one after another could be
+    // far apart on a loaded machine.
+    void setDefaultSources(const QStringList& sources);
     // Unloads the module that made `sink` or `source` (as a device is unplugged).
     void unloadDevice(const QString& name);
 

@@ -391,7 +391,10 @@ void MicrophoneCapture::checkDevices()
         return;
     const auto input = chooseInput(*engine->connection, engine->source);
     const bool sinkMatters = engine->canceller != nullptr; // the echo reference comes from the output
-    if (!input || input->name != engine->source || (sinkMatters && server->defaultSink != engine->sink))
+    const bool changed = !input || input->name != engine->source || (sinkMatters && server->defaultSink != engine->sink);
+    // A restart already pending waits for the last of several changes in a row, even
+    // one that goes back to the device recorded now.
+    if (changed || m_pendingRestart)
         scheduleRestart(deviceChangedReason, deviceChangeDelay);
 }
 

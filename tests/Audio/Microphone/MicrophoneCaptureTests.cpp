@@ -269,8 +269,7 @@ TEST_F(MicrophoneCaptureTest, ChangesOfTheDefaultInputLeadToOneRestart)
     startWithMicrophones({QStringLiteral("one"), QStringLiteral("two")});
     auto capture = makeCapture(false);
     await(capture->start(captured.audioHandler(), captured.stopHandler()));
-    for (const char* source : {"two", "one", "two"})
-        server.pactl({QStringLiteral("set-default-source"), QString::fromLatin1(source)});
+    server.setDefaultSources({QStringLiteral("two"), QStringLiteral("one"), QStringLiteral("two")});
     ASSERT_TRUE(waitUntil([&] { return reported.countStartingWith(QStringLiteral("Microphone started")) >= 2; }, 3000));
     waitUntil([] { return false; }, 600);
     EXPECT_EQ(reported.countStartingWith(QStringLiteral("Microphone: restarting")), 1);
