@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Core/Models/ChunkDraft.h" // what the chunker makes
 #include "Core/Utilities/DateText.h"
 
 #include <QString>

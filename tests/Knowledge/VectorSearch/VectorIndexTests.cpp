@@ -1,0 +1,293 @@
+#include "Knowledge/VectorSearch/VectorCoding.h"
+#include "Knowledge/VectorSearch/VectorIndex.h"
+
+#include "Core/Models/DateCoding.h"
+#include "Core/Models/Identifier.h"
+#include "support/DatabaseFixture.h"
+#include "support/SampleRows.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numeric>
+#include <random>
+
+namespace {
+
+using Vector = std::vector<float>;
+constexpr auto small = "text-embedding-3-small";
+constexpr auto large = "text-embedding-3-large";
+
+class VectorIndexTests : public DatabaseFixture {
+protected:
+    void SetUp() override
+    {
+        DatabaseFixture::SetUp();
+        projectID = SampleRows::project(*db);
+        documentID = SampleRows::document(*db, projectID, QStringLiteral("/docs/a.md"));
+        index = std::make_unique<VectorIndex>(KnowledgeRepository{db});
+    }
+
+    // A chunk of `document` with a stored vector; returns the chunk id.
+    QString addVector(const Vector& vector, const QString& model = QString::fromLatin1(small),
+                      std::optional<QString> document = std::nullopt, std::optional<QString> project = std::nullopt)
+    {
+        const QString id = makeIdentifier();
+        const QString now = DateCoding::string(QDateTime::currentDateTimeUtc());
+        exec(QStringLiteral("INSERT INTO document_chunks (id, document_id, project_id, content, chunk_index, "
+                            "token_count, content_hash, created_at) VALUES (?, ?, ?, 'text', 0, 1, 'h', ?)"),
+             {id, document.value_or(documentID), project.value_or(projectID), now});
+        exec(QStringLiteral("INSERT INTO embeddings (chunk_id, model_name, dimensions, vector, created_at) "
+                            "VALUES (?, ?, ?, ?, ?)"),
+             {id, model, qint64(vector.size()), KnowledgeRepository::encodeVector(vector), now});
+        return id;
+    }
+
+    // The order in which the database hands the project's rows to the index.
+    QStringList loadOrder(const QString& model = QString::fromLatin1(small))
+    {
+        return await(db->loadVectorMatrix(QStringLiteral("SELECT e.chunk_id, e.vector FROM embeddings e JOIN "
+                                                         "document_chunks c ON c.id = e.chunk_id\n"
+                                                         "WHERE c.project_id = ? AND e.model_name = ?"),
+                                          {projectID, model}))
+            .ids;
+    }
+
+    std::vector<VectorIndex::Match> search(const Vector& query, int k,
+                                           const QString& model = QString::fromLatin1(small),
+                                           std::optional<QString> project = std::nullopt)
+    {
+        return await(index->search(project.value_or(projectID), model, query, k));
+    }
+
+    static QStringList ids(const std::vector<VectorIndex::Match>& matches)
+    {
+        QStringList result;
+        for (const auto& match : matches)
+            result << match.chunkID;
+        return result;
+    }
+
+    QString projectID;
+    QString documentID;
+    std::unique_ptr<VectorIndex> index;
+};
+
+} // namespace
+
+TEST(VectorCoding, NormalisedHasUnitLengthAndLeavesZeroAlone)
+{
+    EXPECT_EQ(VectorCoding::normalized({3, 4}), (Vector{0.6f, 0.8f}));
+    EXPECT_EQ(VectorCoding::normalized({0, 0, 0}), (Vector{0, 0, 0}));
+    EXPECT_EQ(VectorCoding::normalized({}), Vector{});
+    EXPECT_EQ(VectorCoding::normalized({-2}), Vector{-1});
+}
+
+TEST_F(VectorIndexTests, SearchMatchesABruteForceReference)
+{
+    std::mt19937 random(42);
+    std::normal_distribution<float> value;
+    for (int dims : {13, 64}) {
+        SCOPED_TRACE(dims);
+        const QString model = QStringLiteral("model-%1").arg(dims);
+        constexpr int rows = 120;
+        std::vector<Vector> stored;
+        QStringList chunkIDs;
+        for (int r = 0; r < rows; ++r) {
+            Vector vector(dims);
+            // Planted ties: every tenth row repeats the row before it.
+            if (r % 10 == 9)
+                vector = stored.back();
+            else
+                std::generate(vector.begin(), vector.end(), [&] { return value(random); });
+            stored.push_back(vector);
+            chunkIDs << addVector(vector, model);
+        }
+        Vector query(dims);
+        std::generate(query.begin(), query.end(), [&] { return value(random); });
+
+        // Reference: cosine in double, stable sort of the load order by descending score.
+        const QStringList order = loadOrder(model);
+        ASSERT_EQ(order.size(), rows);
+        auto norm = [](const Vector& v) { return std::sqrt(std::inner_product(v.begin(), v.end(), v.begin(), 0.0)); };
+        QHash<QString, double> reference;
+        for (int r = 0; r < rows; ++r)
+            reference.insert(chunkIDs[r], std::inner_product(stored[r].begin(), stored[r].end(), query.begin(), 0.0) /
+                                              (norm(stored[r]) * norm(query)));
+        QStringList expected = order;
+        std::stable_sort(expected.begin(), expected.end(),
+                         [&](const QString& a, const QString& b) { return reference[a] > reference[b]; });
+
+        for (int k : {0, 1, 7, rows, rows + 5}) {
+            const auto matches = search(query, k, model);
+            ASSERT_EQ(int(matches.size()), std::min(k, rows)) << k;
+            for (std::size_t i = 0; i < matches.size(); ++i) {
+                EXPECT_NEAR(matches[i].score, reference[matches[i].chunkID], 1e-5) << k << " " << i;
+                EXPECT_EQ(matches[i].chunkID, expected[qsizetype(i)]) << k << " " << i;
+            }
+        }
+        EXPECT_TRUE(search(query, -3, model).empty());
+    }
+}
+
+// A 1536-value vector of exactly unit length: 1023 values of ±1/32 and four of
+// ±1/64 (their squares add up to exactly 1) at shuffled places. Loading changes
+// none of its bits, and every dot product of two such vectors is exact in floats.
+Vector exactUnitVector(unsigned seed)
+{
+    Vector vector(1536, 0.0f);
+    std::mt19937 random(seed);
+    for (int i = 0; i < 1027; ++i)
+        vector[std::size_t(i)] = (i < 1023 ? 1.0f / 32 : 1.0f / 64) * (random() % 2 ? 1.0f : -1.0f);
+    std::shuffle(vector.begin(), vector.end(), random);
+    return vector;
+}
+
+TEST_F(VectorIndexTests, StoredVectorsReachTheIndexBitForBit)
+{
+    const Vector stored = exactUnitVector(1);
+    KnowledgeRepository repository{db};
+    KnowledgeRepository::ChunkReplacement chunks;
+    chunks.documentID = documentID;
+    chunks.projectID = projectID;
+    ChunkDraft draft;
+    draft.content = QStringLiteral("text");
+    chunks.chunks.push_back({draft, QStringLiteral("h"), QStringLiteral("{}")});
+    chunks.embeddings.insert(QStringLiteral("h"), stored);
+    chunks.model = QString::fromLatin1(small);
+    await(repository.replaceChunks(std::move(chunks)));
+
+    for (unsigned seed : {1u, 2u, 3u}) {
+        const Vector query = exactUnitVector(seed);
+        double expected = 0;
+        for (std::size_t i = 0; i < query.size(); ++i)
+            expected += double(stored[i]) * double(query[i]);
+        const auto matches = search(query, 1);
+        ASSERT_EQ(matches.size(), 1u);
+        EXPECT_EQ(matches[0].score, float(expected)) << seed;
+    }
+}
+
+TEST_F(VectorIndexTests, IdenticalVectorsComeBackInLoadOrder)
+{
+    const Vector same{0.3f, -0.2f, 0.9f, 0.1f, 0.5f};
+    for (int i = 0; i < 9; ++i)
+        addVector(same);
+    addVector({-1, 0, 0, 0, 0});
+    const QStringList order = loadOrder();
+    const auto matches = search({0.3f, -0.2f, 0.9f, 0.1f, 0.5f}, 10);
+    ASSERT_EQ(matches.size(), 10u);
+    QStringList expected = order;
+    expected.removeAll(ids(matches).last());
+    EXPECT_EQ(ids(matches).mid(0, 9), expected);
+    EXPECT_LT(matches.back().score, matches.front().score);
+}
+
+TEST_F(VectorIndexTests, AZeroQueryScoresZeroAndKeepsLoadOrder)
+{
+    for (int i = 0; i < 5; ++i)
+        addVector({float(i + 1), 1, -2});
+    const auto matches = search({0, 0, 0}, 3);
+    ASSERT_EQ(matches.size(), 3u);
+    EXPECT_EQ(ids(matches), loadOrder().mid(0, 3));
+    for (const auto& match : matches)
+        EXPECT_EQ(match.score, 0.0f);
+}
+
+TEST_F(VectorIndexTests, AVectorHoldingAnInfinityRanksLast)
+{
+    const QString broken = addVector({std::numeric_limits<float>::infinity(), 1, 0});
+    const QString opposite = addVector({-1, 0, 0});
+    const QString near = addVector({1, 0.1f, 0});
+    const QString zero = addVector({0, 0, 0});
+    const auto matches = search({1, 0, 0}, 10);
+    EXPECT_EQ(ids(matches), (QStringList{near, zero, opposite, broken}));
+    EXPECT_TRUE(std::isnan(matches.back().score));
+    EXPECT_EQ(ids(search({1, 0, 0}, 3)), (QStringList{near, zero, opposite}));
+}
+
+TEST_F(VectorIndexTests, EmptyProjectsAndOtherSizesGiveNothing)
+{
+    EXPECT_TRUE(search({1, 0, 0}, 5).empty());
+    addVector({1, 0, 0}); // written without invalidation: the empty load stays cached
+    EXPECT_TRUE(search({1, 0, 0}, 5).empty());
+    index->invalidate(projectID);
+    EXPECT_EQ(search({1, 0, 0}, 5).size(), 1u);
+
+    const QString wide = SampleRows::project(*db, QStringLiteral("Wide"));
+    const QString wideDocument = SampleRows::document(*db, wide, QStringLiteral("/w"));
+    addVector(Vector(3072, 0.5f), QString::fromLatin1(small), wideDocument, wide);
+    EXPECT_TRUE(search(Vector(1536, 0.5f), 5, QString::fromLatin1(small), wide).empty());
+    EXPECT_EQ(search(Vector(3072, 0.5f), 5, QString::fromLatin1(small), wide).size(), 1u);
+}
+
+TEST_F(VectorIndexTests, ModelsAndProjectsAreNeverMixed)
+{
+    const QString mine = addVector({1, 0});
+    const QString otherModel = addVector({1, 0.01f}, QString::fromLatin1(large));
+    const QString other = SampleRows::project(*db, QStringLiteral("Other"));
+    const QString otherDocument = SampleRows::document(*db, other, QStringLiteral("/o"));
+    const QString foreign = addVector({1, 0.02f}, QString::fromLatin1(small), otherDocument, other);
+
+    EXPECT_EQ(ids(search({1, 0}, 10)), QStringList{mine});
+    EXPECT_EQ(ids(search({1, 0}, 10, QString::fromLatin1(large))), QStringList{otherModel})
+        << "warming another model replaces the cache";
+    EXPECT_EQ(ids(search({1, 0}, 10, QString::fromLatin1(small), other)), QStringList{foreign});
+    EXPECT_EQ(ids(search({1, 0}, 10)), QStringList{mine});
+}
+
+TEST_F(VectorIndexTests, InvalidationDropsOnlyTheNamedProject)
+{
+    const QString first = addVector({1, 0});
+    await(index->warm(projectID, QString::fromLatin1(small)));
+    const QString second = addVector({0, 1});
+
+    index->invalidate(QStringLiteral("another project"));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(ids(search({1, 0}, 10)), QStringList{first}) << "the cache is kept, search after search: " << i;
+    index->invalidate(projectID);
+    EXPECT_EQ(ids(search({1, 0}, 10)), (QStringList{first, second}));
+
+    const QString third = addVector({-1, 0});
+    index->invalidate();
+    EXPECT_EQ(ids(search({1, 0}, 10)), (QStringList{first, second, third}));
+}
+
+TEST_F(VectorIndexTests, AFailedLoadLeavesTheCacheAsItWas)
+{
+    const QString first = addVector({1, 0});
+    await(index->warm(projectID, QString::fromLatin1(small)));
+    addVector({0, 1}); // not visible until an invalidation
+
+    exec(QStringLiteral("ALTER TABLE embeddings RENAME TO embeddings_away"));
+    EXPECT_THROW(search({1, 0}, 10, QString::fromLatin1(large)), DatabaseError);
+    exec(QStringLiteral("ALTER TABLE embeddings_away RENAME TO embeddings"));
+    EXPECT_EQ(ids(search({1, 0}, 10)), QStringList{first});
+}
+
+TEST_F(VectorIndexTests, ALoadOvertakenByAnInvalidationIsNotKept)
+{
+    const QString before = addVector({1, 0});
+    // Start a search: its load is queued on the database thread and finishes there,
+    // but the search only takes the result when the event loop runs again.
+    auto pending = index->search(projectID, QString::fromLatin1(small), {1, 0}, 10);
+    db->drain();
+
+    // Meanwhile a document is indexed and the index invalidated.
+    const QString id = makeIdentifier();
+    const QString now = DateCoding::string(QDateTime::currentDateTimeUtc());
+    db->executeDetached(QStringLiteral("INSERT INTO document_chunks (id, document_id, project_id, content, "
+                                       "chunk_index, token_count, content_hash, created_at) "
+                                       "VALUES (?, ?, ?, 'new', 0, 1, 'h', ?)"),
+                        {id, documentID, projectID, now})
+        .waitForFinished();
+    db->executeDetached(QStringLiteral("INSERT INTO embeddings VALUES (?, ?, 2, ?, ?)"),
+                        {id, QString::fromLatin1(small), KnowledgeRepository::encodeVector({0.9f, 0.1f}), now})
+        .waitForFinished();
+    index->invalidate(projectID);
+
+    EXPECT_EQ(ids(await(std::move(pending))), QStringList{before}) << "the older load still answers its own search";
+    EXPECT_EQ(ids(search({1, 0}, 10)), (QStringList{before, id})) << "but it was not kept";
+}
