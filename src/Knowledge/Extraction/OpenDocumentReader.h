@@ -1,0 +1,11 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// The text of an OpenDocument text file (.odt): the body of its content part, one
+// line per paragraph or heading. Deleted text of tracked changes, comments, notes
+// and list labels are left out. Throws ExtractionError.
+namespace OpenDocumentReader {
+QString text(const QByteArray& data);
+}
