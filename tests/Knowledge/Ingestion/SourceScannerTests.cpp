@@ -304,6 +304,26 @@ TEST_F(ScannerFolder, SubfolderOfARepositoryIsListedByGit)
     EXPECT_EQ(result.skipped, 0);
 }
 
+TEST_F(ScannerFolder, InheritedGitVariablesDoNotRedirectTheListing)
+{
+    requireGit();
+    write(u"other/elsewhere.md"_qs);
+    git({u"init"_qs, u"-q"_qs}, u"other"_qs);
+    git({u"add"_qs, u"-A"_qs}, u"other"_qs);
+    write(u"repo/notes.md"_qs);
+    write(u"repo/ignored.md"_qs);
+    write(u"repo/.gitignore"_qs, "ignored.md\n");
+    git({u"init"_qs, u"-q"_qs}, u"repo"_qs);
+
+    // A variable the app inherited from a git hook or a terminal.
+    qputenv("GIT_DIR", QFile::encodeName(path(u"other/.git"_qs)));
+    const SourceScanner::Result result = SourceScanner::scan({url(u"repo"_qs)});
+    qunsetenv("GIT_DIR");
+    EXPECT_EQ(relativeFiles(result), QStringList{u"repo/notes.md"_qs});
+    EXPECT_EQ(result.skipped, 1); // .gitignore
+
+}
+
 TEST(SourceScannerPaths, ExcludedFoldersAreMatchedBelowTheRootOnly)
 {
     const QString root = u"/work/build"_qs;
