@@ -35,7 +35,8 @@ QByteArray detectEncoding(QByteArrayView bytes)
 QString richText(const QByteArray& data, const QString& extension)
 {
     if (extension == u"docx") {
-        // A password-protected .docx is a compound file holding the encrypted package.
+        // A password-protected .docx is a compound file holding the encrypted
+        // package (as is a .doc given the wrong name).
         if (WordBinaryReader::isCompoundFile(data))
             return WordBinaryReader::text(data);
         return WordXmlReader::text(data);
