@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QUrl>
 
@@ -15,4 +16,9 @@ inline void PrintTo(const QString& text, std::ostream* os)
 inline void PrintTo(const QUrl& url, std::ostream* os)
 {
     *os << url.toString().toStdString();
+}
+
+inline void PrintTo(const QByteArray& bytes, std::ostream* os)
+{
+    *os << '"' << bytes.toStdString() << '"';
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Core/Utilities/OperationCancelled.h"
+
 #include <atomic>
 #include <functional>
 #include <map>
@@ -9,7 +11,8 @@
 // The one cancellation type of the program. Copies share one state: whoever holds a
 // copy can cancel, and work checks `isCancelled()` at its own checkpoints. Work that
 // waits on something outside (a network reply, a socket) registers a callback that
-// aborts it; callbacks run once, on the cancelling thread.
+// aborts it; callbacks run once, on the cancelling thread (CancellationGuard moves
+// them to the thread of the object they act on).
 class CancellationToken {
 public:
     CancellationToken()
@@ -18,6 +21,13 @@ public:
     }
 
     bool isCancelled() const { return m_state->cancelled.load(std::memory_order_acquire); }
+
+    // A checkpoint: throws OperationCancelled once the token is cancelled.
+    void throwIfCancelled() const
+    {
+        if (isCancelled())
+            throw OperationCancelled();
+    }
 
     void cancel() const
     {

@@ -30,6 +30,15 @@ bool isBlank(QStringView text)
     return true;
 }
 
+bool hasControlCharacter(QStringView text)
+{
+    for (QChar c : text) {
+        if (c.category() == QChar::Other_Control)
+            return true;
+    }
+    return false;
+}
+
 qsizetype graphemeCount(QStringView text)
 {
     if (text.isEmpty())

@@ -14,6 +14,10 @@ QString trimBlanks(QStringView text);
 // True when the text holds nothing but blanks and tabs.
 bool isBlank(QStringView text);
 
+// True when the text holds a control character (C0, DEL or C1): such a text
+// must never go into an HTTP header, where a line break would start a new one.
+bool hasControlCharacter(QStringView text);
+
 // Number of user-perceived characters (grapheme clusters), so a Bangla letter
 // with its vowel sign counts once.
 qsizetype graphemeCount(QStringView text);
