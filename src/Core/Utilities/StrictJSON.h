@@ -7,13 +7,15 @@
 #include <QString>
 #include <QStringList>
 
+#include <cmath>
 #include <optional>
 #include <type_traits>
 #include <vector>
 
 // Strict reading of JSON answers and stored JSON: every field read must be
 // present with its type; a missing key, a null or another type fails the whole
-// read. Keys nobody reads are ignored.
+// read (the optional readers accept an absent key or a null). Keys nobody reads
+// are ignored.
 //
 //     auto summary = StrictJSON::parse(bytes, [](const QJsonObject& o) {
 //         return Thing{StrictJSON::string(o, "name"), StrictJSON::strings(o, "tags")};
@@ -64,6 +66,38 @@ inline QJsonArray array(const QJsonObject& object, QStringView key)
     if (!value.isArray())
         throw Mismatch{};
     return value.toArray();
+}
+
+// Optional fields, for formats whose fields may be left out: an absent key or a
+// null gives nothing; a value of another type still fails the whole read.
+inline std::optional<QString> optionalString(const QJsonObject& object, QStringView key)
+{
+    const QJsonValue value = object.value(key);
+    if (value.isUndefined() || value.isNull())
+        return std::nullopt;
+    if (!value.isString())
+        throw Mismatch{};
+    return value.toString();
+}
+
+// A whole number (a fraction fails).
+inline std::optional<qint64> optionalInteger(const QJsonObject& object, QStringView key)
+{
+    const QJsonValue value = object.value(key);
+    if (value.isUndefined() || value.isNull())
+        return std::nullopt;
+    const double number = value.isDouble() ? value.toDouble() : 0.5;
+    if (number != std::trunc(number) || std::abs(number) > 9007199254740992.0)
+        throw Mismatch{};
+    return qint64(number);
+}
+
+inline std::optional<QJsonObject> optionalObject(const QJsonObject& parent, QStringView key)
+{
+    const QJsonValue value = parent.value(key);
+    if (value.isUndefined() || value.isNull())
+        return std::nullopt;
+    return object(value);
 }
 
 // An array whose every element is a string.

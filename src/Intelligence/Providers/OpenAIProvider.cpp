@@ -2,6 +2,7 @@
 
 #include "Core/Utilities/CancellableSleep.h"
 #include "Core/Utilities/JSONSyntaxError.h"
+#include "Core/Utilities/StrictJSON.h"
 #include "Core/Utilities/TextTools.h"
 #include "Intelligence/Redaction/SecretRedactor.h"
 #include "Persistence/Repositories/UsageMeter.h"
@@ -55,33 +56,6 @@ QJsonObject parseSchema(const QString& schemaJSON)
     return schema.object();
 }
 
-// An optional text field: absent and null give nothing; another type is unreadable.
-bool readOptionalText(const QJsonObject& object, QLatin1String key, std::optional<QString>& out)
-{
-    const QJsonValue value = object.value(key);
-    if (value.isUndefined() || value.isNull())
-        return true;
-    if (!value.isString())
-        return false;
-    out = value.toString();
-    return true;
-}
-
-// An optional whole number; a fraction or another type is unreadable.
-bool readOptionalInteger(const QJsonObject& object, QLatin1String key, std::optional<qint64>& out)
-{
-    const QJsonValue value = object.value(key);
-    if (value.isUndefined() || value.isNull())
-        return true;
-    if (!value.isDouble())
-        return false;
-    const double number = value.toDouble();
-    if (number != double(qint64(number)))
-        return false;
-    out = qint64(number);
-    return true;
-}
-
 struct Choice {
     std::optional<QString> content;
     std::optional<QString> refusal;
@@ -97,41 +71,21 @@ struct Completion {
 // Every choice must decode, though only the first is used.
 std::optional<Completion> decodeCompletion(const QByteArray& body)
 {
-    const QJsonDocument document = QJsonDocument::fromJson(body);
-    if (!document.isObject())
-        return std::nullopt;
-    const QJsonObject root = document.object();
-    Completion completion;
-    if (!readOptionalText(root, QLatin1String("model"), completion.model))
-        return std::nullopt;
-    const QJsonValue choices = root.value(QLatin1String("choices"));
-    if (!choices.isArray())
-        return std::nullopt;
-    for (const QJsonValue& item : choices.toArray()) {
-        if (!item.isObject())
-            return std::nullopt;
-        const QJsonObject choice = item.toObject();
-        const QJsonValue message = choice.value(QLatin1String("message"));
-        if (!message.isObject())
-            return std::nullopt;
-        Choice decoded;
-        if (!readOptionalText(message.toObject(), QLatin1String("content"), decoded.content)
-            || !readOptionalText(message.toObject(), QLatin1String("refusal"), decoded.refusal)
-            || !readOptionalText(choice, QLatin1String("finish_reason"), decoded.finishReason))
-            return std::nullopt;
-        completion.choices.push_back(std::move(decoded));
-    }
-    const QJsonValue usage = root.value(QLatin1String("usage"));
-    if (!usage.isUndefined() && !usage.isNull()) {
-        if (!usage.isObject())
-            return std::nullopt;
-        LLMUsage counts;
-        if (!readOptionalInteger(usage.toObject(), QLatin1String("prompt_tokens"), counts.inputTokens)
-            || !readOptionalInteger(usage.toObject(), QLatin1String("completion_tokens"), counts.outputTokens))
-            return std::nullopt;
-        completion.usage = counts;
-    }
-    return completion;
+    return StrictJSON::parse(body, [](const QJsonObject& root) {
+        Completion completion;
+        completion.model = StrictJSON::optionalString(root, u"model");
+        completion.choices = StrictJSON::objects(root, u"choices", [](const QJsonObject& choice) {
+            const QJsonObject message = StrictJSON::object(choice, u"message");
+            return Choice{StrictJSON::optionalString(message, u"content"),
+                          StrictJSON::optionalString(message, u"refusal"),
+                          StrictJSON::optionalString(choice, u"finish_reason")};
+        });
+        if (const auto usage = StrictJSON::optionalObject(root, u"usage")) {
+            completion.usage = LLMUsage{StrictJSON::optionalInteger(*usage, u"prompt_tokens"),
+                                        StrictJSON::optionalInteger(*usage, u"completion_tokens")};
+        }
+        return completion;
+    });
 }
 
 // The vendor's error object; a field of another type counts as absent.
@@ -319,18 +273,12 @@ QCoro::Task<QStringList> OpenAIProvider::listChatModels(QString apiKey, Cancella
     if (!reply->isSuccess())
         throw classify(reply->status, reply->body);
 
-    const QJsonDocument document = QJsonDocument::fromJson(reply->body);
-    const QJsonValue data = document.object().value(QLatin1String("data"));
-    if (!document.isObject() || !data.isArray())
+    const auto ids = StrictJSON::parse(reply->body, [](const QJsonObject& root) {
+        return StrictJSON::objects(root, u"data", [](const QJsonObject& item) { return StrictJSON::string(item, u"id"); });
+    });
+    if (!ids)
         throw AIError::invalidResponse(QStringLiteral("unreadable model list"));
-    QStringList ids;
-    for (const QJsonValue& item : data.toArray()) {
-        const QJsonValue id = item.toObject().value(QLatin1String("id"));
-        if (!item.isObject() || !id.isString())
-            throw AIError::invalidResponse(QStringLiteral("unreadable model list"));
-        ids.append(id.toString());
-    }
-    QStringList models = filterChatModels(ids);
+    QStringList models = filterChatModels(QStringList(ids->begin(), ids->end()));
     std::sort(models.begin(), models.end()); // plain UTF-16 comparison
     co_return models;
 }
