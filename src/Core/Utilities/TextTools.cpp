@@ -43,6 +43,20 @@ qsizetype graphemeCount(QStringView text)
 {
     if (text.isEmpty())
         return 0;
+    // Below U+0300 (where the combining marks begin) every code unit is a
+    // character of its own, except a carriage return followed by a line feed.
+    // Most English text is counted here without the boundary finder.
+    bool simple = true;
+    qsizetype pairs = 0;
+    for (qsizetype i = 0; i < text.size() && simple; ++i) {
+        const char16_t c = text[i].unicode();
+        if (c >= 0x0300)
+            simple = false;
+        else if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n')
+            ++pairs;
+    }
+    if (simple)
+        return text.size() - pairs;
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text.data(), text.size());
     qsizetype count = 0;
     while (finder.toNextBoundary() != -1)

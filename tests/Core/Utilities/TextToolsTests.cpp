@@ -20,3 +20,15 @@ TEST(TextTools, CountsAndCutsUserPerceivedCharacters)
     EXPECT_EQ(TextTools::graphemeCount(QString::fromUtf8("e\u0301👍🏽")), 2);
     EXPECT_EQ(TextTools::graphemePrefix(u"abc"_qs, 0), "");
 }
+
+TEST(TextTools, CountsLatinTextLikeTheBoundaryRules)
+{
+    // Latin text below the combining marks is counted without the boundary
+    // finder; these must agree with it.
+    EXPECT_EQ(TextTools::graphemeCount(u"plain text"), 10);
+    EXPECT_EQ(TextTools::graphemeCount(u"a\r\nb"), 3);       // CR LF is one character
+    EXPECT_EQ(TextTools::graphemeCount(u"\r\r\n\n"), 3);     // a lone CR and LF are one each
+    EXPECT_EQ(TextTools::graphemeCount(u"caf\u00e9\u00ad!"), 6); // precomposed é, soft hyphen
+    EXPECT_EQ(TextTools::graphemeCount(u"cafe\u0301"), 4);   // e with a combining accent
+    EXPECT_EQ(TextTools::graphemeCount(u"x\u200dy"), 2);     // a joiner attaches to the x
+}
