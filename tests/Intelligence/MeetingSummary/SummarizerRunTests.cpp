@@ -8,10 +8,12 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QTimer>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
+#include <thread>
 
 using namespace std::chrono_literals;
 using Route = FakeOpenAIServer::Route;
@@ -204,17 +206,28 @@ TEST_F(SummarizerRun, AFailedRequestEndsTheRunWithItsError)
 
 TEST_F(SummarizerRun, CancellingStopsTheRequestUnderWayAndAsksNothingMore)
 {
-    server.enqueue(Route::chatCompletions, Answer::json(200, completion(extraction())));
-    server.enqueue(Route::chatCompletions, Answer::held());
     CancellationToken token;
-    QTimer::singleShot(0, [&] {
-        // Cancel once the second request is waiting for its answer.
-        ASSERT_TRUE(server.waitForRequests(2));
+    auto served = std::make_shared<std::atomic<int>>(0);
+    // The second part's request is cancelled as it arrives, as the store would on
+    // another thread, and never answered.
+    server.setResponder(Route::chatCompletions, [token, served](const FakeOpenAIServer::Request&) {
+        if (++*served == 1)
+            return Answer::json(200, completion(extraction()));
         token.cancel();
+        return Answer::held();
     });
     EXPECT_THROW(await(extractor(50).run(input(3), token)), OperationCancelled);
     EXPECT_TRUE(server.waitForClientClose(1));
-    EXPECT_EQ(server.requestCount(), 2);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(server.requestCount(), 2); // neither the third part nor a merge
+}
+
+TEST_F(SummarizerRun, AlreadyCancelledAsksNothing)
+{
+    CancellationToken token;
+    token.cancel();
+    EXPECT_THROW(await(extractor().run(input(3), token)), OperationCancelled);
+    EXPECT_EQ(server.requestCount(), 0);
 }
 
 } // namespace

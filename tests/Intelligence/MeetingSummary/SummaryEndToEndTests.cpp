@@ -129,6 +129,7 @@ protected:
     void SetUp() override
     {
         DatabaseFixture::SetUp();
+        meetings = MeetingRepository{db};
         project.id = SampleRows::project(*db, QStringLiteral("Orders"));
         project.name = QStringLiteral("Orders");
         project.clientName = QStringLiteral("Acme");
@@ -164,7 +165,7 @@ protected:
     Project project;
     Meeting meeting;
     CurrentDecision approvedDecision;
-    MeetingRepository meetings{db};
+    MeetingRepository meetings;
     FakeOpenAIServer server;
 };
 
