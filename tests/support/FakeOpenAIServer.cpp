@@ -1,5 +1,7 @@
 #include "support/FakeOpenAIServer.h"
 
+#include "support/SelfSignedCertificate.h"
+
 #include <QAbstractHttpServer>
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -9,6 +11,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QPointer>
+#include <QSslCertificate>
+#include <QSslKey>
 #include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
@@ -217,7 +221,18 @@ QStringList FakeOpenAIServer::Request::inputs() const
 }
 
 FakeOpenAIServer::FakeOpenAIServer()
+    : FakeOpenAIServer(nullptr)
+{
+}
+
+FakeOpenAIServer::FakeOpenAIServer(const SelfSignedCertificate& tls)
+    : FakeOpenAIServer(&tls)
+{
+}
+
+FakeOpenAIServer::FakeOpenAIServer(const SelfSignedCertificate* tls)
     : m_state(std::make_shared<State>())
+    , m_tls(tls != nullptr)
 {
     m_state->thread.setObjectName(QStringLiteral("fake-openai-server"));
     m_state->thread.start();
@@ -225,8 +240,12 @@ FakeOpenAIServer::FakeOpenAIServer()
     m_state->context->moveToThread(&m_state->thread);
     QMetaObject::invokeMethod(
         m_state->context,
-        [this] {
+        [this, tls] {
             m_state->server = new Server(*m_state);
+            if (tls) {
+                m_state->server->sslSetup(QSslCertificate(QByteArray::fromStdString(tls->certificate)),
+                                          QSslKey(QByteArray::fromStdString(tls->key), QSsl::Ec));
+            }
             m_port = m_state->server->listen(QHostAddress::LocalHost, 0);
         },
         Qt::BlockingQueuedConnection);
@@ -246,7 +265,10 @@ FakeOpenAIServer::~FakeOpenAIServer()
     delete m_state->context;
 }
 
-QUrl FakeOpenAIServer::baseAddress() const { return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_port)); }
+QUrl FakeOpenAIServer::baseAddress() const
+{
+    return QUrl(QStringLiteral("%1://127.0.0.1:%2").arg(m_tls ? QStringLiteral("https") : QStringLiteral("http")).arg(m_port));
+}
 
 void FakeOpenAIServer::enqueue(Route route, Answer answer)
 {

@@ -14,6 +14,8 @@
 #include <optional>
 #include <utility>
 
+struct SelfSignedCertificate;
+
 // The language-model and embeddings service on 127.0.0.1 for tests, speaking the
 // real wire format over plain HTTP/1.1: POST "/v1/chat/completions", POST
 // "/v1/embeddings", GET "/v1/models". It runs on its own thread, so the client
@@ -70,12 +72,14 @@ public:
     using Responder = std::function<Answer(const Request& request)>;
 
     FakeOpenAIServer();
+    // Speaks HTTPS with this certificate instead (baseAddress says "https").
+    explicit FakeOpenAIServer(const SelfSignedCertificate& tls);
     ~FakeOpenAIServer();
     FakeOpenAIServer(const FakeOpenAIServer&) = delete;
     FakeOpenAIServer& operator=(const FakeOpenAIServer&) = delete;
 
     quint16 port() const { return m_port; }
-    QUrl baseAddress() const; // http://127.0.0.1:PORT
+    QUrl baseAddress() const; // http://127.0.0.1:PORT (https with a certificate)
 
     // --- Script
     void enqueue(Route route, Answer answer);
@@ -118,8 +122,11 @@ public:
                                  const QString& model = QStringLiteral("text-embedding-3-small"));
 
 private:
+    explicit FakeOpenAIServer(const SelfSignedCertificate* tls);
+
     struct State;
     class Server;
     std::shared_ptr<State> m_state;
     quint16 m_port = 0;
+    bool m_tls = false;
 };

@@ -3,14 +3,17 @@
 #include "support/AsyncTest.h"
 #include "support/FakeOpenAIServer.h"
 #include "support/QtPrinters.h"
+#include "support/SelfSignedCertificate.h"
 
 #include <QNetworkAccessManager>
+#include <QSslConfiguration>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -98,6 +101,64 @@ TEST_F(HttpTransferTest, followsRedirectsOnlyWithinTheSameOrigin)
     EXPECT_TRUE(refused.failure);
     EXPECT_EQ(elsewhere.requestCount(), 0);
 }
+
+// Trusts one more certificate authority for the test's life (requests made while
+// it lives take it from the default configuration).
+class TrustedCertificate {
+public:
+    explicit TrustedCertificate(const SelfSignedCertificate& certificate)
+        : m_previous(QSslConfiguration::defaultConfiguration())
+    {
+        QSslConfiguration trusting = m_previous;
+        trusting.addCaCertificate(QSslCertificate(QByteArray::fromStdString(certificate.certificate)));
+        QSslConfiguration::setDefaultConfiguration(trusting);
+    }
+    ~TrustedCertificate() { QSslConfiguration::setDefaultConfiguration(m_previous); }
+
+private:
+    QSslConfiguration m_previous;
+};
+
+struct TlsCase {
+    const char* name;
+    const char* subjectAltName;
+    bool trusted;
+    bool reached;
+};
+
+void PrintTo(const TlsCase& c, std::ostream* out) { *out << c.name; }
+
+class CertificateCheck : public ::testing::TestWithParam<TlsCase> {};
+
+TEST_P(CertificateCheck, sendsOnlyToAVerifiedHost)
+{
+    const SelfSignedCertificate certificate = SelfSignedCertificate::make(GetParam().subjectAltName);
+    std::optional<TrustedCertificate> trust;
+    if (GetParam().trusted)
+        trust.emplace(certificate);
+    FakeOpenAIServer server(certificate);
+    server.enqueue(Route::embeddings, Answer::json(200, "{}"));
+    HttpTransfer::Request request = post(server.baseAddress().resolved(QUrl("/v1/embeddings")));
+    request.request.setRawHeader("Authorization", "Bearer secret");
+
+    const auto reply = await(HttpTransfer::perform(request, {}));
+
+    if (GetParam().reached) {
+        EXPECT_FALSE(reply.failure) << reply.failure.value_or(QString()).toStdString();
+        EXPECT_EQ(reply.status, 200);
+        EXPECT_EQ(server.requestCount(), 1);
+        EXPECT_EQ(server.request().body, QByteArrayLiteral(R"({"input":"text"})"));
+    } else {
+        ASSERT_TRUE(reply.failure);
+        EXPECT_EQ(server.requestCount(), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, CertificateCheck,
+                         ::testing::Values(TlsCase{"untrusted", "IP:127.0.0.1", false, false},
+                                           TlsCase{"trustedForAnotherHost", "DNS:api.openai.com", true, false},
+                                           TlsCase{"trustedForThisHost", "IP:127.0.0.1", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HttpTransfer, refusedConnectionIsATransportFailure)
 {

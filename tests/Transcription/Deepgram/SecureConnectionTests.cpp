@@ -1,6 +1,7 @@
 #include "Transcription/Deepgram/DeepgramProvider.h"
 #include "Transcription/Deepgram/SpeechProviderError.h"
 #include "support/AsyncTest.h"
+#include "support/SelfSignedCertificate.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -11,11 +12,6 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
-
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -31,49 +27,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A self-signed certificate whose subject alternative name is `san`
-// (e.g. "IP:127.0.0.1"), and its key, both PEM.
-struct Certificate {
-    std::string certificate;
-    std::string key;
-};
-
-Certificate makeCertificate(const char* san)
-{
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_EC_gen("P-256"), EVP_PKEY_free);
-    std::unique_ptr<X509, decltype(&X509_free)> x509(X509_new(), X509_free);
-    X509_set_version(x509.get(), 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(x509.get()), 1);
-    X509_gmtime_adj(X509_getm_notBefore(x509.get()), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(x509.get()), 3600);
-    X509_set_pubkey(x509.get(), key.get());
-    X509_NAME* name = X509_get_subject_name(x509.get());
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("fake speech"), -1, -1, 0);
-    X509_set_issuer_name(x509.get(), name);
-    X509V3_CTX context;
-    X509V3_set_ctx_nodb(&context);
-    X509V3_set_ctx(&context, x509.get(), x509.get(), nullptr, nullptr, 0);
-    X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &context, NID_subject_alt_name, san);
-    X509_add_ext(x509.get(), extension, -1);
-    X509_EXTENSION_free(extension);
-    X509_sign(x509.get(), key.get(), EVP_sha256());
-
-    auto pem = [](auto write) {
-        std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
-        write(bio.get());
-        char* data = nullptr;
-        const long size = BIO_get_mem_data(bio.get(), &data);
-        return std::string(data, std::size_t(size));
-    };
-    return {pem([&](BIO* bio) { PEM_write_bio_X509(bio, x509.get()); }),
-            pem([&](BIO* bio) { PEM_write_bio_PrivateKey(bio, key.get(), nullptr, nullptr, 0, nullptr, nullptr); })};
-}
-
 // Accepts TLS connections on 127.0.0.1 and answers every HTTP request with 401,
 // so a client that got through the TLS handshake reports the declined upgrade.
 class TlsServer {
 public:
-    explicit TlsServer(const Certificate& certificate)
+    explicit TlsServer(const SelfSignedCertificate& certificate)
     {
         m_tls.use_certificate_chain(net::buffer(certificate.certificate));
         m_tls.use_private_key(net::buffer(certificate.key), ssl::context::pem);
@@ -176,14 +134,14 @@ int declinedStatus(DeepgramProvider& client)
 
 TEST(SecureConnection, RefusesACertificateOutsideTheTrustStore)
 {
-    TlsServer server(makeCertificate("IP:127.0.0.1"));
+    TlsServer server(SelfSignedCertificate::make("IP:127.0.0.1"));
     DeepgramProvider client(QStringLiteral("key"), server.address());
     EXPECT_EQ(declinedStatus(client), 0);
 }
 
 TEST(SecureConnection, RefusesATrustedCertificateForAnotherHost)
 {
-    const Certificate certificate = makeCertificate("DNS:api.deepgram.com");
+    const SelfSignedCertificate certificate = SelfSignedCertificate::make("DNS:api.deepgram.com");
     TrustStore trust(certificate.certificate);
     TlsServer server(certificate);
     DeepgramProvider client(QStringLiteral("key"), server.address());
@@ -192,7 +150,7 @@ TEST(SecureConnection, RefusesATrustedCertificateForAnotherHost)
 
 TEST(SecureConnection, SpeaksToATrustedServerThatNamesTheHost)
 {
-    const Certificate certificate = makeCertificate("IP:127.0.0.1");
+    const SelfSignedCertificate certificate = SelfSignedCertificate::make("IP:127.0.0.1");
     TrustStore trust(certificate.certificate);
     TlsServer server(certificate);
     DeepgramProvider client(QStringLiteral("key"), server.address());
