@@ -21,6 +21,31 @@ TEST(ProjectKeyterms, SplitsTrimsAndDropsCaseInsensitiveDuplicates)
     EXPECT_TRUE(keyterms(" \t , \n ").isEmpty());
 }
 
+// A list pasted from another program may break its lines in any of these ways;
+// each one separates terms, and no term keeps a piece of it.
+TEST(ProjectKeyterms, EveryLineTerminatorSeparatesTerms)
+{
+    struct Case {
+        const char* name;
+        QString separator;
+    };
+    const Case cases[] = {
+        {"CR LF", QStringLiteral("\r\n")},
+        {"CR", QStringLiteral("\r")},
+        {"LF", QStringLiteral("\n")},
+        {"NEL", QString(QChar(0x0085))},
+        {"line separator", QString(QChar(0x2028))},
+        {"paragraph separator", QString(QChar(0x2029))},
+        {"vertical tab", QString(QChar(0x000B))},
+        {"form feed", QString(QChar(0x000C))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QStringList terms = keyterms("Kafka" + c.separator + " gRPC " + c.separator + c.separator + "Postgres");
+        EXPECT_EQ(terms, (QStringList{"Kafka", "gRPC", "Postgres"}));
+    }
+}
+
 TEST(ProjectKeyterms, KeepsFiftyTermsOfSixtyCharacters)
 {
     QStringList many;
