@@ -20,6 +20,14 @@ QString string(const QDateTime& date)
         .arg(t.msec(), 3, 10, QLatin1Char('0'));
 }
 
+bool isStorable(const QDateTime& date)
+{
+    if (!date.isValid())
+        return false;
+    const int year = date.toUTC().date().year();
+    return year >= 1 && year <= 9999;
+}
+
 namespace {
 
 bool digits(QStringView text, qsizetype from, qsizetype count, int& out)

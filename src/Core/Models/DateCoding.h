@@ -10,7 +10,12 @@
 // letter, so stored dates compare and sort correctly as text.
 namespace DateCoding {
 
+// Only meaningful for a storable date (see below): an invalid date has no text.
 QString string(const QDateTime& date);
+
+// Whether the date has a stored text that reads back as the same time: a valid
+// date in the years 1 to 9999 (UTC), the only ones the fixed-width form holds.
+bool isStorable(const QDateTime& date);
 
 // Parses the form `string` writes (also accepts 0-9 fractional digits and a
 // trailing "Z"); anything else gives no time. Always read as UTC, whatever the

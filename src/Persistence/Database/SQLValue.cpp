@@ -1,6 +1,7 @@
 #include "Persistence/Database/SQLValue.h"
 
 #include "Core/Models/DateCoding.h"
+#include "Persistence/Database/DatabaseError.h"
 
 #include <cmath>
 
@@ -71,4 +72,13 @@ std::optional<QDateTime> SQLRow::date(const QString& column) const
 {
     const auto text = value(column).textValue();
     return text ? DateCoding::date(*text) : std::nullopt;
+}
+
+QString storedDate(const QDateTime& date)
+{
+    if (!DateCoding::isStorable(date))
+        throw DatabaseError::step(date.isValid() ? QStringLiteral("the date %1 is outside the years 1 to 9999")
+                                                       .arg(date.toUTC().toString(Qt::ISODate))
+                                                 : QStringLiteral("the date is not valid"));
+    return DateCoding::string(date);
 }

@@ -68,6 +68,11 @@ struct SQLRow {
     const SQLValue& value(const QString& column) const;
 };
 
+// The text a date column stores (DateCoding). Throws DatabaseError for a date
+// that has none (invalid, or outside the years 1 to 9999): such a row would be
+// written with text its own reader rejects, and so hide from every list.
+QString storedDate(const QDateTime& date);
+
 // Turns rows into records with a row decoder (a function from SQLRow to an
 // optional record), leaving out the rows it rejects: one damaged row never hides
 // the others.

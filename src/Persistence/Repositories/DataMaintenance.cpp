@@ -1,6 +1,5 @@
 #include "Persistence/Repositories/DataMaintenance.h"
 
-#include "Core/Models/DateCoding.h"
 
 #include <vector>
 
@@ -8,7 +7,7 @@ namespace {
 
 constexpr qint64 secondsPerDay = 86400;
 
-QString cutOff(const QDateTime& now, int days) { return DateCoding::string(now.addSecs(-qint64(days) * secondsPerDay)); }
+QString cutOff(const QDateTime& now, int days) { return storedDate(now.addSecs(-qint64(days) * secondsPerDay)); }
 
 // One batch of fixed statements that all take the same bindings.
 std::vector<SQLStatement> statements(std::initializer_list<const char*> texts, const SQLValues& bindings)

@@ -1,6 +1,5 @@
 #include "Persistence/Repositories/MeetingRepository.h"
 
-#include "Core/Models/DateCoding.h"
 
 namespace {
 
@@ -114,10 +113,10 @@ QCoro::Task<std::vector<TranscriptSegment>> MeetingRepository::segments(QString 
 QCoro::Task<> MeetingRepository::insert(Meeting meeting) const
 {
     const auto database = db;
-    const QString startedAt = DateCoding::string(meeting.startedAt);
+    const QString startedAt = storedDate(meeting.startedAt);
     std::optional<QString> endedAt;
     if (meeting.endedAt)
-        endedAt = DateCoding::string(*meeting.endedAt);
+        endedAt = storedDate(*meeting.endedAt);
     SQLValues bindings{meeting.id,
                        meeting.projectID,
                        meeting.title,
@@ -147,7 +146,7 @@ QCoro::Task<> MeetingRepository::appendSegment(TranscriptSegment segment) const
                        segment.startMs,
                        segment.endMs,
                        segment.confidence,
-                       DateCoding::string(segment.createdAt),
+                       storedDate(segment.createdAt),
                        toRaw(segment.channel)};
     co_await database->execute(
         QStringLiteral("INSERT INTO transcript_segments (id, meeting_id, speaker_id, text, language, start_time_ms, "
@@ -159,7 +158,7 @@ QCoro::Task<> MeetingRepository::appendSegment(TranscriptSegment segment) const
 QCoro::Task<> MeetingRepository::finish(QString id, Meeting::Status status, QDateTime endedAt) const
 {
     const auto database = db;
-    SQLValues bindings{toRaw(status), DateCoding::string(endedAt), id};
+    SQLValues bindings{toRaw(status), storedDate(endedAt), id};
     co_await database->execute(QStringLiteral("UPDATE meetings SET status = ?, ended_at = ? WHERE id = ?"),
                                std::move(bindings));
 }

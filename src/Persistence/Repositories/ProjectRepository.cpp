@@ -1,6 +1,5 @@
 #include "Persistence/Repositories/ProjectRepository.h"
 
-#include "Core/Models/DateCoding.h"
 
 std::optional<Project> ProjectRepository::decode(const SQLRow& row)
 {
@@ -48,8 +47,8 @@ QCoro::Task<> ProjectRepository::insert(Project project) const
                        toRaw(project.defaultLanguage),
                        project.keyterms,
                        toRaw(project.status),
-                       DateCoding::string(project.createdAt),
-                       DateCoding::string(project.updatedAt)};
+                       storedDate(project.createdAt),
+                       storedDate(project.updatedAt)};
     co_await database->execute(
         QStringLiteral("INSERT INTO projects (id, name, description, instructions, client_name, default_language, "
                        "keyterms, status, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
@@ -67,7 +66,7 @@ QCoro::Task<Project> ProjectRepository::update(Project project, QDateTime now) c
                        toRaw(project.defaultLanguage),
                        project.keyterms,
                        toRaw(project.status),
-                       DateCoding::string(now),
+                       storedDate(now),
                        project.id};
     const qint64 changed = co_await database->execute(
         QStringLiteral("UPDATE projects SET name = ?, description = ?, instructions = ?, client_name = ?, "

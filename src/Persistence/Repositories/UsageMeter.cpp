@@ -46,7 +46,7 @@ QCoro::Task<std::vector<UsageMeter::Row>> UsageMeter::summary(std::optional<QDat
     SQLValues bindings;
     if (since) {
         sql += QStringLiteral(" WHERE created_at >= ?");
-        bindings.emplace_back(DateCoding::string(*since));
+        bindings.emplace_back(storedDate(*since));
     }
     sql += QStringLiteral(" GROUP BY service, purpose, model ORDER BY service, purpose, model");
 
