@@ -87,8 +87,10 @@ CREATE INDEX idx_ai_interactions_meeting ON ai_interactions(meeting_id);
 )SQL";
 
 // The full-text row of a chunk carries the chunk's rowid, so removing it is a
-// rowid lookup. Matching on chunk_id would scan the whole index for every
-// deleted chunk, since FTS5 cannot index an UNINDEXED column.
+// rowid lookup. Matching on chunk_id alone would scan the whole index for every
+// deleted chunk, since FTS5 cannot index an UNINDEXED column; the delete still
+// checks chunk_id, so a chunk whose rowid was ever given to another chunk's
+// full-text row can never delete that row.
 const char* version4 = R"SQL(
 CREATE TABLE documents (
     id TEXT PRIMARY KEY,
@@ -144,7 +146,7 @@ CREATE TRIGGER document_chunks_fts_insert AFTER INSERT ON document_chunks BEGIN
     );
 END;
 CREATE TRIGGER document_chunks_fts_delete AFTER DELETE ON document_chunks BEGIN
-    DELETE FROM documents_fts WHERE rowid = old.rowid;
+    DELETE FROM documents_fts WHERE rowid = old.rowid AND chunk_id = old.id;
 END;
 CREATE TABLE embeddings (
     chunk_id TEXT PRIMARY KEY REFERENCES document_chunks(id) ON DELETE CASCADE,

@@ -114,6 +114,84 @@ TEST(SchemaUpgrade, AVersionFiveFileRunsOnlyTheLaterSteps)
     EXPECT_EQ(await(db.query("SELECT COUNT(*) AS n FROM api_usage")).front().integer("n"), 0);
 }
 
+TEST(SchemaUpgrade, StepsRunInVersionOrderWhateverTheirListOrder)
+{
+    Database db(QStringLiteral(":memory:"));
+    // Each step depends on the one before it, so a step run early fails.
+    const std::vector<Migration> steps{
+        {3, "INSERT INTO journal VALUES (3);"},
+        {1, "CREATE TABLE journal (step INTEGER);"},
+        {4, "ALTER TABLE journal ADD COLUMN note TEXT DEFAULT 'four'; INSERT INTO journal (step) VALUES (4);"},
+        {2, "INSERT INTO journal VALUES (2);"},
+    };
+    await(db.migrate(steps));
+    EXPECT_EQ(await(db.userVersion()), 4);
+    QList<qint64> order;
+    for (const SQLRow& row : await(db.query("SELECT step FROM journal ORDER BY rowid")))
+        order << *row.integer("step");
+    EXPECT_EQ(order, (QList<qint64>{2, 3, 4}));
+
+    // The real steps, listed backwards, build the same schema as in order.
+    std::vector<Migration> reversed(Migrations::all().rbegin(), Migrations::all().rend());
+    Database backwards(QStringLiteral(":memory:"));
+    await(backwards.migrate(reversed));
+    Database forwards(QStringLiteral(":memory:"));
+    await(forwards.migrate(Migrations::all()));
+    const QString schema = "SELECT type, name, sql FROM sqlite_master ORDER BY type, name";
+    auto text = [&](Database& database) {
+        QStringList lines;
+        for (const SQLRow& row : await(database.query(schema)))
+            lines << row.text("type").value_or("") + ' ' + row.text("name").value_or("") + ' '
+                         + row.text("sql").value_or("");
+        return lines;
+    };
+    EXPECT_EQ(await(backwards.userVersion()), 8);
+    EXPECT_EQ(text(backwards), text(forwards));
+}
+
+TEST(SchemaUpgrade, AFileOfANewerVersionIsLeftAlone)
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath("newer.sqlite");
+    {
+        Database newer(path);
+        await(newer.executeScript("CREATE TABLE future (x); PRAGMA user_version = 9;"));
+    }
+    Database db(path);
+    await(db.migrate(Migrations::all())); // only the integrity check runs
+    EXPECT_EQ(await(db.userVersion()), 9);
+    QStringList tables;
+    for (const SQLRow& row : await(db.query("SELECT name FROM sqlite_master WHERE type = 'table'")))
+        tables << *row.text("name");
+    EXPECT_EQ(tables, QStringList{"future"});
+}
+
+TEST(SchemaUpgrade, AFailedIntegrityCheckGivesSQLitesAnswer)
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath("damaged.sqlite");
+    {
+        // A NULL in a column that the stored schema then declares NOT NULL: a file
+        // damaged in a way the integrity check finds, while it still opens.
+        Database damaged(path);
+        await(damaged.migrate(Migrations::all()));
+        await(damaged.executeScript("CREATE TABLE notes (text); INSERT INTO notes VALUES (NULL);"
+                                    "PRAGMA writable_schema = ON;"
+                                    "UPDATE sqlite_master SET sql = 'CREATE TABLE notes (text NOT NULL)' "
+                                    "WHERE name = 'notes';"
+                                    "PRAGMA writable_schema = OFF;"));
+    }
+    Database db(path);
+    try {
+        await(db.migrate(Migrations::all()));
+        FAIL() << "the damaged file passed the check";
+    } catch (const DatabaseError& error) {
+        EXPECT_EQ(error.kind(), DatabaseError::Kind::step);
+        EXPECT_EQ(error.description(), "SQL error: integrity check failed: NULL value in notes.text");
+    }
+    EXPECT_EQ(await(db.userVersion()), 8);
+}
+
 TEST_F(SchemaTest, AFailingStepLeavesTheVersionAndSchemaAsTheyWere)
 {
     auto steps = Migrations::all();
@@ -187,6 +265,27 @@ TEST_F(SchemaTest, FullTextRowsFollowTheirChunksThroughVacuum)
                   .front()
                   .integer("n"),
               46);
+}
+
+// A chunk whose rowid was renumbered (VACUUM may do that to a table without an
+// INTEGER PRIMARY KEY) now shares its rowid with another chunk's full-text row;
+// deleting it must not take that row along.
+TEST_F(SchemaTest, DeletingARenumberedChunkLeavesOtherChunksFullTextRows)
+{
+    addProject("P");
+    addDocument("D", "P", "Doc", "file:///d");
+    addChunk("C1", "D", "P", "alpha");
+    addChunk("C2", "D", "P", "beta");
+    const qint64 first = *rows("SELECT rowid AS r FROM document_chunks WHERE id = 'C1'").front().integer("r");
+    const qint64 second = *rows("SELECT rowid AS r FROM document_chunks WHERE id = 'C2'").front().integer("r");
+    exec("UPDATE document_chunks SET rowid = ? WHERE id = 'C2'", {second + 100});
+    exec("UPDATE document_chunks SET rowid = ? WHERE id = 'C1'", {second});
+    ASSERT_NE(first, second);
+
+    exec("DELETE FROM document_chunks WHERE id = 'C1'");
+    const auto beta = fts("beta");
+    ASSERT_EQ(beta.size(), 1u) << "C2's full-text row was deleted with C1";
+    EXPECT_EQ(beta.front().text("chunk_id"), "C2");
 }
 
 TEST_F(SchemaTest, BanglaWordsAreIndexedWhole)
