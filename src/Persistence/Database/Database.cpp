@@ -4,6 +4,7 @@
 #include "Core/Utilities/SerialExecutor.h"
 
 #include <QDir>
+#include <QFile>
 #include <QStandardPaths>
 
 #include <Eigen/Core>
@@ -12,13 +13,62 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <new>
+#include <stdexcept>
 #include <system_error>
+#include <vector>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
 constexpr int openFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
 
 QString fromUtf8(const char* text) { return text ? QString::fromUtf8(text) : QString(); }
+
+// Creates the folder and whichever of its parents are missing, each with mode
+// 0700. A folder that already exists is the user's and keeps its mode: the data
+// folder may be one they chose (-demoDataFolder ~). Throws when the folder cannot
+// be made.
+void createPrivateFolder(const QString& folder)
+{
+    namespace fs = std::filesystem;
+    const fs::path target(QFile::encodeName(folder).toStdString());
+    std::error_code error;
+    std::vector<fs::path> missing;
+    for (fs::path p = target; !p.empty() && !fs::exists(p, error); p = p.parent_path()) {
+        missing.push_back(p);
+        if (p == p.parent_path())
+            break;
+    }
+    QString failure;
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        // Made with 0700 from the start, then set exactly (the umask may have
+        // taken bits away). Made by someone else meanwhile: left alone.
+        if (::mkdir(it->c_str(), 0700) == 0) {
+            fs::permissions(*it, fs::perms::owner_all, fs::perm_options::replace, error); // failure ignored
+        } else if (errno != EEXIST) {
+            failure = QString::fromLocal8Bit(std::strerror(errno));
+            break;
+        }
+    }
+    if (!fs::is_directory(target, error))
+        throw DescribedError(QStringLiteral("Could not create the folder %1: %2")
+                                 .arg(folder, failure.isEmpty() ? QStringLiteral("not a folder") : failure));
+}
+
+// The database file made before SQLite opens it, with mode 0600, so it is never
+// readable by others, not even for a moment; SQLite gives its -wal and -shm files
+// the mode of the database file.
+void createPrivateFile(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        ::close(fd); // a failure is left to SQLite's open to report
+}
 
 } // namespace
 
@@ -114,6 +164,9 @@ private:
 Database::Database(const QString& path)
     : m_path(path)
 {
+    const bool inMemory = path == QLatin1String(":memory:");
+    if (!inMemory && !path.isEmpty())
+        createPrivateFile(path);
     const QByteArray utf8 = path.toUtf8();
     sqlite3* handle = nullptr;
     const int rc = sqlite3_open_v2(utf8.constData(), &handle, openFlags, nullptr);
@@ -125,10 +178,14 @@ Database::Database(const QString& path)
     }
     m_handle = handle;
     sqlite3_busy_timeout(m_handle, 5000);
+    // Before the journal mode makes the -wal and -shm files, which take the mode of
+    // the database file; and again after, for companions left by an older run.
+    if (!inMemory)
+        restrictPermissions(path);
     for (const char* pragma : {"PRAGMA journal_mode = WAL", "PRAGMA foreign_keys = ON", "PRAGMA synchronous = NORMAL",
                                "PRAGMA secure_delete = ON"})
         sqlite3_exec(m_handle, pragma, nullptr, nullptr, nullptr);
-    if (path != QLatin1String(":memory:"))
+    if (!inMemory)
         restrictPermissions(path);
     m_executor = std::make_unique<SerialExecutor>(QStringLiteral("brennovale.db"));
 }
@@ -155,16 +212,7 @@ QString Database::defaultURL(const std::optional<QStringList>& arguments)
             throw DescribedError(QStringLiteral("The user's data folder could not be found."));
         folder = base + QStringLiteral("/Brennovale");
     }
-    namespace fs = std::filesystem;
-    const fs::path folderPath(folder.toStdString());
-    std::error_code error;
-    if (!fs::is_directory(folderPath, error)) {
-        fs::create_directories(folderPath, error);
-        if (error || !fs::is_directory(folderPath))
-            throw DescribedError(QStringLiteral("Could not create the folder %1: %2")
-                                     .arg(folder, QString::fromStdString(error ? error.message() : "not a folder")));
-    }
-    fs::permissions(folderPath, fs::perms::owner_all, fs::perm_options::replace, error); // failure ignored
+    createPrivateFolder(folder);
     return QDir(folder).filePath(QStringLiteral("brennovale.sqlite"));
 }
 
@@ -247,18 +295,48 @@ qint64 Database::userVersionNow()
     return rows.front().integer(QStringLiteral("user_version")).value_or(0);
 }
 
+std::optional<Database::VectorCount> Database::countVectorsNow(const QString& sql, const SQLValues& bindings)
+{
+    // The caller's statement as a table of (id, vector) rows; the same tests as the
+    // reading loop below decide which rows count.
+    const QString counting =
+        QStringLiteral("WITH candidate(id, vector) AS (") + sql
+        + QStringLiteral(") SELECT first.dims AS dims, (SELECT COUNT(*) FROM candidate WHERE typeof(id) = 'text' "
+                         "AND typeof(vector) = 'blob' AND length(vector) = first.dims * 4) AS n FROM (SELECT "
+                         "length(vector) / 4 AS dims FROM candidate WHERE typeof(id) = 'text' AND typeof(vector) = "
+                         "'blob' AND length(vector) >= 4 AND length(vector) % 4 = 0 LIMIT 1) AS first");
+    try {
+        const auto rows = queryNow(counting, bindings);
+        if (rows.empty())
+            return VectorCount{};
+        const qint64 dims = rows.front().integer(QStringLiteral("dims")).value_or(0);
+        const qint64 count = rows.front().integer(QStringLiteral("n")).value_or(0);
+        if (dims <= 0 || count <= 0)
+            return VectorCount{};
+        return VectorCount{dims, count};
+    } catch (const DatabaseError&) {
+        return std::nullopt; // not a plain two-column SELECT: the matrix grows as rows come
+    }
+}
+
 VectorMatrix Database::loadVectorMatrixNow(const QString& sql, const SQLValues& bindings)
 {
-    // The row count, asked first, lets the matrix be allocated once: growing a
-    // matrix of hundreds of megabytes by doubling costs more than reading it.
-    std::size_t expectedRows = 0;
     try {
-        const auto counted = queryNow(QStringLiteral("SELECT COUNT(*) AS n FROM (") + sql + QStringLiteral(")"), bindings);
-        if (!counted.empty())
-            expectedRows = std::size_t(std::max<qint64>(0, counted.front().integer(QStringLiteral("n")).value_or(0)));
-    } catch (const DatabaseError&) {
-        // Not a plain SELECT: the matrix grows as rows come.
+        return readVectorMatrixNow(sql, bindings);
+    } catch (const std::bad_alloc&) {
+        throw DatabaseError::step(QStringLiteral("not enough memory to load the embeddings"));
+    } catch (const std::length_error&) {
+        throw DatabaseError::step(QStringLiteral("not enough memory to load the embeddings"));
     }
+}
+
+VectorMatrix Database::readVectorMatrixNow(const QString& sql, const SQLValues& bindings)
+{
+    // The rows that will be kept are counted first, so the matrix is allocated
+    // once and exactly: growing a matrix of hundreds of megabytes by doubling
+    // costs more than reading it, and a size guessed from the first row alone
+    // (rows × its length) asks for terabytes when that row is huge or damaged.
+    const std::optional<VectorCount> counted = countVectorsNow(sql, bindings);
 
     Statement statement(*this, sql);
     statement.bind(bindings);
@@ -273,12 +351,19 @@ VectorMatrix Database::loadVectorMatrixNow(const QString& sql, const SQLValues& 
         if (sqlite3_column_type(raw, 0) != SQLITE_TEXT || sqlite3_column_type(raw, 1) != SQLITE_BLOB)
             continue;
         const int bytes = sqlite3_column_bytes(raw, 1);
+        // Every vector is written as whole floats: a blob of another length is
+        // damaged, and neither sets the dimension nor joins the matrix.
+        if (bytes < 4 || bytes % 4 != 0)
+            continue;
         const int count = bytes / 4;
         if (result.dims == 0) {
             result.dims = count;
-            result.matrix.reserve(expectedRows * std::size_t(count));
+            if (counted && counted->dims == count) {
+                result.matrix.reserve(std::size_t(counted->rows) * std::size_t(count));
+                result.ids.reserve(qsizetype(counted->rows));
+            }
         }
-        if (bytes < 4 || count != result.dims)
+        if (count != result.dims)
             continue;
         // Appended straight into the matrix: one pass, no intermediate buffer.
         // (The blob's bytes are floats in machine order; copy, since the blob need not be aligned.)

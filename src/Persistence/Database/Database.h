@@ -39,7 +39,8 @@ class Database {
 public:
     class Transaction;
 
-    // Opens (creating) the file, or ":memory:". Throws DatabaseError::open.
+    // Opens (creating) the file, or ":memory:". The file and its -wal and -shm
+    // companions are readable by the owner only (0600). Throws DatabaseError::open.
     explicit Database(const QString& path);
     ~Database(); // finishes the queued operations, then closes the connection
 
@@ -47,7 +48,8 @@ public:
     Database& operator=(const Database&) = delete;
 
     // "brennovale.sqlite" in the data folder: the -demoDataFolder folder when one
-    // is given, else ~/.local/share/Brennovale. The folder is created with mode 0700.
+    // is given, else ~/.local/share/Brennovale. Missing folders are created with
+    // mode 0700; a folder that exists keeps its mode (it may be the user's own).
     // Throws DescribedError when the folder cannot be found or created.
     // `arguments` stands in for the command line (tests).
     static QString defaultURL(const std::optional<QStringList>& arguments = std::nullopt);
@@ -83,7 +85,9 @@ public:
     // The schema version (PRAGMA user_version).
     QCoro::Task<qint64> userVersion();
     // Reads (id, vector blob) rows into one normalised matrix; rows whose vector
-    // has another dimension than the first are skipped.
+    // has another dimension than the first, or is not whole floats, are skipped.
+    // The matrix holds exactly the rows kept; running out of memory for it is a
+    // DatabaseError like any other failure.
     QCoro::Task<VectorMatrix> loadVectorMatrix(QString sql, SQLValues bindings = {});
     // Brings the schema up to the newest of the given steps, then checks integrity.
     QCoro::Task<> migrate(std::vector<Migration> migrations);
@@ -108,7 +112,14 @@ private:
     // Runs `body` inside BEGIN IMMEDIATE … COMMIT; any failure rolls back and is rethrown.
     void transactionNow(const std::function<void()>& body);
     qint64 userVersionNow();
+    struct VectorCount {
+        qint64 dims = 0; // of the first usable vector
+        qint64 rows = 0; // vectors of that dimension
+    };
+    // Nothing when the statement cannot be counted (the matrix then grows).
+    std::optional<VectorCount> countVectorsNow(const QString& sql, const SQLValues& bindings);
     VectorMatrix loadVectorMatrixNow(const QString& sql, const SQLValues& bindings);
+    VectorMatrix readVectorMatrixNow(const QString& sql, const SQLValues& bindings);
     void migrateNow(std::vector<Migration> migrations);
     QString lastMessage() const;
 

@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <sys/stat.h>
 
@@ -58,21 +59,66 @@ TEST(DatabaseFile, OpeningInAMissingFolderFailsWithTheOpenText)
     }
 }
 
-TEST(DatabaseFile, FolderIsPrivateFilesAreOwnerOnlyAndJournalIsWal)
+// Sets the process umask for a scope, so file modes do not depend on the caller's.
+class Umask {
+public:
+    explicit Umask(mode_t mask) : m_old(::umask(mask)) {}
+    ~Umask() { ::umask(m_old); }
+
+private:
+    mode_t m_old;
+};
+
+TEST(DatabaseFile, FoldersItMakesArePrivateFilesAreOwnerOnlyAndJournalIsWal)
 {
+    Umask everyoneReads(022);
     QTemporaryDir base;
     const QString folder = base.filePath(QStringLiteral("demo/nested"));
     const QString path = Database::defaultURL(QStringList{"brennovale", "-demoDataFolder", folder});
     EXPECT_EQ(path, folder + QStringLiteral("/brennovale.sqlite"));
     EXPECT_EQ(mode(folder), 0700u);
+    EXPECT_EQ(mode(base.filePath(QStringLiteral("demo"))), 0700u) << "a parent it made";
 
+    {
+        Database db(path);
+        await(db.execute(QStringLiteral("CREATE TABLE t (x)")));
+        await(db.execute(QStringLiteral("INSERT INTO t VALUES (1)")));
+        EXPECT_EQ(await(db.query(QStringLiteral("PRAGMA journal_mode"))).front().text("journal_mode"), "wal");
+        for (const QString& file : {path, path + "-wal", path + "-shm"}) {
+            ASSERT_TRUE(QFile::exists(file)) << file.toStdString();
+            EXPECT_EQ(mode(file), 0600u) << file.toStdString();
+        }
+    }
+    // Files left readable by others (copied in, or from an older build) are
+    // restricted when opened, and the journal made for them is private as well.
+    ASSERT_TRUE(::chmod(path.toUtf8().constData(), 0644) == 0);
+    Database reopened(path);
+    await(reopened.execute(QStringLiteral("INSERT INTO t VALUES (2)")));
+    for (const QString& file : {path, path + "-wal", path + "-shm"})
+        EXPECT_EQ(mode(file), 0600u) << file.toStdString();
+}
+
+// "-demoDataFolder ~" names a folder that is not the program's: it is used as it
+// is, never made private.
+TEST(DatabaseFile, AFolderThatExistsKeepsItsMode)
+{
+    QTemporaryDir existing;
+    ASSERT_TRUE(::chmod(existing.path().toUtf8().constData(), 0755) == 0);
+    const QString path = Database::defaultURL(QStringList{"brennovale", "-demoDataFolder", existing.path()});
+    EXPECT_EQ(mode(existing.path()), 0755u);
     Database db(path);
     await(db.execute(QStringLiteral("CREATE TABLE t (x)")));
-    await(db.execute(QStringLiteral("INSERT INTO t VALUES (1)")));
-    EXPECT_EQ(await(db.query(QStringLiteral("PRAGMA journal_mode"))).front().text("journal_mode"), "wal");
-    for (const QString& file : {path, path + "-wal", path + "-shm"}) {
-        ASSERT_TRUE(QFile::exists(file)) << file.toStdString();
-        EXPECT_EQ(mode(file), 0600u) << file.toStdString();
+    EXPECT_EQ(mode(existing.path()), 0755u);
+    EXPECT_EQ(mode(path), 0600u);
+
+    // A file where the folder should be is an error that names it.
+    const QString file = existing.filePath(QStringLiteral("plain"));
+    QFile(file).open(QIODevice::WriteOnly);
+    try {
+        Database::defaultURL(QStringList{"brennovale", "-demoDataFolder", file});
+        FAIL() << "a file was taken for a folder";
+    } catch (const DescribedError& error) {
+        EXPECT_EQ(error.description(), "Could not create the folder " + file + ": not a folder");
     }
 }
 
@@ -211,4 +257,42 @@ TEST_F(DatabaseTest, VectorMatrixKeepsRowsOfTheFirstDimensionAndNormalisesThem)
     const VectorMatrix none = await(db.loadVectorMatrix(QStringLiteral("SELECT id, v FROM e WHERE n > ?"), {100}));
     EXPECT_TRUE(none.ids.isEmpty());
     EXPECT_EQ(none.dims, 0);
+}
+
+// The first row decides the dimension, so a huge or damaged first vector must not
+// decide the size of the allocation: the matrix holds exactly the rows kept.
+TEST_F(DatabaseTest, VectorMatrixIsSizedByTheRowsItKeeps)
+{
+    await(db.executeScript(QStringLiteral("CREATE TABLE e (id TEXT, v BLOB, n INTEGER)")));
+    // A 1 MB first vector, then 20,000 ordinary ones: sized from the first row,
+    // the matrix would ask for 20 GB.
+    await(db.execute(QStringLiteral("INSERT INTO e VALUES ('huge', zeroblob(1048576), 0)")));
+    await(db.executeScript(QStringLiteral(
+        "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k LIMIT 20000) "
+        "INSERT INTO e SELECT 'r' || i, x'0000803F000000400000404000008040', i FROM k")));
+
+    VectorMatrix huge = await(db.loadVectorMatrix(QStringLiteral("SELECT id, v FROM e ORDER BY n")));
+    EXPECT_EQ(huge.ids, QStringList{"huge"});
+    EXPECT_EQ(huge.dims, 262144);
+    EXPECT_EQ(huge.matrix.size(), 262144u);
+    EXPECT_EQ(huge.matrix.capacity(), 262144u);
+
+    // A first blob that is not whole floats is damaged: it neither sets the
+    // dimension nor hides the good rows after it.
+    await(db.execute(QStringLiteral("UPDATE e SET v = x'0000803F0000' WHERE id = 'huge'")));
+    VectorMatrix rest = await(db.loadVectorMatrix(QStringLiteral("SELECT id, v FROM e ORDER BY n")));
+    EXPECT_EQ(rest.dims, 4);
+    ASSERT_EQ(rest.ids.size(), 20000);
+    EXPECT_EQ(rest.ids.front(), "r1");
+    EXPECT_EQ(rest.matrix.size(), 80000u);
+    EXPECT_EQ(rest.matrix.capacity(), 80000u);
+    // (1, 2, 3, 4) normalised.
+    EXPECT_FLOAT_EQ(rest.matrix[3], 4.0f / std::sqrt(30.0f));
+
+    // A statement that cannot be counted first (here: it ends in a statement
+    // separator) still reads the same rows, growing the matrix as they come.
+    VectorMatrix uncounted =
+        await(db.loadVectorMatrix(QStringLiteral("SELECT id, v FROM e WHERE n >= ?1 ORDER BY n;"), {1}));
+    EXPECT_EQ(uncounted.ids.size(), 20000);
+    EXPECT_EQ(uncounted.dims, 4);
 }
