@@ -9,6 +9,7 @@
 #include <QHash>
 #include <QStringDecoder>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -92,17 +93,22 @@ KeychainStore::KeychainError errorFrom(const GError* error)
     return KeychainStore::KeychainError(error->code, message);
 }
 
-// The process-wide cache of found keys, "service|account" -> key.
-std::mutex& cacheMutex()
-{
-    static std::mutex mutex;
-    return mutex;
-}
+// The process-wide cache of found keys, "service|account" -> key, and for each
+// entry a generation that every save and remove advances. A read that missed the
+// cache asks the keyring outside the lock; it caches its answer only when no save
+// or remove of the same item finished meanwhile, so a key the user just removed
+// or replaced is never brought back by a read that started before.
+struct Cache {
+    std::mutex mutex;
+    QHash<QString, QString> values;
+    QHash<QString, quint64> generations;
+    std::function<void()> afterLookup; // tests only
+};
 
-QHash<QString, QString>& cache()
+Cache& cache()
 {
-    static QHash<QString, QString> values;
-    return values;
+    static Cache instance;
+    return instance;
 }
 
 QString cacheKey(KeychainStore::Service service, const QString& account)
@@ -113,8 +119,10 @@ QString cacheKey(KeychainStore::Service service, const QString& account)
 void forget(KeychainStore::Service service, const QString& account)
 {
     const QString key = cacheKey(service, account);
-    std::lock_guard lock(cacheMutex());
-    cache().remove(key);
+    Cache& c = cache();
+    std::lock_guard lock(c.mutex);
+    c.values.remove(key);
+    ++c.generations[key];
 }
 
 } // namespace
@@ -130,12 +138,31 @@ KeychainStore::KeychainError::KeychainError(qint32 status, const QString& messag
 std::optional<QString> KeychainStore::read(Service service, const QString& account)
 {
     const QString key = cacheKey(service, account);
+    Cache& c = cache();
+    quint64 generation = 0;
+    std::function<void()> afterLookup;
     {
-        std::lock_guard lock(cacheMutex());
-        if (auto hit = cache().constFind(key); hit != cache().constEnd())
+        std::lock_guard lock(c.mutex);
+        if (auto hit = c.values.constFind(key); hit != c.values.constEnd())
             return *hit;
+        generation = c.generations.value(key);
+        afterLookup = c.afterLookup;
     }
 
+    std::optional<QString> text = lookUp(service, account);
+    if (afterLookup)
+        afterLookup();
+    if (!text)
+        return std::nullopt;
+
+    std::lock_guard lock(c.mutex);
+    if (c.generations.value(key) == generation)
+        c.values.insert(key, *text);
+    return text;
+}
+
+std::optional<QString> KeychainStore::lookUp(Service service, const QString& account)
+{
     ErrorPointer error;
     const ServicePointer keyring = connect(error);
     if (!keyring)
@@ -156,15 +183,37 @@ std::optional<QString> KeychainStore::read(Service service, const QString& accou
     text = text.trimmed();
     if (text.isEmpty())
         return std::nullopt;
-
-    std::lock_guard lock(cacheMutex());
-    cache().insert(key, text);
     return text;
+}
+
+bool KeychainStore::isSendableKey(QStringView key)
+{
+    for (QChar c : key) {
+        const QChar::Category category = c.category();
+        if (category == QChar::Other_Control || category == QChar::Separator_Line
+            || category == QChar::Separator_Paragraph)
+            return false;
+    }
+    return true;
+}
+
+void KeychainStore::setAfterLookupForTesting(std::function<void()> hook)
+{
+    Cache& c = cache();
+    std::lock_guard lock(c.mutex);
+    c.afterLookup = std::move(hook);
 }
 
 void KeychainStore::save(const QString& value, Service service, const QString& account)
 {
-    const QByteArray secret = value.trimmed().toUtf8();
+    const QString trimmed = value.trimmed();
+    // A line break inside a key would end the HTTP header it is sent in and start
+    // another one of the key's choosing.
+    if (!isSendableKey(trimmed))
+        throw KeychainError(KeychainError::invalidKey,
+                            QStringLiteral("The API key contains a line break or another control character. "
+                                           "Paste the key again as one line."));
+    const QByteArray secret = trimmed.toUtf8();
     ErrorPointer error;
     const ServicePointer keyring = connect(error);
     if (!keyring)

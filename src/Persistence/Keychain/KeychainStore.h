@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <array>
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -30,6 +31,8 @@ public:
         static constexpr qint32 itemNotFound = -25300;
         // No Secret Service answered, or it has no keyring to store into.
         static constexpr qint32 notAvailable = -25291;
+        // The value cannot be a key (it holds a control character); nothing was stored.
+        static constexpr qint32 invalidKey = -50;
 
         explicit KeychainError(qint32 status, const QString& message = {});
         qint32 status() const { return m_status; }
@@ -41,12 +44,25 @@ public:
     // The key, trimmed of whitespace and line breaks; nothing when there is no
     // item, the keyring fails, the bytes are not UTF-8 or the key is blank.
     static std::optional<QString> read(Service service, const QString& account);
-    // Stores the trimmed value, replacing an existing item. Throws KeychainError.
+    // Stores the trimmed value, replacing an existing item. Throws KeychainError;
+    // a value holding a control character or line break is refused (invalidKey).
     static void save(const QString& value, Service service, const QString& account);
     // Whether the keyring holds the item; bypasses the cache.
     static bool exists(Service service, const QString& account);
     // Deletes the item; a missing item is no error. Throws KeychainError.
     static void remove(Service service, const QString& account);
+
+    // Whether a key can travel in an HTTP header: no control character (line
+    // breaks, tabs, NUL …) and no Unicode line or paragraph separator. Every
+    // client checks the key it is given with this before sending it.
+    static bool isSendableKey(QStringView key);
+
+    // Runs after each keyring lookup of a read that missed the cache, before its
+    // answer is cached: lets a test change the item at exactly that moment.
+    static void setAfterLookupForTesting(std::function<void()> hook);
+
+private:
+    static std::optional<QString> lookUp(Service service, const QString& account);
 };
 
 template <>

@@ -15,6 +15,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -151,6 +152,76 @@ TEST_F(KeychainStoreTests, RemoveOfAMissingItemIsNoErrorAndItemsAreIndependent)
     EXPECT_EQ(KeychainStore::read(Service::openAI, QStringLiteral("other")), QStringLiteral("other-account"));
     KeychainStore::remove(Service::openAI, QStringLiteral("other"));
     EXPECT_EQ(storedBytes(Service::openAI, QStringLiteral("other")), std::nullopt);
+}
+
+// A key with a line break inside once became two HTTP headers, the second of the
+// key's choosing. Whitespace around the key is trimmed as before; inside it, any
+// control character refuses the save and leaves the stored key as it was.
+TEST_F(KeychainStoreTests, AKeyHoldingAControlCharacterIsRefused)
+{
+    KeychainStore::save(QStringLiteral("good-key"), Service::deepgram, account);
+    ASSERT_EQ(KeychainStore::read(Service::deepgram, account), QStringLiteral("good-key"));
+    struct Case {
+        const char* name;
+        QString value;
+    };
+    const Case cases[] = {
+        {"line feed", QStringLiteral("dg-key\nx-injected: yes")},
+        {"carriage return", QStringLiteral("dg-key\r\nx-injected: yes")},
+        {"tab", QStringLiteral("dg\tkey")},
+        {"NUL", QStringLiteral("dg") + QChar(0) + QStringLiteral("key")},
+        {"escape", QStringLiteral("dg\x1bkey")},
+        {"delete", QStringLiteral("dg\x7fkey")},
+        {"next line", QStringLiteral("dg") + QChar(0x0085) + QStringLiteral("key")},
+        {"line separator", QStringLiteral("dg") + QChar(0x2028) + QStringLiteral("key")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(KeychainStore::isSendableKey(c.value));
+        try {
+            KeychainStore::save(c.value, Service::deepgram, account);
+            ADD_FAILURE() << "saved";
+        } catch (const KeychainError& error) {
+            EXPECT_EQ(error.status(), KeychainError::invalidKey);
+            EXPECT_EQ(error.description(), "The API key contains a line break or another control character. "
+                                           "Paste the key again as one line.");
+        }
+        EXPECT_EQ(storedBytes(Service::deepgram), QByteArray("good-key"));
+        EXPECT_EQ(KeychainStore::read(Service::deepgram, account), QStringLiteral("good-key"));
+    }
+    EXPECT_TRUE(KeychainStore::isSendableKey(QStringLiteral("key with inner blank-ক")));
+}
+
+// A read that missed the cache asks the keyring without holding the cache's lock.
+// A save or remove that finishes while it waits must win: the read's older answer
+// is returned to its own caller but never cached.
+TEST_F(KeychainStoreTests, AReadThatStartedBeforeAChangeDoesNotCacheTheOldKey)
+{
+    struct Change {
+        const char* name;
+        std::function<void()> change;
+        std::optional<QString> after;
+    };
+    const Change changes[] = {
+        {"remove", [] { KeychainStore::remove(Service::openAI, account); }, std::nullopt},
+        {"save", [] { KeychainStore::save(QStringLiteral("new-key"), Service::openAI, account); },
+         QStringLiteral("new-key")},
+    };
+    for (const Change& c : changes) {
+        SCOPED_TRACE(c.name);
+        KeychainStore::save(QStringLiteral("old-key"), Service::openAI, account);
+        bool changed = false;
+        KeychainStore::setAfterLookupForTesting([&] {
+            if (!std::exchange(changed, true))
+                c.change();
+        });
+        const std::optional<QString> first = KeychainStore::read(Service::openAI, account);
+        KeychainStore::setAfterLookupForTesting({});
+        ASSERT_TRUE(changed);
+        EXPECT_EQ(first, QStringLiteral("old-key")) << "what the keyring held when the read asked";
+        EXPECT_EQ(KeychainStore::read(Service::openAI, account), c.after);
+        EXPECT_EQ(KeychainStore::read(Service::openAI, account), c.after);
+    }
 }
 
 TEST_F(KeychainStoreTests, BytesThatAreNotUTF8ReadAsNothing)
