@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <future>
 #include <thread>
 
 namespace {
@@ -51,27 +50,19 @@ public:
     Sender(std::shared_ptr<BoundedStream<QByteArray>> audio, std::shared_ptr<ProviderSlot> slot,
            std::shared_ptr<SendStats> stats)
     {
-        std::promise<void> done;
-        m_done = done.get_future();
-        m_thread = std::thread([audio = std::move(audio), slot = std::move(slot), stats = std::move(stats),
-                                token = m_token, done = std::move(done)]() mutable {
+        // Everything the thread uses is its own share, so it can outlive the lane.
+        std::thread([audio = std::move(audio), slot = std::move(slot), stats = std::move(stats),
+                     token = m_token]() mutable {
             pthread_setname_np(pthread_self(), "brennovale.send");
             run(*audio, *slot, *stats, token);
-            done.set_value();
-        });
+        }).detach();
     }
 
-    ~Sender()
-    {
-        m_token.cancel();
-        // The queue has been finished by now, so the thread ends once a send in
-        // flight returns. One stuck on a dead socket is left to end by itself
-        // rather than freezing the GUI thread.
-        if (m_done.wait_for(2s) == std::future_status::ready)
-            m_thread.join();
-        else
-            m_thread.detach();
-    }
+    // Never waits: the queue has been finished by now, so the thread ends by
+    // itself once a send in flight returns, also one stuck on a dead socket that
+    // returns only when the client gives the connection up. Waiting for it here
+    // would freeze the GUI thread for as long.
+    ~Sender() { m_token.cancel(); }
 
     void cancel() { m_token.cancel(); }
 
@@ -128,8 +119,6 @@ private:
     }
 
     CancellationToken m_token;
-    std::future<void> m_done;
-    std::thread m_thread;
 };
 
 TranscriptionLane::TranscriptionLane(AudioChannel channel, SpeechConfiguration configuration,

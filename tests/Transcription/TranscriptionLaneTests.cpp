@@ -5,6 +5,7 @@
 #include "support/FakeCaptureSource.h"
 #include "support/FakeSpeechProvider.h"
 #include "support/FakeSpeechServer.h"
+#include "support/GuiStall.h"
 #include "Transcription/Deepgram/DeepgramProvider.h"
 
 #include <QCoreApplication>
@@ -367,6 +368,26 @@ TEST_F(LaneTest, EventsForALaneThatIsGoneAreDropped)
     EXPECT_TRUE(levels.empty());
     EXPECT_TRUE(stops.empty());
     kept->events().finish();
+}
+
+// A send stuck on a dead connection once held the GUI thread for 2 s when a lane
+// was released without finish. The sender is left to end by itself.
+TEST_F(LaneTest, ReleasingALaneWithAStuckSendDoesNotWait)
+{
+    start();
+    client().stall();
+    captureFromThread(pattern(3 * 3200, 6), 3200);
+    ASSERT_TRUE(spinUntil([&] { return client().parkedCount() == 1; }));
+
+    EXPECT_LT(guiStall([&] { lane.reset(); }), 50ms);
+
+    // The stuck send returns later; the sender then drops what is queued and ends,
+    // letting go of the client (the event loop lets go when the stream ends).
+    std::weak_ptr<FakeSpeechProvider> watched = clients[0];
+    clients.clear();
+    watched.lock()->release();
+    watched.lock()->events().finish();
+    EXPECT_TRUE(spinUntil([&] { return watched.expired(); }));
 }
 
 TEST_F(LaneTest, CaptureProblemsReachTheController)

@@ -1,6 +1,7 @@
 #include "Transcription/Deepgram/DeepgramProvider.h"
 
 #include "Core/Utilities/SerialExecutor.h"
+#include "Persistence/Keychain/KeychainStore.h"
 #include "Transcription/Deepgram/DeepgramResponseParser.h"
 #include "Transcription/Deepgram/SpeechProviderError.h"
 
@@ -19,10 +20,18 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include <cerrno>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <sys/socket.h>
 
 namespace {
 
@@ -99,7 +108,7 @@ public:
     using ControlHandler = std::function<void(websocket::frame_type, beast::string_view)>;
 
     virtual ~Socket() = default;
-    virtual void open(const tcp::resolver::results_type& endpoints, const std::string& host, Handler done) = 0;
+    virtual void open(const std::vector<tcp::endpoint>& endpoints, const std::string& host, Handler done) = 0;
     virtual void upgrade(const std::string& host, const std::string& target, const std::string& authorization,
                          std::chrono::milliseconds timeout, Handler done) = 0;
     virtual void read(Handler done) = 0;
@@ -128,7 +137,7 @@ public:
     {
     }
 
-    void open(const tcp::resolver::results_type& endpoints, const std::string& host, Handler done) override
+    void open(const std::vector<tcp::endpoint>& endpoints, const std::string& host, Handler done) override
     {
         beast::get_lowest_layer(m_ws).async_connect(
             endpoints, [this, host, done = std::move(done)](beast::error_code error, const tcp::endpoint&) {
@@ -194,16 +203,46 @@ private:
     websocket::stream<Next> m_ws;
 };
 
+// Where a host lookup running on a thread of its own delivers its answer: the
+// network thread's queue while the client lives, nowhere once it is gone.
+class LookupMailbox {
+public:
+    explicit LookupMailbox(net::io_context& io)
+        : m_io(&io)
+    {
+    }
+
+    template <typename F>
+    void deliver(F&& answer)
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_io)
+            net::post(*m_io, std::forward<F>(answer));
+    }
+
+    // Called on the network thread as it shuts down: nothing is queued after it.
+    void close()
+    {
+        std::lock_guard lock(m_mutex);
+        m_io = nullptr;
+    }
+
+private:
+    std::mutex m_mutex;
+    net::io_context* m_io;
+};
+
 } // namespace
 
 // All connection state lives here and is touched only on the network thread, which
 // runs one handler at a time: that thread is the client's actor.
 class DeepgramProvider::Connection {
 public:
-    Connection(QString apiKey, QUrl baseAddress, Timing timing, BoundedStream<SpeechEvent>& events)
+    Connection(QString apiKey, QUrl baseAddress, Timing timing, HostLookup lookup, BoundedStream<SpeechEvent>& events)
         : m_apiKey(std::move(apiKey))
         , m_baseAddress(std::move(baseAddress))
         , m_timing(timing)
+        , m_lookup(std::move(lookup))
         , m_events(events)
     {
         m_lastSend = m_lastPong = Clock::now();
@@ -284,6 +323,12 @@ private:
             reply->fail(std::make_exception_ptr(SpeechProviderError::notConnected()));
             return;
         }
+        // A control character in the key would end the Authorization header and
+        // start another one: such a key is never sent.
+        if (!KeychainStore::isSendableKey(m_apiKey)) {
+            reply->fail(std::make_exception_ptr(SpeechProviderError::invalidAPIKey()));
+            return;
+        }
         m_language = configuration.language;
         m_closing = false;
 
@@ -322,21 +367,73 @@ private:
                 failHandshake(std::make_exception_ptr(SpeechProviderError::connectionTimedOut()));
         });
 
-        m_resolver.async_resolve(
-            host, std::to_string(port),
-            [this, socket, host, hostHeader, target](beast::error_code error, tcp::resolver::results_type endpoints) {
-                if (!isHandshaking(socket))
-                    return;
-                if (error)
-                    return failHandshake(transportError(error));
-                socket->open(endpoints, host, [this, socket, hostHeader, target](beast::error_code error) {
-                    if (!isHandshaking(socket))
-                        return;
-                    if (error)
-                        return failHandshake(transportError(error));
-                    upgrade(socket, hostHeader, target);
-                });
+        lookUp(host, std::uint16_t(port),
+               [this, socket, host, hostHeader, target](std::vector<tcp::endpoint> endpoints, QString failure) {
+                   if (!isHandshaking(socket))
+                       return;
+                   if (endpoints.empty())
+                       return failHandshake(std::make_exception_ptr(DescribedError(failure)));
+                   socket->open(endpoints, host, [this, socket, hostHeader, target](beast::error_code error) {
+                       if (!isHandshaking(socket))
+                           return;
+                       if (error)
+                           return failHandshake(transportError(error));
+                       upgrade(socket, hostHeader, target);
+                   });
+               });
+    }
+
+    // Finds the host's addresses and hands them to `done` on the network thread;
+    // with none, `failure` says why. A literal address needs no lookup. A name is
+    // looked up on a thread of its own, which this client never waits for: a
+    // lookup that hangs is abandoned when the handshake times out or the client
+    // is released, and its answer then goes nowhere.
+    void lookUp(const std::string& host, std::uint16_t port,
+                std::function<void(std::vector<tcp::endpoint>, QString failure)> done)
+    {
+        beast::error_code notAnAddress;
+        const net::ip::address literal = net::ip::make_address(host, notAnAddress);
+        if (!notAnAddress)
+            return done({tcp::endpoint(literal, port)}, {});
+
+        // The lookup thread holds nothing of this client (its answer names the
+        // waiting callback by number), so it can outlive the client safely.
+        const quint64 id = ++m_lookupCounter;
+        m_lookups.emplace(id, std::move(done));
+        std::thread([this, lookup = m_lookup, mailbox = m_mailbox, host, port, id] {
+            pthread_setname_np(pthread_self(), "brennovale.dns");
+            std::vector<tcp::endpoint> endpoints;
+            QString failure;
+            try {
+                for (const QString& text : lookup(QString::fromStdString(host))) {
+                    beast::error_code invalid;
+                    const net::ip::address address = net::ip::make_address(text.toStdString(), invalid);
+                    if (!invalid)
+                        endpoints.emplace_back(address, port);
+                }
+                if (endpoints.empty())
+                    failure = QStringLiteral("No address was found for %1.").arg(QString::fromStdString(host));
+            } catch (const DescribedError& error) {
+                failure = error.description();
+            } catch (const std::exception& error) {
+                failure = QString::fromLocal8Bit(error.what());
+            }
+            // `this` is used only on the network thread, which runs nothing once the
+            // mailbox is closed.
+            mailbox->deliver([this, id, endpoints = std::move(endpoints), failure = std::move(failure)]() mutable {
+                lookedUp(id, std::move(endpoints), std::move(failure));
             });
+        }).detach();
+    }
+
+    void lookedUp(quint64 id, std::vector<tcp::endpoint> endpoints, QString failure)
+    {
+        const auto found = m_lookups.find(id);
+        if (m_shuttingDown || found == m_lookups.end())
+            return;
+        auto done = std::move(found->second);
+        m_lookups.erase(found);
+        done(std::move(endpoints), std::move(failure));
     }
 
     void upgrade(const SocketPtr& socket, const std::string& hostHeader, const std::string& target)
@@ -383,7 +480,6 @@ private:
         Handshake handshake = std::move(*m_handshake);
         m_handshake.reset();
         m_handshakeTimer.cancel();
-        m_resolver.cancel();
         m_socket.reset();
         handshake.socket->drop();
         handshake.reply->fail(error);
@@ -651,7 +747,8 @@ private:
     void shutDown()
     {
         m_shuttingDown = true;
-        m_resolver.cancel();
+        m_mailbox->close(); // a lookup still running delivers nowhere
+        m_lookups.clear();
         m_handshakeTimer.cancel();
         m_keepAliveTimer.cancel();
         m_closeTimer.cancel();
@@ -673,7 +770,9 @@ private:
     net::io_context m_io{1};
     net::executor_work_guard<net::io_context::executor_type> m_work{m_io.get_executor()};
     std::optional<ssl::context> m_tls; // made for the first secure connection
-    tcp::resolver m_resolver{m_io};
+    const std::shared_ptr<LookupMailbox> m_mailbox = std::make_shared<LookupMailbox>(m_io);
+    std::map<quint64, std::function<void(std::vector<tcp::endpoint>, QString)>> m_lookups; // waiting for an answer
+    quint64 m_lookupCounter = 0;
     net::steady_timer m_handshakeTimer{m_io};
     net::steady_timer m_keepAliveTimer{m_io};
     net::steady_timer m_closeTimer{m_io};
@@ -681,6 +780,7 @@ private:
     const QString m_apiKey;
     const QUrl m_baseAddress;
     const Timing m_timing;
+    const HostLookup m_lookup;
     BoundedStream<SpeechEvent>& m_events;
 
     SocketPtr m_socket; // the open connection; none before connect, after a failure and after finish
@@ -704,13 +804,42 @@ private:
 QUrl DeepgramProvider::defaultBaseAddress() { return QUrl(QStringLiteral("wss://api.deepgram.com")); }
 
 DeepgramProvider::DeepgramProvider(QString apiKey, QUrl baseAddress)
-    : DeepgramProvider(std::move(apiKey), std::move(baseAddress), Timing{})
+    : DeepgramProvider(std::move(apiKey), std::move(baseAddress), Timing{}, systemLookup)
 {
 }
 
-DeepgramProvider::DeepgramProvider(QString apiKey, QUrl baseAddress, Timing timing)
-    : m_connection(std::make_unique<Connection>(std::move(apiKey), std::move(baseAddress), timing, m_events))
+DeepgramProvider::DeepgramProvider(QString apiKey, QUrl baseAddress, Timing timing, HostLookup lookup)
+    : m_connection(std::make_unique<Connection>(std::move(apiKey), std::move(baseAddress), timing,
+                                                lookup ? std::move(lookup) : HostLookup(systemLookup), m_events))
 {
+}
+
+QStringList DeepgramProvider::systemLookup(const QString& host)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_ADDRCONFIG;
+    addrinfo* found = nullptr;
+    const int rc = ::getaddrinfo(host.toUtf8().constData(), nullptr, &hints, &found);
+    if (rc != 0) {
+        const QString reason = rc == EAI_SYSTEM ? QString::fromLocal8Bit(std::strerror(errno))
+                                                : QString::fromLocal8Bit(::gai_strerror(rc));
+        throw DescribedError(QStringLiteral("Could not look up %1: %2").arg(host, reason));
+    }
+    QStringList addresses;
+    for (const addrinfo* entry = found; entry; entry = entry->ai_next) {
+        char text[INET6_ADDRSTRLEN] = {};
+        const void* raw = entry->ai_family == AF_INET6
+                              ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(entry->ai_addr)->sin6_addr)
+                              : static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(entry->ai_addr)->sin_addr);
+        if ((entry->ai_family == AF_INET || entry->ai_family == AF_INET6)
+            && ::inet_ntop(entry->ai_family, raw, text, sizeof text))
+            addresses.append(QString::fromLatin1(text));
+    }
+    ::freeaddrinfo(found);
+    addresses.removeDuplicates();
+    return addresses;
 }
 
 DeepgramProvider::~DeepgramProvider() = default;

@@ -3,9 +3,11 @@
 #include "Core/Protocols/SpeechRecognitionProvider.h"
 
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -26,9 +28,17 @@ public:
 
     static QUrl defaultBaseAddress(); // wss://api.deepgram.com
 
+    // Finds the addresses of a host name, as address texts, or throws a
+    // DescribedError saying why. It runs on a thread of its own and may block as
+    // long as the system's resolver does: the client never waits for it, so a
+    // client released while its lookup hangs is gone at once. (Tests inject one.)
+    using HostLookup = std::function<QStringList(const QString& host)>;
+    static QStringList systemLookup(const QString& host); // the system resolver (getaddrinfo)
+
     // `baseAddress` is a ws:// or wss:// address without a path; tests use a local one.
+    // A key holding a control character is never sent: connect throws invalidAPIKey.
     explicit DeepgramProvider(QString apiKey, QUrl baseAddress = defaultBaseAddress());
-    DeepgramProvider(QString apiKey, QUrl baseAddress, Timing timing);
+    DeepgramProvider(QString apiKey, QUrl baseAddress, Timing timing, HostLookup lookup = systemLookup);
     ~DeepgramProvider() override;
 
     DeepgramProvider(const DeepgramProvider&) = delete;

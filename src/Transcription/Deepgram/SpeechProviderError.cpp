@@ -41,10 +41,18 @@ SpeechProviderError SpeechProviderError::connectionTimedOut()
             QStringLiteral("Connection to the transcription provider timed out.")};
 }
 
+SpeechProviderError SpeechProviderError::invalidAPIKey()
+{
+    return {Kind::invalidAPIKey, 0, std::nullopt,
+            QStringLiteral("The Deepgram API key contains a line break or another control character. "
+                           "Enter it again in Settings → Transcription.")};
+}
+
 bool SpeechProviderError::isRetryableConnectionError() const
 {
     switch (m_kind) {
     case Kind::missingAPIKey:
+    case Kind::invalidAPIKey:
         return false;
     case Kind::notConnected:
     case Kind::connectionTimedOut:

@@ -10,7 +10,7 @@
 // The errors of the speech client, with the texts the session shows.
 class SpeechProviderError : public DescribedError {
 public:
-    enum class Kind { handshakeFailed, missingAPIKey, notConnected, connectionTimedOut };
+    enum class Kind { handshakeFailed, missingAPIKey, notConnected, connectionTimedOut, invalidAPIKey };
 
     // The upgrade was answered with an HTTP status other than 101; `detail` is the
     // service's "dg-error" header when it sent one.
@@ -18,6 +18,9 @@ public:
     static SpeechProviderError missingAPIKey();
     static SpeechProviderError notConnected();
     static SpeechProviderError connectionTimedOut();
+    // The key holds a line break or another control character, so it cannot be
+    // sent in a header; the user must enter it again.
+    static SpeechProviderError invalidAPIKey();
 
     Kind kind() const { return m_kind; }
     int status() const { return m_status; } // handshakeFailed only, else 0

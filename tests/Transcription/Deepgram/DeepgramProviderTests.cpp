@@ -2,6 +2,7 @@
 #include "Transcription/Deepgram/SpeechProviderError.h"
 #include "support/AsyncTest.h"
 #include "support/FakeSpeechServer.h"
+#include "support/GuiStall.h"
 
 #include <QCoroFuture>
 #include <QtConcurrent>
@@ -9,6 +10,7 @@
 
 #include <ostream>
 
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -609,3 +611,166 @@ TEST_F(DeepgramProviderTest, DestroyingAClientDuringConnectEndsTheConnectAsNotCo
 }
 
 } // namespace
+
+namespace {
+
+// A name lookup that hangs until released, as one does when the name server never
+// answers; then it answers with the fake server's address.
+class HangingLookup {
+public:
+    ~HangingLookup() { release(); }
+
+    DeepgramProvider::HostLookup function() const
+    {
+        return [state = m_state](const QString& host) {
+            std::unique_lock lock(state->mutex);
+            state->hosts.append(host);
+            state->changed.notify_all();
+            state->changed.wait(lock, [&] { return state->released; });
+            ++state->answered;
+            state->changed.notify_all();
+            return QStringList{QStringLiteral("127.0.0.1")};
+        };
+    }
+
+    void release()
+    {
+        std::lock_guard lock(m_state->mutex);
+        m_state->released = true;
+        m_state->changed.notify_all();
+    }
+
+    bool waitForCalls(int count)
+    {
+        std::unique_lock lock(m_state->mutex);
+        return m_state->changed.wait_for(lock, 5s, [&] { return m_state->hosts.size() >= count; });
+    }
+    bool waitForAnswers(int count)
+    {
+        std::unique_lock lock(m_state->mutex);
+        return m_state->changed.wait_for(lock, 5s, [&] { return m_state->answered >= count; });
+    }
+    QStringList hosts() const
+    {
+        std::lock_guard lock(m_state->mutex);
+        return m_state->hosts;
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool released = false;
+        QStringList hosts;
+        int answered = 0;
+    };
+    std::shared_ptr<State> m_state = std::make_shared<State>();
+};
+
+// A host name, so the client must look it up; the fake server's port.
+QUrl namedAddress(const FakeSpeechServer& server)
+{
+    return QUrl(QStringLiteral("ws://speech.test:%1").arg(server.port()));
+}
+
+constexpr auto frozen = 50ms; // a GUI stall a user would notice
+
+} // namespace
+
+// --- name lookup and release ------------------------------------------------------
+
+// With a name server that never answers, the lookup outlives the connection
+// attempt. Releasing the client, after its connect failed or while it still runs,
+// must not wait for that lookup on the GUI thread; the late answer goes nowhere.
+TEST_F(DeepgramProviderTest, ReleasingAClientNeverWaitsForAHangingLookup)
+{
+    HangingLookup lookup;
+    auto timing = fastTiming();
+    timing.handshakeTimeout = 300ms;
+
+    auto failed = std::make_unique<DeepgramProvider>(apiKey, namedAddress(server), timing, lookup.function());
+    const auto error = connectError(*failed);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), SpeechProviderError::Kind::connectionTimedOut);
+    EXPECT_TRUE(error->isRetryableConnectionError());
+    EXPECT_LT(guiStall([&] { failed.reset(); }), frozen);
+
+    auto connecting = std::make_unique<DeepgramProvider>(apiKey, namedAddress(server), timing, lookup.function());
+    auto attempt = connecting->connect(defaults());
+    ASSERT_TRUE(lookup.waitForCalls(2));
+    EXPECT_LT(guiStall([&] { connecting.reset(); }), frozen);
+    EXPECT_THROW(await(std::move(attempt)), SpeechProviderError);
+
+    // The lookups now answer, to clients that are gone.
+    lookup.release();
+    ASSERT_TRUE(lookup.waitForAnswers(2));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(lookup.hosts(), (QStringList{"speech.test", "speech.test"}));
+    EXPECT_EQ(server.requestCount(), 0);
+}
+
+TEST_F(DeepgramProviderTest, ANameIsLookedUpAndSentAsTheHost)
+{
+    HangingLookup lookup;
+    lookup.release(); // answers at once
+    DeepgramProvider client(apiKey, namedAddress(server), fastTiming(), lookup.function());
+    await(client.connect(defaults()));
+    EXPECT_EQ(lookup.hosts(), QStringList{"speech.test"});
+    EXPECT_EQ(server.request().headers.value("host"), QStringLiteral("speech.test:%1").arg(server.port()).toUtf8());
+    await(client.finish());
+
+    // The system's resolver knows "localhost" without a name server.
+    DeepgramProvider local(apiKey, QUrl(QStringLiteral("ws://localhost:%1").arg(server.port())), fastTiming());
+    await(local.connect(defaults()));
+    await(local.finish());
+    EXPECT_EQ(server.connectionCount(), 2);
+    EXPECT_TRUE(DeepgramProvider::systemLookup(QStringLiteral("localhost")).contains(QStringLiteral("127.0.0.1")));
+}
+
+TEST_F(DeepgramProviderTest, AnAddressThatCannotBeFoundIsARetryableTransportError)
+{
+    DeepgramProvider client(apiKey, namedAddress(server), fastTiming(), [](const QString& host) -> QStringList {
+        throw DescribedError(QStringLiteral("Could not look up %1: Name or service not known").arg(host));
+    });
+    const auto error = connectError<DescribedError>(client);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->description(), "Could not look up speech.test: Name or service not known");
+    EXPECT_TRUE(isRetryableConnectionError(*error));
+
+    DeepgramProvider nothing(apiKey, namedAddress(server), fastTiming(), [](const QString&) { return QStringList{}; });
+    const auto none = connectError<DescribedError>(nothing);
+    ASSERT_TRUE(none);
+    EXPECT_EQ(none->description(), "No address was found for speech.test.");
+    EXPECT_EQ(server.requestCount(), 0);
+}
+
+// --- the key --------------------------------------------------------------------
+
+// A key with a line break once put a header of its own choosing into the upgrade
+// request. Such a key is never sent: connect fails before any connection is made.
+TEST_F(DeepgramProviderTest, AKeyHoldingAControlCharacterIsNeverSent)
+{
+    struct Case {
+        const char* name;
+        QString key;
+    };
+    const Case cases[] = {
+        {"line feed", QStringLiteral("dg-key\nx-injected: yes")},
+        {"carriage return and line feed", QStringLiteral("dg-key\r\nx-injected: yes")},
+        {"tab", QStringLiteral("dg\tkey")},
+        {"NUL", QStringLiteral("dg") + QChar(0) + QStringLiteral("key")},
+        {"next line", QStringLiteral("dg") + QChar(0x0085) + QStringLiteral("key")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeepgramProvider client(c.key, server.baseAddress(), fastTiming());
+        const auto error = connectError(client);
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->kind(), SpeechProviderError::Kind::invalidAPIKey);
+        EXPECT_EQ(error->description(), "The Deepgram API key contains a line break or another control character. "
+                                        "Enter it again in Settings → Transcription.");
+        EXPECT_FALSE(error->isRetryableConnectionError());
+        EXPECT_THROW(await(client.sendAudio("x")), SpeechProviderError);
+    }
+    EXPECT_EQ(server.requestCount(), 0);
+}
