@@ -2,11 +2,14 @@
 
 #include "Persistence/Database/Database.h"
 
+#include <QCoreApplication>
 #include <QMetaProperty>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
+#include <optional>
 
 // Counts the emissions of any signal it is connected to.
 class SignalCounter : public QObject {
@@ -327,6 +330,52 @@ TEST_F(AppPreferencesTest, ResetWritesAllSixDefaults)
         EXPECT_TRUE(json.contains('"' + toRaw(action).toUtf8() + "\":{")) << json.toStdString();
     EXPECT_TRUE(json.contains(R"("toggleCaptions":{"keyCode":46,"carbonModifiers":2560,"key":"M"})"));
     EXPECT_EQ(open()->shortcuts(), defaultShortcuts());
+}
+
+// What one run of the program sets, the next run reads: the writer is a second
+// process (the death-test child, which runs this test again up to EXPECT_EXIT and
+// finds the file in its environment). It lets its event loop turn once and then
+// ends without any clean-up, as a crash or a kill would, so nothing but the
+// writes made at assignment time can carry the values over.
+TEST(AppPreferencesAcrossProcesses, WhatOneProcessSetsTheNextOneReads)
+{
+    constexpr const char* fileVariable = "BRENNOVALE_TEST_PREFERENCES_FILE";
+    std::optional<QTemporaryDir> folder;
+    if (!qEnvironmentVariableIsSet(fileVariable)) {
+        folder.emplace();
+        ASSERT_TRUE(folder->isValid());
+        qputenv(fileVariable, folder->filePath(QStringLiteral("preferences.ini")).toUtf8());
+    }
+    const QString path = qEnvironmentVariable(fileVariable);
+    const KeyShortcut recorded{2, KeyShortcut::control | KeyShortcut::shift, QStringLiteral("D")};
+
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            AppPreferences writer(std::make_unique<QSettings>(path, QSettings::IniFormat));
+            writer.setAiModel(QStringLiteral("  custom model "));
+            writer.setCaptionMode(AppPreferences::CaptionMode::compact);
+            writer.setCaptionsOpacity(0.5);
+            writer.setTranscriptRetentionDays(30);
+            writer.setCaptureMicrophone(true);
+            writer.setLastProjectID(QStringLiteral("6F9619FF-8B86-D011-B42D-00C04FC964FF"));
+            writer.setShortcut(ShortcutAction::explain, recorded);
+            QCoreApplication::processEvents();
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    qunsetenv(fileVariable);
+
+    const AppPreferences reader(std::make_unique<QSettings>(path, QSettings::IniFormat));
+    EXPECT_EQ(reader.aiModel(), QStringLiteral("  custom model "));
+    EXPECT_EQ(reader.captionMode(), AppPreferences::CaptionMode::compact);
+    EXPECT_EQ(reader.captionsOpacity(), 0.5);
+    EXPECT_EQ(reader.transcriptRetentionDays(), 30);
+    EXPECT_TRUE(reader.captureMicrophone());
+    EXPECT_EQ(reader.lastProjectID(), QStringLiteral("6F9619FF-8B86-D011-B42D-00C04FC964FF"));
+    EXPECT_EQ(reader.shortcuts().at(ShortcutAction::explain), recorded);
+    EXPECT_EQ(reader.shortcuts().at(ShortcutAction::copyLatest), defaultShortcut(ShortcutAction::copyLatest));
+    EXPECT_EQ(reader.endpointingMs(), 300) << "a key the writer never set reads as its default";
 }
 
 TEST(AppPreferencesFactory, TheDemoFolderSelectsTheDemoSuite)
