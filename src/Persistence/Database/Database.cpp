@@ -297,23 +297,27 @@ qint64 Database::userVersionNow()
 
 std::optional<Database::VectorCount> Database::countVectorsNow(const QString& sql, const SQLValues& bindings)
 {
-    // The caller's statement as a table of (id, vector) rows; the same tests as the
-    // reading loop below decide which rows count.
-    const QString counting =
-        QStringLiteral("WITH candidate(id, vector) AS (") + sql
-        + QStringLiteral(") SELECT first.dims AS dims, (SELECT COUNT(*) FROM candidate WHERE typeof(id) = 'text' "
-                         "AND typeof(vector) = 'blob' AND length(vector) = first.dims * 4) AS n FROM (SELECT "
-                         "length(vector) / 4 AS dims FROM candidate WHERE typeof(id) = 'text' AND typeof(vector) = "
-                         "'blob' AND length(vector) >= 4 AND length(vector) % 4 = 0 LIMIT 1) AS first");
+    // The caller's statement as a table of (id, vector) rows, used once per query
+    // so SQLite reads it in place instead of copying it; the same tests as the
+    // reading loop decide which rows count. The dimension goes into the second
+    // text as a number of our own, so the caller's bindings keep their places.
+    // (Joined, not formatted: the caller's text may hold "%1".)
+    auto over = [&](const QString& columns, const QString& condition) {
+        return QStringLiteral("WITH candidate(id, vector) AS (") + sql + QStringLiteral(") SELECT ") + columns
+               + QStringLiteral(" FROM candidate WHERE typeof(id) = 'text' AND typeof(vector) = 'blob' AND ")
+               + condition;
+    };
     try {
-        const auto rows = queryNow(counting, bindings);
-        if (rows.empty())
+        const auto first = queryNow(over(QStringLiteral("length(vector) / 4 AS dims"),
+                                         QStringLiteral("length(vector) >= 4 AND length(vector) % 4 = 0 LIMIT 1")),
+                                    bindings);
+        const qint64 dims = first.empty() ? 0 : first.front().integer(QStringLiteral("dims")).value_or(0);
+        if (dims <= 0)
             return VectorCount{};
-        const qint64 dims = rows.front().integer(QStringLiteral("dims")).value_or(0);
-        const qint64 count = rows.front().integer(QStringLiteral("n")).value_or(0);
-        if (dims <= 0 || count <= 0)
-            return VectorCount{};
-        return VectorCount{dims, count};
+        const auto counted = queryNow(
+            over(QStringLiteral("COUNT(*) AS n"), QStringLiteral("length(vector) = ") + QString::number(dims * 4)),
+            bindings);
+        return VectorCount{dims, counted.empty() ? 0 : counted.front().integer(QStringLiteral("n")).value_or(0)};
     } catch (const DatabaseError&) {
         return std::nullopt; // not a plain two-column SELECT: the matrix grows as rows come
     }
