@@ -470,12 +470,17 @@ TEST_F(DeepgramProviderTest, UnansweredPingsDropTheConnection)
 
 TEST_F(DeepgramProviderTest, PongsLateByLessThanTheDeadTimeKeepTheConnection)
 {
-    auto client = makeClient();
+    // A dead time well above the silence, so a busy machine's late timers cannot
+    // stretch the silence past it: unanswered pings alone must not drop the line.
+    auto timing = fastTiming();
+    timing.deadAfter = 1500ms;
+    auto client = makeClient(timing);
     await(client->connect(defaults()));
     server.setAnswerPings(false);
-    std::this_thread::sleep_for(250ms); // about two unanswered pings, within 375 ms of the last pong
+    std::this_thread::sleep_for(350ms); // about three unanswered pings, each timing out
+    ASSERT_GE(server.pings().size(), 3);
     server.setAnswerPings(true);
-    std::this_thread::sleep_for(500ms);
+    std::this_thread::sleep_for(300ms);
     EXPECT_EQ(server.ending(), FakeSpeechServer::Ending::open);
     EXPECT_EQ(client->events().size(), 0u);
     await(client->sendAudio("still here"));
@@ -517,23 +522,21 @@ TEST_F(DeepgramProviderTest, FinishSendsCloseStreamReadsLateResultsAndClosesNorm
 
 TEST_F(DeepgramProviderTest, KeepsTheNewest500Events)
 {
-    server.setResponder([](const FakeSpeechServer::Frame& frame) {
-        QList<QByteArray> answers;
-        if (frame.text && frame.data == R"({"type":"CloseStream"})") {
-            for (int i = 0; i < 510; ++i)
-                answers.append(FakeSpeechServer::results(QString::number(i)));
-        }
-        return answers;
-    });
-    auto timing = fastTiming();
-    timing.closeGrace = 1000ms; // time for all 510 to arrive on a busy machine
-    auto client = makeClient(timing);
+    auto client = makeClient();
     await(client->connect(defaults()));
-    await(client->finish());
+    // 510 results and then the end of the connection, which the client reads only
+    // after all of them: 511 events, of which the first 11 make way.
+    for (int i = 0; i < 510; ++i)
+        server.send(FakeSpeechServer::results(QString::number(i)));
+    server.close(1000, "done");
+    // Read nothing until the stream has ended, as a stalled reader would.
+    ASSERT_TRUE(FakeSpeechServer::waitUntil([&] { return client->events().isFinished(); }));
     const auto events = drainEvents(client->events());
     ASSERT_EQ(events.size(), 500u);
-    EXPECT_EQ(events.front().transcript.text, QStringLiteral("11")); // 510 results and the end: the first 11 went
-    EXPECT_EQ(events.back(), SpeechEvent::makeDisconnected());
+    EXPECT_EQ(events.front().transcript.text, QStringLiteral("11"));
+    EXPECT_EQ(events[498].transcript.text, QStringLiteral("509"));
+    EXPECT_EQ(events.back().kind, SpeechEvent::Kind::disconnected);
+    await(client->finish());
 }
 
 struct LossCase {
