@@ -38,8 +38,8 @@ SQLValues insertBindings(const MeetingRecord& record)
         record.sourceTimeMs,
         record.sourceTitle,
         record.supersedesID,
-        DateCoding::string(record.createdAt),
-        DateCoding::string(record.updatedAt),
+        storedDate(record.createdAt),
+        storedDate(record.updatedAt),
     };
 }
 

@@ -1,5 +1,6 @@
 #include "Core/Models/DateCoding.h"
 #include "Persistence/Repositories/DataMaintenance.h"
+#include "Persistence/Repositories/MeetingIntelligenceRepository.h"
 #include "Persistence/Repositories/MeetingRepository.h"
 #include "Persistence/Repositories/ProjectRepository.h"
 #include "Persistence/Repositories/UsageMeter.h"
@@ -54,7 +55,7 @@ protected:
     QString snapshot()
     {
         QString all;
-        for (const char* table : {"projects", "meetings", "transcript_segments", "ai_interactions"}) {
+        for (const char* table : {"projects", "meetings", "transcript_segments", "ai_interactions", "meeting_records"}) {
             for (const SQLRow& row : rows(QStringLiteral("SELECT * FROM %1 ORDER BY rowid").arg(table))) {
                 QStringList fields;
                 for (auto it = row.values.cbegin(); it != row.values.cend(); ++it)
@@ -79,6 +80,7 @@ TEST_F(InvalidDateTests, EveryWriterRefusesADateItCannotStore)
     const MeetingRepository meetings{db};
     const ProjectRepository projects{db};
     const DataMaintenance maintenance{db};
+    const MeetingIntelligenceRepository intelligence{db};
     UsageMeter usage;
     usage.attach(db);
 
@@ -114,6 +116,18 @@ TEST_F(InvalidDateTests, EveryWriterRefusesADateItCannotStore)
              project.id = projectID;
              project.name = QStringLiteral("Renamed");
              co_await projects.update(project, d);
+         }},
+        {"record creation",
+         [&](const QDateTime& d) {
+             MeetingRecord record;
+             record.id = makeIdentifier();
+             record.projectID = projectID;
+             record.meetingID = meetingID;
+             record.title = QStringLiteral("Use Postgres");
+             record.status = QStringLiteral("approved");
+             record.createdAt = d;
+             record.updatedAt = goodDate;
+             return intelligence.replacePendingRecords(meetingID, {record});
          }},
         {"retention cut-off",
          [&](const QDateTime& d) -> QCoro::Task<> { co_await maintenance.applyRetention(30, 7, d); }},
