@@ -476,9 +476,10 @@ TEST_F(DeepgramProviderTest, PongsLateByLessThanTheDeadTimeKeepTheConnection)
     timing.deadAfter = 1500ms;
     auto client = makeClient(timing);
     await(client->connect(defaults()));
+    const auto answered = server.pings().size();
     server.setAnswerPings(false);
-    std::this_thread::sleep_for(350ms); // about three unanswered pings, each timing out
-    ASSERT_GE(server.pings().size(), 3);
+    // Two pings go unanswered and time out (some 0.5 s of silence).
+    ASSERT_TRUE(FakeSpeechServer::waitUntil([&] { return server.pings().size() >= answered + 2; }, 1000ms));
     server.setAnswerPings(true);
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(server.ending(), FakeSpeechServer::Ending::open);
