@@ -523,7 +523,11 @@ TEST_F(DeepgramProviderTest, FinishSendsCloseStreamReadsLateResultsAndClosesNorm
 
 TEST_F(DeepgramProviderTest, KeepsTheNewest500Events)
 {
-    auto client = makeClient();
+    // Pongs queue behind the results; on a busy machine reading 510 results may
+    // take longer than the shortened dead time, which is not what is tested here.
+    auto timing = fastTiming();
+    timing.deadAfter = 30000ms;
+    auto client = makeClient(timing);
     await(client->connect(defaults()));
     // 510 results and then the end of the connection, which the client reads only
     // after all of them: 511 events, of which the first 11 make way.
@@ -536,7 +540,8 @@ TEST_F(DeepgramProviderTest, KeepsTheNewest500Events)
     ASSERT_EQ(events.size(), 500u);
     EXPECT_EQ(events.front().transcript.text, QStringLiteral("11"));
     EXPECT_EQ(events[498].transcript.text, QStringLiteral("509"));
-    EXPECT_EQ(events.back().kind, SpeechEvent::Kind::disconnected);
+    EXPECT_EQ(events.back(), SpeechEvent::makeDisconnected(
+                                 QStringLiteral("The transcription provider closed the connection (code 1000: done)")));
     await(client->finish());
 }
 
