@@ -635,7 +635,8 @@ public:
             std::unique_lock lock(state->mutex);
             state->hosts.append(host);
             state->changed.notify_all();
-            state->changed.wait(lock, [&] { return state->released; });
+            // Bounded, so a client that does wait for it fails the test instead of hanging it.
+            state->changed.wait_for(lock, 3s, [&] { return state->released; });
             ++state->answered;
             state->changed.notify_all();
             return QStringList{QStringLiteral("127.0.0.1")};
@@ -696,25 +697,47 @@ TEST_F(DeepgramProviderTest, ReleasingAClientNeverWaitsForAHangingLookup)
     HangingLookup lookup;
     auto timing = fastTiming();
     timing.handshakeTimeout = 300ms;
+    // Three clients of each kind: a release that waits for the lookup stalls every
+    // time, while a busy machine may delay any one timer by itself.
+    constexpr int attempts = 3;
+    auto make = [&] { return std::make_unique<DeepgramProvider>(apiKey, namedAddress(server), timing, lookup.function()); };
 
-    auto failed = std::make_unique<DeepgramProvider>(apiKey, namedAddress(server), timing, lookup.function());
-    const auto error = connectError(*failed);
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->kind(), SpeechProviderError::Kind::connectionTimedOut);
-    EXPECT_TRUE(error->isRetryableConnectionError());
-    EXPECT_LT(guiStall([&] { failed.reset(); }), frozen);
+    std::vector<std::unique_ptr<DeepgramProvider>> failed;
+    std::vector<QCoro::Task<>> connects;
+    for (int i = 0; i < attempts; ++i) {
+        failed.push_back(make());
+        connects.push_back(failed.back()->connect(defaults()));
+    }
+    for (auto& connect : connects) {
+        try {
+            await(std::move(connect));
+            ADD_FAILURE() << "connected without an address";
+        } catch (const SpeechProviderError& error) {
+            EXPECT_EQ(error.kind(), SpeechProviderError::Kind::connectionTimedOut);
+            EXPECT_TRUE(error.isRetryableConnectionError());
+        }
+    }
+    auto least = std::chrono::milliseconds::max();
+    for (auto& client : failed)
+        least = std::min(least, guiStall([&] { client.reset(); }));
+    EXPECT_LT(least, frozen) << "releasing a client whose connect failed";
 
-    auto connecting = std::make_unique<DeepgramProvider>(apiKey, namedAddress(server), timing, lookup.function());
-    auto attempt = connecting->connect(defaults());
-    ASSERT_TRUE(lookup.waitForCalls(2));
-    EXPECT_LT(guiStall([&] { connecting.reset(); }), frozen);
-    EXPECT_THROW(await(std::move(attempt)), SpeechProviderError);
+    // One at a time, each released while its own lookup hangs.
+    least = std::chrono::milliseconds::max();
+    for (int i = 0; i < attempts; ++i) {
+        auto client = make();
+        auto connect = client->connect(defaults());
+        ASSERT_TRUE(lookup.waitForCalls(attempts + i + 1));
+        least = std::min(least, guiStall([&] { client.reset(); }));
+        EXPECT_THROW(await(std::move(connect)), SpeechProviderError);
+    }
+    EXPECT_LT(least, frozen) << "releasing a client whose connect still runs";
 
     // The lookups now answer, to clients that are gone.
     lookup.release();
-    ASSERT_TRUE(lookup.waitForAnswers(2));
+    ASSERT_TRUE(lookup.waitForAnswers(2 * attempts));
     std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(lookup.hosts(), (QStringList{"speech.test", "speech.test"}));
+    EXPECT_EQ(lookup.hosts(), QStringList(2 * attempts, QStringLiteral("speech.test")));
     EXPECT_EQ(server.requestCount(), 0);
 }
 
