@@ -408,8 +408,10 @@ TEST_F(DeepgramProviderTest, SendsKeepAliveOnlyWhileNoAudioFlows)
 
     // Audio every 10 ms for about five keep-alive passes: pings, but no KeepAlive.
     const auto audioUntil = std::chrono::steady_clock::now() + 1000ms;
+    int sent = 0;
     while (std::chrono::steady_clock::now() < audioUntil) {
         await(client->sendAudio(QByteArray(320, 'a')));
+        ++sent;
         std::this_thread::sleep_for(10ms);
     }
     const int pingsWithAudio = server.pings().size();
@@ -417,7 +419,6 @@ TEST_F(DeepgramProviderTest, SendsKeepAliveOnlyWhileNoAudioFlows)
     EXPECT_TRUE(server.texts().isEmpty()) << server.texts().join(' ').toStdString();
 
     // Silence: from the first pass after 175 ms without audio, every pass sends one.
-    const int framesBefore = server.frames().size();
     std::this_thread::sleep_for(1000ms);
     const QList<QByteArray> texts = server.texts();
     EXPECT_GE(texts.size(), 3);
@@ -425,7 +426,10 @@ TEST_F(DeepgramProviderTest, SendsKeepAliveOnlyWhileNoAudioFlows)
         EXPECT_EQ(text, keepAlive); // exactly these 20 characters
     EXPECT_EQ(keepAlive.size(), 20);
     EXPECT_GE(server.pings().size(), pingsWithAudio + texts.size());
-    EXPECT_EQ(server.frames().size(), framesBefore + texts.size());
+    // Nothing else was sent: the audio (a sent frame may reach the server a little
+    // after its send returned, so it is counted from the sends) and the KeepAlives.
+    EXPECT_EQ(server.binaries().size(), sent);
+    EXPECT_EQ(server.frames().size(), sent + texts.size());
     await(client->finish());
 }
 
