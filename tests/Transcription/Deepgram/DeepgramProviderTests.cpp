@@ -490,6 +490,7 @@ TEST_F(DeepgramProviderTest, PongsLateByLessThanTheDeadTimeKeepTheConnection)
     EXPECT_EQ(client->events().size(), 0u);
     await(client->sendAudio("still here"));
     await(client->finish());
+    ASSERT_TRUE(server.waitForEnding()); // the close frame may still be on its way
     EXPECT_EQ(server.ending(), FakeSpeechServer::Ending::clientClosed);
 }
 
