@@ -6,6 +6,8 @@
 #include <libsecret/secret.h>
 #pragma pop_macro("signals")
 
+#include "Core/Utilities/TextTools.h"
+
 #include <QHash>
 #include <QStringDecoder>
 
@@ -186,17 +188,6 @@ std::optional<QString> KeychainStore::lookUp(Service service, const QString& acc
     return text;
 }
 
-bool KeychainStore::isSendableKey(QStringView key)
-{
-    for (QChar c : key) {
-        const QChar::Category category = c.category();
-        if (category == QChar::Other_Control || category == QChar::Separator_Line
-            || category == QChar::Separator_Paragraph)
-            return false;
-    }
-    return true;
-}
-
 void KeychainStore::setAfterLookupForTesting(std::function<void()> hook)
 {
     Cache& c = cache();
@@ -209,7 +200,7 @@ void KeychainStore::save(const QString& value, Service service, const QString& a
     const QString trimmed = value.trimmed();
     // A line break inside a key would end the HTTP header it is sent in and start
     // another one of the key's choosing.
-    if (!isSendableKey(trimmed))
+    if (TextTools::hasControlCharacter(trimmed))
         throw KeychainError(KeychainError::invalidKey,
                             QStringLiteral("The API key contains a line break or another control character. "
                                            "Paste the key again as one line."));

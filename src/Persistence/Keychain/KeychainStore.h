@@ -45,17 +45,13 @@ public:
     // item, the keyring fails, the bytes are not UTF-8 or the key is blank.
     static std::optional<QString> read(Service service, const QString& account);
     // Stores the trimmed value, replacing an existing item. Throws KeychainError;
-    // a value holding a control character or line break is refused (invalidKey).
+    // a value holding a control character (TextTools::hasControlCharacter, the one
+    // rule every client also applies before sending a key) is refused (invalidKey).
     static void save(const QString& value, Service service, const QString& account);
     // Whether the keyring holds the item; bypasses the cache.
     static bool exists(Service service, const QString& account);
     // Deletes the item; a missing item is no error. Throws KeychainError.
     static void remove(Service service, const QString& account);
-
-    // Whether a key can travel in an HTTP header: no control character (line
-    // breaks, tabs, NUL …) and no Unicode line or paragraph separator. Every
-    // client checks the key it is given with this before sending it.
-    static bool isSendableKey(QStringView key);
 
     // Runs after each keyring lookup of a read that missed the cache, before its
     // answer is cached: lets a test change the item at exactly that moment.

@@ -1,7 +1,7 @@
 #include "Transcription/Deepgram/DeepgramProvider.h"
 
 #include "Core/Utilities/SerialExecutor.h"
-#include "Persistence/Keychain/KeychainStore.h"
+#include "Core/Utilities/TextTools.h"
 #include "Transcription/Deepgram/DeepgramResponseParser.h"
 #include "Transcription/Deepgram/SpeechProviderError.h"
 
@@ -325,7 +325,7 @@ private:
         }
         // A control character in the key would end the Authorization header and
         // start another one: such a key is never sent.
-        if (!KeychainStore::isSendableKey(m_apiKey)) {
+        if (TextTools::hasControlCharacter(m_apiKey)) {
             reply->fail(std::make_exception_ptr(SpeechProviderError::invalidAPIKey()));
             return;
         }

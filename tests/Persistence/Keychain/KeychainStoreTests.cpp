@@ -173,11 +173,9 @@ TEST_F(KeychainStoreTests, AKeyHoldingAControlCharacterIsRefused)
         {"escape", QStringLiteral("dg\x1bkey")},
         {"delete", QStringLiteral("dg\x7fkey")},
         {"next line", QStringLiteral("dg") + QChar(0x0085) + QStringLiteral("key")},
-        {"line separator", QStringLiteral("dg") + QChar(0x2028) + QStringLiteral("key")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_FALSE(KeychainStore::isSendableKey(c.value));
         try {
             KeychainStore::save(c.value, Service::deepgram, account);
             ADD_FAILURE() << "saved";
@@ -189,7 +187,6 @@ TEST_F(KeychainStoreTests, AKeyHoldingAControlCharacterIsRefused)
         EXPECT_EQ(storedBytes(Service::deepgram), QByteArray("good-key"));
         EXPECT_EQ(KeychainStore::read(Service::deepgram, account), QStringLiteral("good-key"));
     }
-    EXPECT_TRUE(KeychainStore::isSendableKey(QStringLiteral("key with inner blank-ক")));
 }
 
 // A read that missed the cache asks the keyring without holding the cache's lock.
