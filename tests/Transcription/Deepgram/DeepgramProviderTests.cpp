@@ -425,11 +425,18 @@ TEST_F(DeepgramProviderTest, SendsKeepAliveOnlyWhileNoAudioFlows)
     for (const QByteArray& text : texts)
         EXPECT_EQ(text, keepAlive); // exactly these 20 characters
     EXPECT_EQ(keepAlive.size(), 20);
-    EXPECT_GE(server.pings().size(), pingsWithAudio + texts.size());
-    // Nothing else was sent: the audio (a sent frame may reach the server a little
-    // after its send returned, so it is counted from the sends) and the KeepAlives.
-    EXPECT_EQ(server.binaries().size(), sent);
-    EXPECT_EQ(server.frames().size(), sent + texts.size());
+    // Each pass pings after its KeepAlive (the last ping may still be on its way).
+    EXPECT_TRUE(FakeSpeechServer::waitUntil([&] { return server.pings().size() >= pingsWithAudio + texts.size(); },
+                                            1000ms));
+    // Nothing else was sent, at any moment: the audio of the sends and KeepAlives.
+    int audio = 0;
+    for (const FakeSpeechServer::Frame& frame : server.frames()) {
+        if (frame.text)
+            EXPECT_EQ(frame.data, keepAlive);
+        else
+            ++audio;
+    }
+    EXPECT_EQ(audio, sent);
     await(client->finish());
 }
 
