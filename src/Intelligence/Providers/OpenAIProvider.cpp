@@ -41,9 +41,12 @@ bool isJSONScalar(const QByteArray& text)
     return error.error == QJsonParseError::NoError && wrapped.array().size() == 1;
 }
 
-QJsonObject parseSchema(const QString& schemaJSON)
+// Checks that the schema text is one JSON object and returns it as written. The
+// text goes into the request unchanged: the model writes its answer's keys in the
+// schema's property order, and QJsonObject would sort them alphabetically.
+QByteArray checkedSchema(const QString& schemaJSON)
 {
-    const QByteArray text = schemaJSON.toUtf8();
+    QByteArray text = schemaJSON.toUtf8();
     QJsonParseError error;
     const QJsonDocument schema = QJsonDocument::fromJson(text, &error);
     if (error.error != QJsonParseError::NoError) {
@@ -53,8 +56,13 @@ QJsonObject parseSchema(const QString& schemaJSON)
     }
     if (!schema.isObject())
         throw AIError::invalidResponse(QStringLiteral("bad schema"));
-    return schema.object();
+    return text.trimmed();
 }
+
+// Stands in for the schema while the body is serialised. Inside the messages'
+// strings a quote is always escaped, so this exact sequence occurs only where the
+// schema goes.
+constexpr char schemaSlot[] = R"("schema":"\u0001schema\u0001")";
 
 struct Choice {
     std::optional<QString> content;
@@ -133,7 +141,7 @@ QUrl OpenAIProvider::endpoint() const { return m_baseAddress.resolved(QUrl(QStri
 
 HttpTransfer::Request OpenAIProvider::makeRequest(const StructuredPrompt& prompt) const
 {
-    const QJsonObject schema = parseSchema(prompt.schemaJSON);
+    const QByteArray schema = checkedSchema(prompt.schemaJSON);
     QJsonObject body{
         {QStringLiteral("model"), m_model},
         {QStringLiteral("messages"),
@@ -147,7 +155,7 @@ HttpTransfer::Request OpenAIProvider::makeRequest(const StructuredPrompt& prompt
              {QStringLiteral("json_schema"),
               QJsonObject{{QStringLiteral("name"), prompt.name},
                           {QStringLiteral("strict"), true},
-                          {QStringLiteral("schema"), schema}}},
+                          {QStringLiteral("schema"), QStringLiteral("\u0001schema\u0001")}}},
          }},
         {QStringLiteral("max_completion_tokens"), prompt.maxOutputTokens},
     };
@@ -160,6 +168,9 @@ HttpTransfer::Request OpenAIProvider::makeRequest(const StructuredPrompt& prompt
     request.request.setRawHeader("Content-Type", "application/json");
     request.verb = "POST";
     request.body = QJsonDocument(body).toJson(QJsonDocument::Compact);
+    const qsizetype slot = request.body.indexOf(schemaSlot);
+    Q_ASSERT(slot >= 0);
+    request.body.replace(slot, qsizetype(sizeof(schemaSlot) - 1), "\"schema\":" + schema);
     return request;
 }
 

@@ -134,6 +134,9 @@ TEST_F(OpenAIProviderTest, sendsOneStrictSchemaRequestAndReadsTheAnswer)
     EXPECT_EQ(jsonSchema.value("strict"), QJsonValue(true));
     EXPECT_EQ(jsonSchema.value("schema").toObject(), QJsonDocument::fromJson(schema.toUtf8()).object());
     EXPECT_EQ(request.schemaName(), QStringLiteral("explanation"));
+    // The schema reaches the service as written: its property order is the order
+    // the model writes its answer in, so it must not be re-sorted on the way.
+    EXPECT_TRUE(request.body.contains(R"("schema":)" + schema.toUtf8())) << request.body.toStdString();
 
     const auto usage = usageRows();
     ASSERT_EQ(usage.size(), 1u);
