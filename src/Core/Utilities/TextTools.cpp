@@ -10,7 +10,7 @@ namespace {
 bool isBlankChar(QChar c) { return c == u'\t' || c.category() == QChar::Separator_Space; }
 } // namespace
 
-QString trimBlanks(QStringView text)
+QStringView trimBlanksView(QStringView text)
 {
     qsizetype start = 0;
     qsizetype end = text.size();
@@ -18,8 +18,10 @@ QString trimBlanks(QStringView text)
         ++start;
     while (end > start && isBlankChar(text[end - 1]))
         --end;
-    return text.mid(start, end - start).toString();
+    return text.sliced(start, end - start);
 }
+
+QString trimBlanks(QStringView text) { return trimBlanksView(text).toString(); }
 
 bool isBlank(QStringView text)
 {

@@ -10,6 +10,8 @@ namespace TextTools {
 // Line breaks stay: where a rule says "trimmed", it never means line breaks
 // (QString::trimmed would).
 QString trimBlanks(QStringView text);
+// The same, as a view into the given text (no copy).
+QStringView trimBlanksView(QStringView text);
 
 // True when the text holds nothing but blanks and tabs.
 bool isBlank(QStringView text);

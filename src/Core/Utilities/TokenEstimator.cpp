@@ -5,7 +5,7 @@
 
 namespace TokenEstimator {
 
-int estimate(QStringView text) noexcept
+qint64 quarterTokens(QStringView text) noexcept
 {
     const char16_t* units = text.utf16();
     const qsizetype size = text.size();
@@ -19,9 +19,15 @@ int estimate(QStringView text) noexcept
         ascii += units[i] < 0x80;
         pairs += (units[i - 1] & 0xFC00) == 0xD800 && (units[i] & 0xFC00) == 0xDC00;
     }
-    const qint64 quarters = ascii + 2 * (size - ascii - pairs);
-    const qint64 tokens = (quarters + 3) / 4;
+    return ascii + 2 * (size - ascii - pairs);
+}
+
+int fromQuarterTokens(qint64 quarters) noexcept
+{
+    const qint64 tokens = quarters / 4 + (quarters % 4 > 0);
     return int(std::clamp<qint64>(tokens, 1, std::numeric_limits<int>::max()));
 }
+
+int estimate(QStringView text) noexcept { return fromQuarterTokens(quarterTokens(text)); }
 
 } // namespace TokenEstimator

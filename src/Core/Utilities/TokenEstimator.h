@@ -9,4 +9,11 @@ namespace TokenEstimator {
 
 int estimate(QStringView text) noexcept;
 
+// The same estimate in two steps, for callers that grow a text piece by piece:
+// the quarter tokens of two texts add up to those of the texts joined, as long
+// as the join does not pair two surrogate halves (cuts at character boundaries
+// never do), so a running sum replaces estimating the whole text again.
+qint64 quarterTokens(QStringView text) noexcept;
+int fromQuarterTokens(qint64 quarters) noexcept; // rounded up, at least 1
+
 } // namespace TokenEstimator

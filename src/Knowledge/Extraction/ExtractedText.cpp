@@ -4,6 +4,8 @@
 
 QString ExtractedText::fullText() const
 {
+    if (pages.size() == 1)
+        return pages.front().text; // shared, not copied
     QStringList texts;
     texts.reserve(qsizetype(pages.size()));
     for (const Page& page : pages)

@@ -3,6 +3,8 @@
 #include <QString>
 #include <gtest/gtest.h>
 
+#include <limits>
+
 TEST(TokenEstimator, CountsAQuarterPerAsciiScalarAndAHalfPerOtherRoundedUp)
 {
     const QString lone = QString(QChar(0xD83D)) + QString(QChar(0xDE00)) + QChar(0xD83D); // a pair, then a lone high
@@ -23,4 +25,20 @@ TEST(TokenEstimator, CountsAQuarterPerAsciiScalarAndAHalfPerOtherRoundedUp)
     };
     for (const auto& [text, expected] : cases)
         EXPECT_EQ(TokenEstimator::estimate(text), expected) << text.toStdString();
+}
+
+TEST(TokenEstimator, QuarterTokensAddUpAcrossCharacterCuts)
+{
+    const QString parts[] = {"ab", QString::fromUtf8("কি"), QString::fromUtf8("😀x"), ""};
+    QString joined;
+    qint64 sum = 0;
+    for (const QString& part : parts) {
+        joined += part;
+        sum += TokenEstimator::quarterTokens(part);
+        EXPECT_EQ(TokenEstimator::quarterTokens(joined), sum);
+        EXPECT_EQ(TokenEstimator::fromQuarterTokens(sum), TokenEstimator::estimate(joined));
+    }
+    EXPECT_EQ(TokenEstimator::fromQuarterTokens(0), 1);
+    EXPECT_EQ(TokenEstimator::fromQuarterTokens(5), 2);
+    EXPECT_EQ(TokenEstimator::fromQuarterTokens(std::numeric_limits<qint64>::max()), std::numeric_limits<int>::max());
 }

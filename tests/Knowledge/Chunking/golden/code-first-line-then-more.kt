@@ -1,0 +1,6 @@
+class Foo {
+}
+
+// Bar.
+class Bar {
+}

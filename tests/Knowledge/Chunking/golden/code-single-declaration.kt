@@ -1,0 +1,3 @@
+class Foo {
+  val x = 1
+}

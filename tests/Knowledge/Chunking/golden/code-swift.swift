@@ -1,0 +1,8 @@
+import Foo
+
+/// Adds.
+@discardableResult
+func add() {
+}
+
+func sub() {
