@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Core/Models/AudioChannel.h"
+#include "Core/Models/TranscriptLine.h"
 #include "Transcription/Deepgram/TranscriptionEvent.h"
 
 #include <QDateTime>
@@ -8,19 +8,6 @@
 
 #include <optional>
 #include <deque>
-
-// One caption line: the joined finals of one speaker on one channel.
-struct TranscriptLine {
-    QString id;
-    QString text;
-    std::optional<int> speaker; // of the first final; none for the user's microphone
-    double startTime = 0;       // of the first final, seconds on the meeting's timeline
-    QDateTime receivedAt;       // when the line was made
-    bool isOpen = true;         // may still take more text
-    AudioChannel channel = AudioChannel::remote;
-
-    bool operator==(const TranscriptLine&) const = default;
-};
 
 // The caption model: turns recognised speech into display lines. Finals of the same
 // speaker on the same channel are joined into one line until the line is long or

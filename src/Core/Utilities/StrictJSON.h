@@ -112,6 +112,15 @@ inline QStringList strings(const QJsonObject& object, QStringView key)
     return result;
 }
 
+// An array of strings that may be left out (absent or null gives nothing).
+inline std::optional<QStringList> optionalStrings(const QJsonObject& object, QStringView key)
+{
+    const QJsonValue value = object.value(key);
+    if (value.isUndefined() || value.isNull())
+        return std::nullopt;
+    return strings(object, key);
+}
+
 // An array whose every element is an object read by `readItem`.
 template <typename ReadItem>
 auto objects(const QJsonObject& parent, QStringView key, ReadItem readItem)
