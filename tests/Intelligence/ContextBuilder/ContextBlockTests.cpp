@@ -207,6 +207,13 @@ INSTANTIATE_TEST_SUITE_P(
         TranscriptCase{"banglaIsCountedInCharacters", 63, banglaPair, banglaPair[1],
                        QStringLiteral("Speaker: ") + repeated(ka, 20) + QStringLiteral("\n>>> Speaker: ")
                            + repeated(ka, 20)},
+        // The selected entry is 32 characters once redacted (222 as spoken), so the
+        // older line still fits: lines are measured as they are sent.
+        TranscriptCase{"measuredAfterRedaction", 43,
+                       {remote(QStringLiteral("A"), QStringLiteral("a")),
+                        remote(QStringLiteral("P"), QStringLiteral("password=") + repeated(QStringLiteral("z"), 200))},
+                       remote(QStringLiteral("P"), QStringLiteral("password=") + repeated(QStringLiteral("z"), 200)),
+                       QStringLiteral("Speaker: a\n>>> Speaker: password=[REDACTED]")},
         TranscriptCase{"speakerLabels", 6000,
                        {mine(QStringLiteral("1"), QStringLiteral("Me.")), remote(QStringLiteral("2"), QStringLiteral("Unnumbered.")),
                         remote(QStringLiteral("3"), QStringLiteral("First."), 0),
@@ -294,6 +301,11 @@ INSTANTIATE_TEST_SUITE_P(
                       knowledgeHeader + QStringLiteral("\n\n") + piece(1, repeated(QStringLiteral("z"), 1200))},
         KnowledgeCase{"banglaExcerptCutInCharacters", defaultBuilder(), documents({repeated(ka, 1500)}),
                       knowledgeHeader + QStringLiteral("\n\n") + piece(1, repeated(ka, 1200))},
+        // Redacted before the cut: a cut first would send the key's first half.
+        KnowledgeCase{"excerptRedactedBeforeTheCut", defaultBuilder(),
+                      documents({repeated(QStringLiteral("x"), 1190) + QStringLiteral(" AKIAIOSFODNN7EXAMPLE rest")}),
+                      knowledgeHeader + QStringLiteral("\n\n")
+                          + piece(1, repeated(QStringLiteral("x"), 1190) + QStringLiteral(" [REDACTED"))},
         KnowledgeCase{"shortContentIsWhole", defaultBuilder(), documents({QStringLiteral("Short.")}),
                       knowledgeHeader + QStringLiteral("\n\n") + piece(1, QStringLiteral("Short."))},
         KnowledgeCase{"noRoomLeavesTheHeaderAlone", withKnowledgeBudget(200), documents({hundred}), knowledgeHeader},
