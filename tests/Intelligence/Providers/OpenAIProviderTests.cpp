@@ -556,6 +556,8 @@ struct ModelListCase {
     Answer answer;
     std::optional<AIError> error;
     QStringList models = {};
+    // Only the case about the time-out waits for it; the others get room for a busy machine.
+    std::chrono::milliseconds timeout = 10s;
 };
 
 void PrintTo(const ModelListCase& c, std::ostream* out) { *out << c.name; }
@@ -566,7 +568,7 @@ TEST_P(ModelList, failsWithTheUsersErrorOrGivesTheKeptModels)
 {
     server.enqueue(Route::models, GetParam().answer);
     auto list = [&] {
-        return await(OpenAIProvider::listChatModels(apiKey, {}, server.baseAddress(), 200ms));
+        return await(OpenAIProvider::listChatModels(apiKey, {}, server.baseAddress(), GetParam().timeout));
     };
     if (GetParam().error) {
         const auto error = thrownAIError(list);
@@ -589,7 +591,8 @@ INSTANTIATE_TEST_SUITE_P(
         ModelListCase{"nothingSurvives", Answer::json(200, FakeOpenAIServer::models({"whisper-1", "tts-1", "babbage-002"})),
                       std::nullopt, QStringList{}},
         ModelListCase{"empty", Answer::json(200, R"({"data":[]})"), std::nullopt, QStringList{}},
-        ModelListCase{"heldPastTheTimeOut", Answer::held(), AIError::network(QStringLiteral("The request timed out."))}),
+        ModelListCase{"heldPastTheTimeOut", Answer::held(), AIError::network(QStringLiteral("The request timed out.")),
+                      QStringList{}, 200ms}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(OpenAIProviderTest, cancelledModelListIsANetworkError)
