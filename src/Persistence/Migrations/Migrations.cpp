@@ -14,6 +14,36 @@ QString banglaTokenChars()
     return QString::fromUcs4(characters, std::size(characters));
 }
 
+// The full-text index of chunk texts, one statement each (a trigger body holds
+// semicolons, so one script could not be split into statements again).
+const char* fullTextTable = R"SQL(CREATE VIRTUAL TABLE documents_fts USING fts5(
+    chunk_id UNINDEXED,
+    project_id UNINDEXED,
+    title,
+    content,
+    tokenize = 'unicode61 remove_diacritics 2 tokenchars ''%TOKENCHARS%'''
+))SQL";
+
+const char* fullTextInsertTrigger = R"SQL(CREATE TRIGGER document_chunks_fts_insert AFTER INSERT ON document_chunks BEGIN
+    INSERT INTO documents_fts (rowid, chunk_id, project_id, title, content)
+    VALUES (
+        new.rowid,
+        new.id,
+        new.project_id,
+        COALESCE((SELECT name FROM documents WHERE id = new.document_id), '') || ' ' || COALESCE(new.section_title, ''),
+        new.content
+    );
+END)SQL";
+
+// The full-text row of a chunk carries the chunk's rowid, so removing it is a
+// rowid lookup. Matching on chunk_id alone would scan the whole index for every
+// deleted chunk, since FTS5 cannot index an UNINDEXED column; the delete still
+// checks chunk_id, so a chunk whose rowid was ever given to another chunk's
+// full-text row can never delete that row.
+const char* fullTextDeleteTrigger = R"SQL(CREATE TRIGGER document_chunks_fts_delete AFTER DELETE ON document_chunks BEGIN
+    DELETE FROM documents_fts WHERE rowid = old.rowid AND chunk_id = old.id;
+END)SQL";
+
 const char* version1 = R"SQL(
 CREATE TABLE projects (
     id TEXT PRIMARY KEY,
@@ -86,11 +116,7 @@ CREATE INDEX idx_ai_interactions_project ON ai_interactions(project_id, created_
 CREATE INDEX idx_ai_interactions_meeting ON ai_interactions(meeting_id);
 )SQL";
 
-// The full-text row of a chunk carries the chunk's rowid, so removing it is a
-// rowid lookup. Matching on chunk_id alone would scan the whole index for every
-// deleted chunk, since FTS5 cannot index an UNINDEXED column; the delete still
-// checks chunk_id, so a chunk whose rowid was ever given to another chunk's
-// full-text row can never delete that row.
+// Documents and their chunks; the full-text index and the rest of the step follow.
 const char* version4 = R"SQL(
 CREATE TABLE documents (
     id TEXT PRIMARY KEY,
@@ -128,26 +154,10 @@ CREATE TABLE document_chunks (
 CREATE INDEX idx_chunks_document ON document_chunks(document_id, chunk_index);
 CREATE INDEX idx_chunks_project ON document_chunks(project_id);
 CREATE INDEX idx_chunks_hash ON document_chunks(content_hash);
-CREATE VIRTUAL TABLE documents_fts USING fts5(
-    chunk_id UNINDEXED,
-    project_id UNINDEXED,
-    title,
-    content,
-    tokenize = 'unicode61 remove_diacritics 2 tokenchars ''%TOKENCHARS%'''
-);
-CREATE TRIGGER document_chunks_fts_insert AFTER INSERT ON document_chunks BEGIN
-    INSERT INTO documents_fts (rowid, chunk_id, project_id, title, content)
-    VALUES (
-        new.rowid,
-        new.id,
-        new.project_id,
-        COALESCE((SELECT name FROM documents WHERE id = new.document_id), '') || ' ' || COALESCE(new.section_title, ''),
-        new.content
-    );
-END;
-CREATE TRIGGER document_chunks_fts_delete AFTER DELETE ON document_chunks BEGIN
-    DELETE FROM documents_fts WHERE rowid = old.rowid AND chunk_id = old.id;
-END;
+)SQL";
+
+// Step 4 goes on after the full-text index.
+const char* version4Rest = R"SQL(
 CREATE TABLE embeddings (
     chunk_id TEXT PRIMARY KEY REFERENCES document_chunks(id) ON DELETE CASCADE,
     model_name TEXT NOT NULL,
@@ -275,8 +285,8 @@ ALTER TABLE transcript_segments ADD COLUMN channel TEXT NOT NULL DEFAULT 'remote
 
 std::vector<Migration> build()
 {
-    QString step4 = QString::fromUtf8(version4);
-    step4.replace(QStringLiteral("%TOKENCHARS%"), banglaTokenChars());
+    const QString step4 = QString::fromUtf8(version4) + fullTextIndexStatements().join(QStringLiteral(";\n"))
+                          + QStringLiteral(";\n") + QString::fromUtf8(version4Rest);
     return {
         {1, QString::fromUtf8(version1)}, {2, QString::fromUtf8(version2)}, {3, QString::fromUtf8(version3)},
         {4, step4},                       {5, QString::fromUtf8(version5)}, {6, QString::fromUtf8(version6)},
@@ -285,6 +295,26 @@ std::vector<Migration> build()
 }
 
 } // namespace
+
+const QStringList& fullTextIndexStatements()
+{
+    static const QStringList statements{
+        QString::fromUtf8(fullTextTable).replace(QStringLiteral("%TOKENCHARS%"), banglaTokenChars()),
+        QString::fromUtf8(fullTextInsertTrigger),
+        QString::fromUtf8(fullTextDeleteTrigger),
+    };
+    return statements;
+}
+
+const QStringList& dropFullTextIndexStatements()
+{
+    static const QStringList statements{
+        QStringLiteral("DROP TRIGGER document_chunks_fts_insert"),
+        QStringLiteral("DROP TRIGGER document_chunks_fts_delete"),
+        QStringLiteral("DROP TABLE documents_fts"),
+    };
+    return statements;
+}
 
 const std::vector<Migration>& all()
 {

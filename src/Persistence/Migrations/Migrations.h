@@ -2,6 +2,8 @@
 
 #include "Persistence/Migrations/Migration.h"
 
+#include <QStringList>
+
 #include <vector>
 
 // The whole schema, as eight steps; a file's version is PRAGMA user_version.
@@ -10,5 +12,13 @@ namespace Migrations {
 constexpr int currentVersion = 8;
 
 const std::vector<Migration>& all();
+
+// The full-text index of chunk texts: the FTS5 table documents_fts and the two
+// triggers on document_chunks that keep it in step, one statement each. Step 4
+// runs these very texts; erasing all data drops the index and runs them again,
+// so a rebuilt index can never differ from a migrated one.
+const QStringList& fullTextIndexStatements();
+// Removes the triggers first (they name the table), then the table.
+const QStringList& dropFullTextIndexStatements();
 
 } // namespace Migrations

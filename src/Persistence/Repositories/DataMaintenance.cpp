@@ -1,6 +1,8 @@
 #include "Persistence/Repositories/DataMaintenance.h"
 
+#include "Persistence/Migrations/Migrations.h"
 
+#include <exception>
 #include <vector>
 
 namespace {
@@ -77,14 +79,31 @@ QCoro::Task<> DataMaintenance::deleteProjectKnowledge(QString projectID) const
 QCoro::Task<> DataMaintenance::eraseAll() const
 {
     const auto database = db;
-    auto batch = statements({"DELETE FROM projects", "DELETE FROM ai_interactions", "DELETE FROM api_usage",
-                             "DELETE FROM ingestion_jobs",
-                             // Deleted words stay in the full-text index's segments until they
-                             // are merged; merging them here keeps erased text out of the
-                             // rebuilt file.
-                             "INSERT INTO documents_fts (documents_fts) VALUES ('optimize')"},
-                            {});
-    co_await database->executeBatch(std::move(batch));
+    // The full-text index is dropped first and made again at the end, all in one
+    // transaction: deleting the chunks with the index in place would make FTS5
+    // read back every deleted chunk's text to remove its words, which is nearly
+    // all the time an erase takes. A fresh index holds no erased word either.
+    std::vector<SQLStatement> batch;
+    for (const QString& sql : Migrations::dropFullTextIndexStatements())
+        batch.push_back({sql, {}});
+    for (const char* sql : {"DELETE FROM projects", "DELETE FROM ai_interactions", "DELETE FROM api_usage",
+                            "DELETE FROM ingestion_jobs"})
+        batch.push_back({QString::fromUtf8(sql), {}});
+    for (const QString& sql : Migrations::fullTextIndexStatements())
+        batch.push_back({sql, {}});
+    // Zeroing every freed page while the rows go would write the whole file once
+    // more for nothing: the VACUUM below rebuilds the file from what is left and
+    // the emptied journal keeps nothing, so no erased byte survives either way.
+    co_await database->execute(QStringLiteral("PRAGMA secure_delete = OFF"));
+    std::exception_ptr failure;
+    try {
+        co_await database->executeBatch(std::move(batch));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    co_await database->execute(QStringLiteral("PRAGMA secure_delete = ON"));
+    if (failure)
+        std::rethrow_exception(failure);
     co_await database->execute(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
     co_await database->execute(QStringLiteral("VACUUM"));
     // VACUUM writes the rebuilt file through the journal; empty it once more.

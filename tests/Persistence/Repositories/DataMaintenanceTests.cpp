@@ -48,6 +48,20 @@ protected:
         return countWhere(QStringLiteral("documents"), QStringLiteral("source_uri = ?"), QStringLiteral("meeting:") + meetingID);
     }
 
+    // Every schema object with its stored definition, in a fixed order, and the
+    // schema version; root pages are left out, since a rebuilt file places them anew.
+    QString schema()
+    {
+        QString text;
+        for (const SQLRow& row : rows(QStringLiteral("SELECT type, name, tbl_name, sql FROM sqlite_master "
+                                                     "ORDER BY type, name")))
+            for (const char* column : {"type", "name", "tbl_name", "sql"})
+                text += row.text(QString::fromUtf8(column)).value_or(QStringLiteral("<null>")) + u'\n';
+        return text + QString::number(await(db->userVersion()));
+    }
+
+    qint64 secureDelete() { return rows(QStringLiteral("PRAGMA secure_delete")).front().integer(QStringLiteral("secure_delete")).value_or(-1); }
+
     DataMaintenance maintenance;
     QString projectID;
 };
@@ -214,14 +228,40 @@ TEST_F(DataMaintenanceTests, eraseAllLeavesNoErasedTextInAnyFile)
     EXPECT_EQ(count(QStringLiteral("projects")), 1);
 }
 
+TEST_F(DataMaintenanceTests, eraseAllLeavesTheSchemaAsItWasAndTheFullTextIndexWorking)
+{
+    meetingWithTranscript(3, QStringLiteral("completed"));
+    const QString before = schema();
+    ASSERT_TRUE(before.contains(QStringLiteral("document_chunks_fts_delete")));
+
+    await(maintenance.eraseAll());
+
+    EXPECT_EQ(schema(), before);
+    EXPECT_EQ(secureDelete(), 1); // back on after the erase
+    // The index made again is fed and emptied by its triggers as before.
+    const QString project = SampleRows::project(*db);
+    const QString document = SampleRows::document(*db, project, QStringLiteral("file:///after.md"));
+    const QString chunk = SampleRows::chunk(*db, document, project, QStringLiteral("quokka sightings"));
+    const QString match = QStringLiteral("SELECT chunk_id FROM documents_fts WHERE documents_fts MATCH 'quokka'");
+    ASSERT_EQ(rows(match).size(), 1u);
+    EXPECT_EQ(rows(match).front().text(QStringLiteral("chunk_id")), chunk);
+    exec(QStringLiteral("DELETE FROM document_chunks WHERE id = ?"), {chunk});
+    EXPECT_TRUE(rows(match).empty());
+    EXPECT_EQ(count(QStringLiteral("documents_fts")), 0);
+}
+
 TEST_F(DataMaintenanceTests, aFailedEraseKeepsEverything)
 {
     meetingWithTranscript(3, QStringLiteral("completed"));
     SampleRows::aiInteraction(*db, projectID, now);
     exec(QStringLiteral("CREATE TRIGGER keep_usage BEFORE DELETE ON api_usage BEGIN SELECT RAISE(ABORT, 'kept'); END"));
     exec(QStringLiteral("INSERT INTO api_usage (service, purpose, model, created_at) VALUES ('openai', 'reply', 'm', 't')"));
+    const QString before = schema();
 
     EXPECT_THROW(await(maintenance.eraseAll()), DatabaseError);
+    EXPECT_EQ(schema(), before); // the dropped index came back with the rollback
+    EXPECT_EQ(secureDelete(), 1);
+    EXPECT_EQ(count(QStringLiteral("documents_fts")), 1);
     EXPECT_EQ(count(QStringLiteral("projects")), 1);
     EXPECT_EQ(count(QStringLiteral("transcript_segments")), 2);
     EXPECT_EQ(count(QStringLiteral("ai_interactions")), 1);
