@@ -1,7 +1,8 @@
 #include "Core/Utilities/DateText.h"
 
+#include "Core/Utilities/IcuLocale.h"
+
 #include <unicode/udat.h>
-#include <unicode/uloc.h>
 
 #include <memory>
 
@@ -18,21 +19,6 @@ QString clock(qint64 seconds)
 
 namespace {
 
-// The ICU locale id of a Qt locale. Qt's "C" locale writes dates the US English
-// way; ICU's root locale would write "2026 Mar 3".
-QByteArray icuLocale(const QLocale& locale)
-{
-    if (locale.language() == QLocale::C)
-        return QByteArrayLiteral("en_US_POSIX");
-    const QByteArray tag = locale.bcp47Name().toLatin1();
-    char id[ULOC_FULLNAME_CAPACITY] = {};
-    UErrorCode error = U_ZERO_ERROR;
-    uloc_forLanguageTag(tag.constData(), id, sizeof id, nullptr, &error);
-    if (U_FAILURE(error) || id[0] == '\0')
-        return locale.name().toLatin1();
-    return QByteArray(id);
-}
-
 struct FormatCloser {
     void operator()(UDateFormat* format) const { udat_close(format); }
 };
@@ -43,7 +29,7 @@ QString abbreviatedDate(const QDateTime& date, Time time, const QLocale& locale,
 {
     if (!date.isValid())
         return {};
-    const QByteArray localeID = icuLocale(locale);
+    const QByteArray localeID = icuLocaleID(locale);
     const QString zoneID = QString::fromLatin1(zone.isValid() ? zone.id() : QByteArrayLiteral("UTC"));
     UErrorCode error = U_ZERO_ERROR;
     std::unique_ptr<UDateFormat, FormatCloser> format(
