@@ -57,6 +57,14 @@ ShortcutSettings::ShortcutSettings(AppPreferences& preferences, SettingsEnvironm
     showWarnings();
 }
 
+ShortcutSettings::~ShortcutSettings()
+{
+    // A recorder that is recording registers the hot keys again as it goes, which
+    // announces the new warnings: this page must no longer take them.
+    disconnect(&m_environment, nullptr, this, nullptr);
+    disconnect(&m_preferences, nullptr, this, nullptr);
+}
+
 QString ShortcutSettings::title(ShortcutAction action)
 {
     switch (action) {

@@ -19,6 +19,7 @@ class ShortcutSettings : public QWidget {
     Q_OBJECT
 public:
     ShortcutSettings(AppPreferences& preferences, SettingsEnvironment& environment, QWidget* parent = nullptr);
+    ~ShortcutSettings() override;
 
     static QString title(ShortcutAction action);
     static QString unavailableHelp() { return QStringLiteral("Another app is using this shortcut. Choose a different one."); }
