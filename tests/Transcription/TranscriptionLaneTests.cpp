@@ -471,7 +471,9 @@ TEST(LaneOnTheWire, FramesAreWholeChunksInOrderAndNoneFollowsCloseStream)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    // Some of it on the wire before the lane finishes (a sleep here may end before
+    // a busy machine has run the feeder at all).
+    ASSERT_TRUE(FakeSpeechServer::waitUntil([&] { return server.binaries(0).size() > 40; }));
     await(lane.finish());
     capturing = false;
     feeder.join();
