@@ -478,9 +478,14 @@ TEST_F(DeepgramProviderTest, UnansweredPingsDropTheConnection)
     });
 
     auto client = makeClient();
+    const auto connecting = std::chrono::steady_clock::now();
     await(client->connect(defaults()));
+    // The dead time runs from the client's last pong, which came no earlier than
+    // the last ping the server answered (or, before any, the connect): the time is
+    // taken from there, not from when this thread got round to the next line.
+    const QList<FakeSpeechServer::Clock::time_point> answered = server.pings();
     server.setAnswerPings(false);
-    const auto started = std::chrono::steady_clock::now();
+    const auto started = answered.isEmpty() ? connecting : std::max(connecting, answered.last());
     const auto events = drainEvents(client->events());
     const auto took = std::chrono::steady_clock::now() - started;
     qInstallMessageHandler(previous);
