@@ -13,6 +13,7 @@
 #include <QtEndian>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -90,7 +91,10 @@ TEST(AudioChunker, CutsWholeChunksAndKeepsTheRest)
 
 class LaneTest : public ::testing::Test {
 protected:
-    void SetUp() override
+    void SetUp() override { makeLane(); }
+
+    // A new lane; its clients and sources join those of earlier lanes.
+    void makeLane()
     {
         lane = std::make_unique<TranscriptionLane>(
             AudioChannel::remote, configuration,
@@ -374,20 +378,32 @@ TEST_F(LaneTest, EventsForALaneThatIsGoneAreDropped)
 // was released without finish. The sender is left to end by itself.
 TEST_F(LaneTest, ReleasingALaneWithAStuckSendDoesNotWait)
 {
-    start();
-    client().stall();
-    captureFromThread(pattern(3 * 3200, 6), 3200);
-    ASSERT_TRUE(spinUntil([&] { return client().parkedCount() == 1; }));
+    // Three lanes, each released with a send stuck: a release that waits for its
+    // sender stalls every time, while a busy machine may delay any one timer by itself.
+    constexpr std::size_t attempts = 3;
+    auto least = std::chrono::milliseconds::max();
+    for (std::size_t i = 0; i < attempts; ++i) {
+        if (i > 0)
+            makeLane();
+        start();
+        client(i).stall();
+        captureFromThread(pattern(3 * 3200, 6), 3200, i);
+        ASSERT_TRUE(spinUntil([&] { return client(i).parkedCount() == 1; }));
+        least = std::min(least, guiStall([&] { lane.reset(); }));
+    }
+    EXPECT_LT(least, 50ms);
 
-    EXPECT_LT(guiStall([&] { lane.reset(); }), 50ms);
-
-    // The stuck send returns later; the sender then drops what is queued and ends,
-    // letting go of the client (the event loop lets go when the stream ends).
-    std::weak_ptr<FakeSpeechProvider> watched = clients[0];
+    // The stuck sends return later; each sender then drops what is queued and ends,
+    // letting go of its client (the event loop lets go when the stream ends).
+    const std::vector<std::weak_ptr<FakeSpeechProvider>> watched(clients.begin(), clients.end());
     clients.clear();
-    watched.lock()->release();
-    watched.lock()->events().finish();
-    EXPECT_TRUE(spinUntil([&] { return watched.expired(); }));
+    for (const auto& gone : watched) {
+        gone.lock()->release();
+        gone.lock()->events().finish();
+    }
+    EXPECT_TRUE(spinUntil([&] {
+        return std::all_of(watched.begin(), watched.end(), [](const auto& gone) { return gone.expired(); });
+    }));
 }
 
 TEST_F(LaneTest, CaptureProblemsReachTheController)
@@ -471,7 +487,9 @@ TEST(LaneOnTheWire, FramesAreWholeChunksInOrderAndNoneFollowsCloseStream)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    // Some of it on the wire before the lane finishes (a sleep here may end before
+    // a busy machine has run the feeder at all).
+    ASSERT_TRUE(FakeSpeechServer::waitUntil([&] { return server.binaries(0).size() > 40; }));
     await(lane.finish());
     capturing = false;
     feeder.join();

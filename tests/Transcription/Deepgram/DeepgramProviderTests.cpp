@@ -50,10 +50,14 @@ std::vector<SpeechEvent> drainEvents(BoundedStream<SpeechEvent>& events, std::ch
     std::vector<SpeechEvent> result;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
+        // The end is read before the pop: a stream that had ended holds all of its
+        // events, so an empty pop then means there are no more. (Read after, a last
+        // event pushed together with the end, between the two, would be lost.)
+        const bool ended = events.isFinished();
         auto event = events.popFor(20ms);
         if (event)
             result.push_back(std::move(*event));
-        else if (events.isFinished())
+        else if (ended)
             return result;
     }
     ADD_FAILURE() << "the event stream did not end";
@@ -398,35 +402,58 @@ TEST_F(DeepgramProviderTest, AudioAnsweredWithResultsArrivesTimedByTheAudio)
 
 TEST_F(DeepgramProviderTest, SendsKeepAliveOnlyWhileNoAudioFlows)
 {
-    // Longer than the other tests' timing, so a busy machine cannot open a gap in
-    // the audio that looks like silence.
     auto timing = fastTiming();
     timing.keepAlivePeriod = 200ms;
     timing.keepAliveAfter = 175ms;
     auto client = makeClient(timing);
-    await(client->connect(defaults()));
-
     // Audio every 10 ms for about five keep-alive passes: pings, but no KeepAlive.
-    const auto audioUntil = std::chrono::steady_clock::now() + 1000ms;
+    // The client sends one after 175 ms without a finished send, and a busy machine
+    // can stall this thread that long; then the KeepAlive is right. So each send's
+    // start (the first: the connect's) is timed against the next one's return, which
+    // bounds the time between the two finishing: a round with a longer stall proves
+    // nothing and runs again.
+    auto previousStart = std::chrono::steady_clock::now();
+    await(client->connect(defaults()));
     int sent = 0;
-    while (std::chrono::steady_clock::now() < audioUntil) {
-        await(client->sendAudio(QByteArray(320, 'a')));
-        ++sent;
-        std::this_thread::sleep_for(10ms);
+    qsizetype pingsWithAudio = 0;
+    qsizetype textsWithAudio = 0;
+    bool steady = false;
+    for (int round = 0; round < 3 && !steady; ++round) {
+        const qsizetype textsBefore = server.texts().size();
+        const qsizetype pingsBefore = server.pings().size();
+        const auto audioUntil = std::chrono::steady_clock::now() + 1000ms;
+        auto longest = std::chrono::steady_clock::duration::zero();
+        while (std::chrono::steady_clock::now() < audioUntil) {
+            const auto start = std::chrono::steady_clock::now();
+            await(client->sendAudio(QByteArray(320, 'a')));
+            ++sent;
+            longest = std::max(longest, std::chrono::steady_clock::now() - previousStart);
+            previousStart = start;
+            std::this_thread::sleep_for(10ms);
+        }
+        // Frames arrive in the order they were sent: once the last audio is in, so
+        // is any KeepAlive sent before it.
+        ASSERT_TRUE(FakeSpeechServer::waitUntil([&] { return server.binaries().size() == sent; }));
+        steady = longest < timing.keepAliveAfter;
+        if (!steady)
+            continue;
+        pingsWithAudio = server.pings().size();
+        EXPECT_GE(pingsWithAudio - pingsBefore, 3);
+        const QList<QByteArray> texts = server.texts();
+        textsWithAudio = texts.size();
+        EXPECT_EQ(textsWithAudio, textsBefore) << texts.join(' ').toStdString();
     }
-    const int pingsWithAudio = server.pings().size();
-    EXPECT_GE(pingsWithAudio, 3);
-    EXPECT_TRUE(server.texts().isEmpty()) << server.texts().join(' ').toStdString();
+    ASSERT_TRUE(steady) << "every round was stalled for longer than the silence threshold";
 
     // Silence: from the first pass after 175 ms without audio, every pass sends one.
-    std::this_thread::sleep_for(1000ms);
+    ASSERT_TRUE(FakeSpeechServer::waitUntil([&] { return server.texts().size() >= textsWithAudio + 3; }));
     const QList<QByteArray> texts = server.texts();
-    EXPECT_GE(texts.size(), 3);
+    const qsizetype silent = texts.size() - textsWithAudio;
     for (const QByteArray& text : texts)
         EXPECT_EQ(text, keepAlive); // exactly these 20 characters
     EXPECT_EQ(keepAlive.size(), 20);
     // Each pass pings after its KeepAlive (the last ping may still be on its way).
-    EXPECT_TRUE(FakeSpeechServer::waitUntil([&] { return server.pings().size() >= pingsWithAudio + texts.size(); },
+    EXPECT_TRUE(FakeSpeechServer::waitUntil([&] { return server.pings().size() >= pingsWithAudio + silent; },
                                             1000ms));
     // Nothing else was sent, at any moment: the audio of the sends and KeepAlives.
     int audio = 0;
@@ -451,9 +478,14 @@ TEST_F(DeepgramProviderTest, UnansweredPingsDropTheConnection)
     });
 
     auto client = makeClient();
+    const auto connecting = std::chrono::steady_clock::now();
     await(client->connect(defaults()));
+    // The dead time runs from the client's last pong, which came no earlier than
+    // the last ping the server answered (or, before any, the connect): the time is
+    // taken from there, not from when this thread got round to the next line.
+    const QList<FakeSpeechServer::Clock::time_point> answered = server.pings();
     server.setAnswerPings(false);
-    const auto started = std::chrono::steady_clock::now();
+    const auto started = answered.isEmpty() ? connecting : std::max(connecting, answered.last());
     const auto events = drainEvents(client->events());
     const auto took = std::chrono::steady_clock::now() - started;
     qInstallMessageHandler(previous);
