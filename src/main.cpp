@@ -1,8 +1,7 @@
-#include "Persistence/Database/Database.h"
-#include "Persistence/Migrations/Migrations.h"
+#include "App/AppEnvironment.h"
+#include "App/TerminationSignals.h"
 
 #include <QApplication>
-#include <QCoroTask>
 #include <QLabel>
 #include <QMainWindow>
 
@@ -10,26 +9,14 @@
 
 namespace {
 
-// Opens the database at its default place; when that fails, an in-memory one
-// serves the run and the window says that nothing will be saved.
-std::shared_ptr<Database> openDatabase(QString& startupError)
+// The window's one line: the application-level error, else the project store's.
+QString statusText(const AppEnvironment& env)
 {
-    try {
-        return std::make_shared<Database>(Database::defaultURL());
-    } catch (const DescribedError& error) {
-        startupError = QStringLiteral("Could not open the Brennovale database (") + error.description()
-                       + QStringLiteral("). Changes this session will not be saved.");
-    }
-    return std::make_shared<Database>(QStringLiteral(":memory:"));
-}
-
-QCoro::Task<> launch(std::shared_ptr<Database> db, QLabel* status)
-{
-    try {
-        co_await db->migrate(Migrations::all());
-    } catch (const DescribedError& error) {
-        status->setText(QStringLiteral("Database migration failed: ") + error.description());
-    }
+    if (env.startupError())
+        return *env.startupError();
+    if (env.projects().lastError())
+        return *env.projects().lastError();
+    return QStringLiteral("Brennovale");
 }
 
 } // namespace
@@ -40,24 +27,35 @@ int main(int argc, char** argv)
     QApplication::setApplicationName(QStringLiteral("Brennovale"));
     QApplication::setOrganizationDomain(QStringLiteral("brennovale.com"));
 
-    QString startupError;
-    std::shared_ptr<Database> db;
+    // A termination signal becomes a quit request, which the root carries out in order.
+    TerminationSignals termination;
+    QObject::connect(&termination, &TerminationSignals::received, &app, &QCoreApplication::quit);
+
+    std::unique_ptr<AppEnvironment> env;
     try {
-        db = openDatabase(startupError);
+        env = std::make_unique<AppEnvironment>(AppEnvironment::Setup::standard(QApplication::arguments()));
     } catch (const DescribedError& error) {
-        qCritical("%s", qPrintable(error.description()));
+        // Not even an in-memory database: nothing can run.
+        qCritical("Brennovale cannot start: %s", qUtf8Printable(error.description()));
         return 1;
     }
 
     QMainWindow window;
-    auto* status = new QLabel(startupError.isEmpty() ? QStringLiteral("Brennovale") : startupError, &window);
+    auto* status = new QLabel(statusText(*env), &window);
     status->setAlignment(Qt::AlignCenter);
     status->setWordWrap(true);
+    status->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    const auto refresh = [&] { status->setText(statusText(*env)); };
+    QObject::connect(env.get(), &AppEnvironment::startupErrorChanged, status, refresh);
+    QObject::connect(&env->projects(), &ProjectStore::lastErrorChanged, status, refresh);
     window.setCentralWidget(status);
-    window.resize(720, 480);
+    window.resize(900, 600);
     window.setWindowTitle(QStringLiteral("Brennovale"));
     window.show();
 
-    launch(db, status);
-    return app.exec();
+    env->didFinishLaunching();
+    // A quit request stops the meeting and drains the queued writes before the
+    // event loop returns; then the window goes, and after it the root, which takes
+    // the stores down in order.
+    return QApplication::exec();
 }

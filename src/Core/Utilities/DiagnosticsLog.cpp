@@ -25,8 +25,8 @@ std::optional<QString> defaultDirectory()
 DiagnosticsLog::DiagnosticsLog(std::optional<QString> directory)
     : m_writer(QStringLiteral("brennovale.log"))
 {
-    // Touch the category first so it outlives the shared instance, whose
-    // destructor still writes queued lines at exit.
+    // Touch the category first so it outlives the log, whose destructor still
+    // writes queued lines, also when that happens during exit.
     (void)lcDiagnostics();
 
     const std::optional<QString> folder = directory ? directory : defaultDirectory();
@@ -34,12 +34,6 @@ DiagnosticsLog::DiagnosticsLog(std::optional<QString> directory)
         return;
     QDir().mkpath(*folder); // failure ignored: the writes then fail quietly
     m_url = QDir(*folder).filePath(QStringLiteral("diagnostics.log"));
-}
-
-DiagnosticsLog& DiagnosticsLog::shared()
-{
-    static DiagnosticsLog instance;
-    return instance;
 }
 
 std::optional<QString> DiagnosticsLog::rotatedURL() const

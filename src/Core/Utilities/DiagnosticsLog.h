@@ -15,6 +15,10 @@ Q_DECLARE_LOGGING_CATEGORY(lcDiagnostics)
 // return at once from any thread and run on the log's own writer thread in the
 // order they were called, so a `clear` can never be overtaken by an earlier write.
 // File-system failures are ignored; nothing is reported to the caller.
+//
+// The program's one log is owned by the composition root, which hands it to whoever
+// writes and destroys it last, after every writer has stopped (no static instance:
+// one destroyed during exit could still be written by a capture or network thread).
 class DiagnosticsLog {
 public:
     static constexpr qint64 maxBytes = 1000000; // rotated once the file is larger
@@ -26,9 +30,6 @@ public:
 
     DiagnosticsLog(const DiagnosticsLog&) = delete;
     DiagnosticsLog& operator=(const DiagnosticsLog&) = delete;
-
-    // The one instance of the program, in the default folder.
-    static DiagnosticsLog& shared();
 
     // The log file; absent when no folder could be determined (then no file is written).
     const std::optional<QString>& url() const { return m_url; }

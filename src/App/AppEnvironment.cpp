@@ -1,0 +1,441 @@
+#include "App/AppEnvironment.h"
+
+#include "Core/Models/DateCoding.h"
+#include "Core/Utilities/ShortcutRegistration.h"
+#include "Persistence/Migrations/Migrations.h"
+#include "Persistence/Repositories/ProjectRepository.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QCoroSignal>
+#include <QDateTime>
+#include <QEvent>
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QPointer>
+
+#include <chrono>
+#include <exception>
+
+Q_LOGGING_CATEGORY(lcApp, "com.brennovale.app.app")
+
+namespace {
+
+const QString firstProjectName = QStringLiteral("My First Project");
+
+QString describe(const std::exception& error)
+{
+    if (const auto* described = dynamic_cast<const DescribedError*>(&error))
+        return described->description();
+    return QString::fromUtf8(error.what());
+}
+
+} // namespace
+
+// Counts the root's own running operations, so that quitting waits for them.
+class AppEnvironment::Busy {
+public:
+    explicit Busy(AppEnvironment* root)
+        : m_root(root)
+    {
+        ++root->m_busy;
+    }
+    ~Busy()
+    {
+        if (m_root && --m_root->m_busy == 0)
+            emit m_root->workFinished();
+    }
+    Busy(const Busy&) = delete;
+    Busy& operator=(const Busy&) = delete;
+
+private:
+    QPointer<AppEnvironment> m_root;
+};
+
+AppEnvironment::Setup AppEnvironment::Setup::standard(const QStringList& arguments)
+{
+    Setup setup;
+    setup.settings = AppPreferences::openSettings(arguments);
+    setup.databaseLocation = [arguments] { return Database::defaultURL(arguments); };
+    setup.beep = [] { QApplication::beep(); };
+    return setup;
+}
+
+AppEnvironment::AppEnvironment(Setup setup, QObject* parent)
+    : QObject(parent)
+    , m_beep(std::move(setup.beep))
+    , m_launchStarted(QDateTime::currentDateTimeUtc())
+{
+    m_preferences = std::make_unique<AppPreferences>(std::move(setup.settings));
+    m_log = std::make_unique<DiagnosticsLog>(setup.logFolder);
+
+    try {
+        if (!setup.databaseLocation)
+            throw DescribedError(QStringLiteral("No database location was given."));
+        m_database = std::make_shared<Database>(setup.databaseLocation());
+    } catch (const DescribedError& error) {
+        m_startupError = QStringLiteral("Could not open the Brennovale database (") + error.description()
+                         + QStringLiteral("). ") + QStringLiteral("Changes this session will not be saved.");
+        // Without even this database the program cannot run: the error goes to main().
+        m_database = std::make_shared<Database>(QStringLiteral(":memory:"));
+    }
+
+    m_meetings = MeetingRepository{m_database};
+    // The program's one meter (the language-model client records into it too);
+    // the root attaches its database and lets go of it again at the end.
+    UsageMeter::shared().attach(m_database);
+    m_maintenance = DataMaintenance{m_database};
+
+    setup.session.usage = &UsageMeter::shared();
+    m_session = std::make_unique<MeetingSessionController>(m_meetings, *m_log, std::move(setup.session));
+    m_projects = std::make_unique<ProjectStore>(ProjectRepository{m_database});
+    m_hotKeys = std::make_unique<HotKeyCenter>(setup.hotKeyDisplay);
+
+    // Stores hold the root weakly: the function does nothing once it is gone.
+    const QPointer<AppEnvironment> self(this);
+    m_projects->setOnSelectionChange([self](const std::optional<QString>& id) {
+        if (self)
+            self->selectionChanged(id);
+    });
+
+    if (auto* application = QCoreApplication::instance())
+        application->installEventFilter(this);
+
+    launch(); // runs on without being awaited
+}
+
+AppEnvironment::~AppEnvironment()
+{
+    if (auto* application = QCoreApplication::instance())
+        application->removeEventFilter(this);
+
+    if (!m_shutDown) {
+        // Quitting without a quit request (exit(), or the owner going away): the
+        // same orderly steps, with a loop of our own.
+        QEventLoop loop;
+        connect(this, &AppEnvironment::shutdownFinished, &loop, &QEventLoop::quit);
+        shutdown(); // or the one already under way
+        if (!m_shutDown)
+            loop.exec();
+    }
+
+    if (m_session->isMeetingActive()) {
+        // The meeting did not end in time: its capture and network threads may
+        // still write into the log, the usage meter and the database. Everything
+        // they reach is left alive; what was queued is already on disk.
+        qCWarning(lcApp, "Quitting while a meeting is still stopping");
+        (void)m_session.release();
+        (void)m_log.release();
+        (void)new std::shared_ptr<Database>(m_database);
+        return;
+    }
+
+    // Users first, what they use last.
+    m_hotKeys.reset();
+    m_projects.reset();
+    m_session.reset();
+    // The meter is never destroyed; without this it would keep the database
+    // open past the end, and the database's own end (finish what is queued,
+    // close the file) would never run.
+    UsageMeter::shared().attach(nullptr);
+    m_maintenance.db.reset();
+    m_meetings.db.reset();
+    m_database.reset(); // finishes what is queued, then closes the file
+    m_log.reset();      // writes what is queued
+    m_preferences.reset();
+}
+
+void AppEnvironment::setStartupError(const std::optional<QString>& error)
+{
+    m_startupError = error;
+    emit startupErrorChanged(m_startupError);
+}
+
+void AppEnvironment::setErasing(bool erasing)
+{
+    m_erasing = erasing;
+    emit erasingChanged(erasing);
+}
+
+std::optional<Project> AppEnvironment::project(const std::optional<QString>& id) const
+{
+    if (!id)
+        return std::nullopt;
+    for (const Project& candidate : m_projects->projects())
+        if (candidate.id == *id)
+            return candidate;
+    return std::nullopt;
+}
+
+// --- Launch
+
+QCoro::Task<> AppEnvironment::launch()
+{
+    Busy busy(this);
+    const QPointer<AppEnvironment> self(this);
+    const auto database = m_database;
+
+    try {
+        co_await database->migrate(Migrations::all());
+    } catch (const std::exception& error) {
+        if (self)
+            setStartupError(QStringLiteral("Database migration failed: ") + describe(error));
+    }
+    if (!self)
+        co_return;
+
+    // Meetings cut off by an earlier run end at their last stored line, else at
+    // their start. Only meetings started before this launch: one started since
+    // (while the migration ran) is live, not cut off.
+    qint64 repaired = 0;
+    try {
+        SQLValues bindings{DateCoding::string(m_launchStarted)};
+        repaired = co_await database->execute(
+            QStringLiteral("UPDATE meetings SET status = 'interrupted', ended_at = COALESCE("
+                           "(SELECT MAX(s.created_at) FROM transcript_segments s WHERE s.meeting_id = meetings.id), "
+                           "started_at) WHERE status = 'active' AND started_at < ?"),
+            std::move(bindings));
+    } catch (const std::exception&) {
+        // Silent: the meetings stay "active" until a later launch repairs them.
+    }
+    if (!self)
+        co_return;
+    if (repaired > 0)
+        m_log->write(QStringLiteral("Recovered %1 interrupted meeting(s) at launch").arg(repaired));
+
+    co_await m_projects->load(m_preferences->lastProjectID());
+    if (!self)
+        co_return;
+    co_await applyRetention();
+    if (!self)
+        co_return;
+    if (m_projects->projects().empty())
+        co_await m_projects->create(firstProjectName);
+    if (!self)
+        co_return;
+
+    m_launched = true;
+    emit launchFinished();
+}
+
+QCoro::Task<> AppEnvironment::applyRetention()
+{
+    Busy busy(this);
+    const QPointer<AppEnvironment> self(this);
+    const DataMaintenance maintenance = m_maintenance;
+    const int transcriptDays = m_preferences->transcriptRetentionDays();
+    const int aiHistoryDays = m_preferences->aiHistoryRetentionDays();
+
+    DataMaintenance::RetentionResult removed;
+    try {
+        removed = co_await maintenance.applyRetention(transcriptDays, aiHistoryDays, QDateTime::currentDateTimeUtc());
+    } catch (const std::exception& error) {
+        qCCritical(lcApp, "Retention failed: %s", qUtf8Printable(describe(error)));
+        co_return;
+    }
+    if (!self || (removed.transcripts < 1 && removed.aiInteractions < 1))
+        co_return;
+    m_log->write(QStringLiteral("Retention: removed %1 transcript(s), %2 AI interaction(s)")
+                     .arg(removed.transcripts)
+                     .arg(removed.aiInteractions));
+    m_session->bumpMeetingsVersion();
+}
+
+void AppEnvironment::didFinishLaunching()
+{
+    if (m_didLaunch)
+        return;
+    m_didLaunch = true;
+    registerShortcuts();
+    // Every later change registers all keys again, after the change is stored.
+    connect(m_preferences.get(), &AppPreferences::shortcutsChanged, this, &AppEnvironment::registerShortcuts,
+            Qt::QueuedConnection);
+}
+
+void AppEnvironment::registerShortcuts()
+{
+    const QPointer<AppEnvironment> self(this);
+    m_unavailableShortcuts = ShortcutRegistration::registerActions(
+        *m_hotKeys, m_preferences->shortcuts(), [self](ShortcutAction action) {
+            if (self)
+                self->perform(action);
+        });
+    emit unavailableShortcutsChanged(m_unavailableShortcuts);
+}
+
+void AppEnvironment::selectionChanged(const std::optional<QString>& projectID)
+{
+    m_preferences->setLastProjectID(projectID);
+    const std::optional<Project> selected = project(projectID);
+    if (selected && !m_session->state().isActive())
+        m_session->setLanguage(selected->defaultLanguage);
+}
+
+// --- App-wide operations
+
+std::optional<Project> AppEnvironment::activeProject() const
+{
+    if (auto ofMeeting = project(m_session->projectID()))
+        return ofMeeting;
+    return project(m_projects->selectedID());
+}
+
+void AppEnvironment::startMeeting(std::optional<Project> project, std::optional<MeetingLanguage> language,
+                                  std::optional<QString> title)
+{
+    const std::optional<Project> chosen = project ? project : this->project(m_projects->selectedID());
+    SpeechConfiguration configuration = m_preferences->speechConfiguration(language.value_or(m_session->language()));
+    configuration.keyterms = chosen ? chosen->keytermList() : QStringList();
+
+    std::optional<MeetingSessionController::MicrophoneOptions> microphone;
+    if (m_preferences->captureMicrophone())
+        microphone = MeetingSessionController::MicrophoneOptions{m_preferences->microphoneEchoCancellation()};
+
+    // While all data is being erased a new meeting would insert rows that the
+    // erase wipes at once or that name a deleted project.
+    if (!m_erasing)
+        m_session->start(chosen, configuration, microphone, title);
+}
+
+void AppEnvironment::toggleMeeting()
+{
+    if (m_session->state().isActive())
+        m_session->stop();
+    else
+        startMeeting();
+}
+
+void AppEnvironment::copyLatestLine()
+{
+    std::optional<QString> text = m_session->latestRemoteText();
+    if (!text)
+        text = m_session->latestFinalText();
+    if (!text) {
+        if (m_beep)
+            m_beep();
+        return;
+    }
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    clipboard->clear();
+    clipboard->setText(*text);
+}
+
+void AppEnvironment::perform(ShortcutAction action)
+{
+    using Kind = MeetingSessionController::State::Kind;
+    switch (action) {
+    case ShortcutAction::pauseResume:
+        if (m_session->state().kind == Kind::paused)
+            m_session->resume();
+        else if (m_session->state().kind == Kind::running)
+            m_session->pause();
+        break;
+    case ShortcutAction::copyLatest:
+        copyLatestLine();
+        break;
+    case ShortcutAction::toggleCaptions:
+    case ShortcutAction::explain:
+    case ShortcutAction::suggestReply:
+    case ShortcutAction::openSummary:
+        break;
+    }
+}
+
+QCoro::Task<> AppEnvironment::deleteProjectKnowledge(QString projectID)
+{
+    Busy busy(this);
+    const QPointer<AppEnvironment> self(this);
+    const DataMaintenance maintenance = m_maintenance;
+    try {
+        co_await maintenance.deleteProjectKnowledge(projectID);
+    } catch (const std::exception& error) {
+        if (self)
+            setStartupError(QStringLiteral("Could not delete project knowledge: ") + describe(error));
+    }
+}
+
+QCoro::Task<> AppEnvironment::eraseAllData()
+{
+    // A second erase while one runs would end with two first projects.
+    if (m_session->state().isActive() || m_erasing)
+        co_return;
+    Busy busy(this);
+    const QPointer<AppEnvironment> self(this);
+    const DataMaintenance maintenance = m_maintenance;
+    setErasing(true);
+
+    try {
+        co_await maintenance.eraseAll();
+    } catch (const std::exception& error) {
+        if (self)
+            setStartupError(QStringLiteral("Could not erase data: ") + describe(error));
+    }
+    if (!self)
+        co_return;
+    m_log->clear();
+    co_await m_projects->load(std::nullopt);
+    if (!self)
+        co_return;
+    co_await m_projects->create(firstProjectName);
+    if (!self)
+        co_return;
+    m_session->bumpMeetingsVersion();
+    setErasing(false);
+}
+
+// --- Quitting
+
+QCoro::Task<> AppEnvironment::shutdown()
+{
+    if (m_shutDown || m_shuttingDown)
+        co_return;
+    m_shuttingDown = true;
+    const QPointer<AppEnvironment> self(this);
+
+    if (m_session->state().isActive()) {
+        m_session->stop();
+        const auto deadline = std::chrono::steady_clock::now() + meetingStopTimeout;
+        while (self && m_session->state().isActive()) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                break;
+            co_await qCoro(m_session.get(), &MeetingSessionController::stateChanged, left);
+        }
+    }
+    // The launch, an erase or a wipe in progress finish first: they resume on
+    // this thread and use the stores.
+    while (self && m_busy > 0)
+        co_await qCoro(this, &AppEnvironment::workFinished);
+    if (!self)
+        co_return;
+
+    m_database->drain();
+    m_log->drain();
+    m_shutDown = true;
+    emit shutdownFinished();
+}
+
+void AppEnvironment::requestQuit()
+{
+    if (m_quitting)
+        return;
+    m_quitting = true;
+    quitInOrder();
+}
+
+QCoro::Task<> AppEnvironment::quitInOrder()
+{
+    co_await shutdown();
+    QCoreApplication::exit(0);
+}
+
+bool AppEnvironment::eventFilter(QObject* watched, QEvent* event)
+{
+    // Every quit request (quit(), the last window closing) arrives as this event;
+    // holding it back keeps the event loop running until the orderly steps are done.
+    if (event->type() == QEvent::Quit && watched == QCoreApplication::instance() && !m_shutDown) {
+        requestQuit();
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
+}

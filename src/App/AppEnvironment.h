@@ -1,0 +1,185 @@
+#pragma once
+
+#include "Core/Configuration/AppPreferences.h"
+#include "Core/Configuration/ShortcutAction.h"
+#include "Core/Models/MeetingLanguage.h"
+#include "Core/Models/Project.h"
+#include "Core/Utilities/DiagnosticsLog.h"
+#include "Core/Utilities/HotKeyCenter.h"
+#include "Features/Projects/ProjectStore.h"
+#include "Features/Transcription/MeetingSessionController.h"
+#include "Persistence/Database/Database.h"
+#include "Persistence/Repositories/DataMaintenance.h"
+#include "Persistence/Repositories/MeetingRepository.h"
+#include "Persistence/Repositories/UsageMeter.h"
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QDateTime>
+#include <QLoggingCategory>
+#include <QObject>
+#include <QSettings>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+
+Q_DECLARE_LOGGING_CATEGORY(lcApp)
+
+// The composition root: builds every long-lived store and controller once, in a
+// fixed order, over the one database, hands functions from one subsystem to
+// another and offers the operations that act on several stores at once (starting
+// and toggling a meeting, the shortcut actions, retention, wiping a project's
+// knowledge, erasing all data). One instance, made by main() before the event
+// loop runs and kept until the process ends; views and stores receive what they
+// need from it through their constructors. Lives on the GUI thread.
+//
+// Quitting goes through the root: a quit request (QCoreApplication::quit, the last
+// window closing, a termination signal) first stops a running meeting and waits
+// for its teardown, then drains the database and the diagnostics log, and only
+// then lets the event loop return. The destructor takes everything down in the
+// reverse order of construction, so no thread writes into a destroyed object.
+class AppEnvironment : public QObject {
+    Q_OBJECT
+
+public:
+    // What the root is built from; `standard` gives the program's own.
+    struct Setup {
+        // The preference store.
+        std::unique_ptr<QSettings> settings;
+        // The database file; throws a DescribedError when it cannot be given.
+        std::function<QString()> databaseLocation;
+        // Folder of the diagnostics log; none: "Logs" beside the default database file.
+        std::optional<QString> logFolder;
+        // How meetings reach the speech service and the audio devices; the root
+        // puts in its own usage meter.
+        MeetingSessionController::Services session;
+        // X display of the global hot keys; empty: $DISPLAY.
+        QByteArray hotKeyDisplay;
+        // The system beep.
+        std::function<void()> beep;
+
+        // "-demoDataFolder PATH" in `arguments` keeps the preferences in the demo
+        // suite and the database and log in PATH; otherwise the standard places.
+        static Setup standard(const QStringList& arguments);
+    };
+
+    // Opens the database (an in-memory one when the file cannot be opened, with
+    // startupError saying so), builds the stores and starts the launch sequence
+    // without waiting for it. Throws DatabaseError when not even the in-memory
+    // database opens.
+    explicit AppEnvironment(Setup setup, QObject* parent = nullptr);
+    ~AppEnvironment() override;
+
+    AppPreferences& preferences() const { return *m_preferences; }
+    ProjectStore& projects() const { return *m_projects; }
+    MeetingSessionController& session() const { return *m_session; }
+    DiagnosticsLog& diagnostics() const { return *m_log; }
+    const std::shared_ptr<Database>& database() const { return m_database; }
+    UsageMeter& usage() const { return UsageMeter::shared(); }
+    const MeetingRepository& meetings() const { return m_meetings; }
+    const DataMaintenance& maintenance() const { return m_maintenance; }
+    HotKeyCenter& hotKeys() const { return *m_hotKeys; }
+
+    // One application-level error sentence for the main window; also writable by it.
+    const std::optional<QString>& startupError() const { return m_startupError; }
+    void setStartupError(const std::optional<QString>& error);
+    // Actions whose global hot key could not be registered at the last registration.
+    const std::set<ShortcutAction>& unavailableShortcuts() const { return m_unavailableShortcuts; }
+    // True once the launch sequence has run to its end.
+    bool isLaunched() const { return m_launched; }
+    // True while eraseAllData runs; no meeting starts meanwhile.
+    bool isErasing() const { return m_erasing; }
+
+    // --- Launch (see launch()) and hot keys
+
+    // Once only: registers the hot keys and registers them again whenever the
+    // shortcut preference changes.
+    void didFinishLaunching();
+    // Releases every hot key and registers the six shortcut actions with their
+    // stored or default combinations (id = position + 1).
+    void registerShortcuts();
+    // Removes old transcripts and AI history as the retention preferences say.
+    QCoro::Task<> applyRetention();
+
+    // --- App-wide operations
+
+    // The project of the current or last meeting, else the selected project.
+    std::optional<Project> activeProject() const;
+    // Starts a meeting for the project (else the selected one) in the language
+    // (else the session's) with the speech settings of the moment. Refused, like a
+    // start in a state that cannot start, while all data is being erased.
+    void startMeeting(std::optional<Project> project = std::nullopt,
+                      std::optional<MeetingLanguage> language = std::nullopt,
+                      std::optional<QString> title = std::nullopt);
+    // Starts a meeting when none is active, else stops the active one.
+    void toggleMeeting();
+    // Puts the newest caption text on the clipboard; beeps when there is none.
+    void copyLatestLine();
+    // Runs one shortcut action.
+    void perform(ShortcutAction action);
+    // Wipes the project's knowledge, records and summaries.
+    QCoro::Task<> deleteProjectKnowledge(QString projectID);
+    // Erases every project and all history, then starts afresh with "My First
+    // Project". Does nothing while a meeting is active or another erase runs.
+    QCoro::Task<> eraseAllData();
+
+    // --- Quitting
+
+    // Stops a running meeting and waits for its teardown (at most
+    // `meetingStopTimeout`), waits for the launch sequence, then drains the
+    // database and the diagnostics log. Runs once; later calls return at once.
+    QCoro::Task<> shutdown();
+    // Runs shutdown, then ends the event loop. Quit requests come here.
+    void requestQuit();
+
+    static constexpr std::chrono::seconds meetingStopTimeout{15};
+
+signals:
+    void startupErrorChanged(const std::optional<QString>& error);
+    void unavailableShortcutsChanged(const std::set<ShortcutAction>& actions);
+    void launchFinished();
+    void erasingChanged(bool erasing);
+    // The last of the root's own running operations (launch, retention, wipe,
+    // erase) has ended.
+    void workFinished();
+    void shutdownFinished();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    class Busy;
+
+    QCoro::Task<> launch();
+    QCoro::Task<> quitInOrder();
+    void selectionChanged(const std::optional<QString>& projectID);
+    std::optional<Project> project(const std::optional<QString>& id) const;
+    void setErasing(bool erasing);
+
+    // Declared in the order of construction; destroyed in the reverse order.
+    std::unique_ptr<AppPreferences> m_preferences;
+    std::unique_ptr<DiagnosticsLog> m_log;
+    std::shared_ptr<Database> m_database;
+    MeetingRepository m_meetings;
+    DataMaintenance m_maintenance;
+    std::unique_ptr<MeetingSessionController> m_session;
+    std::unique_ptr<ProjectStore> m_projects;
+    std::unique_ptr<HotKeyCenter> m_hotKeys;
+    std::function<void()> m_beep;
+    QDateTime m_launchStarted;
+
+    std::optional<QString> m_startupError;
+    std::set<ShortcutAction> m_unavailableShortcuts;
+    bool m_didLaunch = false;
+    bool m_launched = false;
+    bool m_erasing = false;
+    int m_busy = 0;
+    bool m_quitting = false;
+    bool m_shuttingDown = false;
+    bool m_shutDown = false;
+};
