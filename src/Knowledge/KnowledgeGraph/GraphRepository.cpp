@@ -2,10 +2,12 @@
 
 #include "Core/Models/DateCoding.h"
 #include "Core/Models/Identifier.h"
+#include "Core/Utilities/SerialExecutor.h"
 #include "Knowledge/KnowledgeGraph/GraphVocabulary.h"
 #include "Knowledge/KnowledgeGraph/RuleBasedExtractor.h"
 
 #include <QSet>
+#include <QtConcurrent>
 
 #include <algorithm>
 #include <cmath>
@@ -264,75 +266,105 @@ QCoro::Task<> GraphRepository::pruneOrphanEntities(QString projectID) const
     co_await database->execute(pruneStatement, std::move(bindings));
 }
 
-QCoro::Task<> GraphRepository::replaceDocumentGraph(QString projectID, QString documentID, DocumentKind kind,
-                                                    std::vector<ChunkRef> chunks,
-                                                    std::optional<GraphExtraction> ai) const
-{
-    const auto database = db;
-    const GraphRepository self{database}; // for the steps after the first suspension
-    const QString createdAt = DateCoding::string(QDateTime::currentDateTimeUtc());
-    const QString technology = QStringLiteral("Technology");
-    const QString module = QStringLiteral("Module");
-    const QString autoApproval = QStringLiteral("auto");
-    const QString proposed = QStringLiteral("proposed");
+namespace {
 
-    // 1. The entities found, by type and normalised name: the rules first, then
-    // the extraction's, which never replace one already found.
-    Candidates candidates;
+// What one replacement works from; shared by its steps, read-only after the first.
+struct Replacement {
+    QString projectID;
+    QString documentID;
+    DocumentKind kind = DocumentKind::text;
+    std::vector<GraphRepository::ChunkRef> chunks;
+    std::optional<GraphExtraction> ai;
+    QString createdAt;
+
+    // Filled by the first step.
+    struct ChunkText {
+        QString lower;       // content and section title lowered, one blank between
+        QSet<QString> words; // the words of `lower`
+    };
+    std::vector<ChunkText> texts;
     using NamePair = std::pair<QString, QString>; // normalised module and technology names
     std::vector<NamePair> ruleRelations;          // each pair once, in the order found
-    QSet<NamePair> seenRelations;
-    for (const ChunkRef& chunk : chunks) {
-        QStringList techs = RuleBasedExtractor::technologies(chunk.content, kind).values();
+};
+
+const QString technologyType = QStringLiteral("Technology");
+const QString moduleType = QStringLiteral("Module");
+const QString autoApproval = QStringLiteral("auto");
+const QString proposedApproval = QStringLiteral("proposed");
+
+// Step 1: the entities found, by type and normalised name — the rules' first,
+// then the extraction's, which never replace one already found — and step 2's
+// batch: the document's unreviewed relationships go, the entities are added.
+std::vector<SQLStatement> planEntities(Replacement& r)
+{
+    Candidates candidates;
+    QSet<Replacement::NamePair> seenRelations;
+    r.texts.reserve(r.chunks.size());
+    for (const GraphRepository::ChunkRef& chunk : r.chunks) {
+        // The chunk's words are found once: the rules read the content's, the
+        // mentions those of content and title (a blank parts the two).
+        Replacement::ChunkText text;
+        text.lower = chunk.content.toLower();
+        RuleBasedExtractor::forEachWord(text.lower, [&](QStringView word) { text.words.insert(word.toString()); });
+        QStringList techs = RuleBasedExtractor::technologies(chunk.content, text.lower, text.words, r.kind).values();
         techs.sort(); // a stable order of the rows written
+        const QString title = chunk.sectionTitle.value_or(QString()).toLower();
+        text.lower += u' ' + title;
+        RuleBasedExtractor::forEachWord(title, [&](QStringView word) { text.words.insert(word.toString()); });
+        r.texts.push_back(std::move(text));
+
         for (const QString& tech : techs)
-            candidates.set(technology, tech, autoApproval, std::nullopt);
-        if (kind != DocumentKind::code)
+            candidates.set(technologyType, tech, autoApproval, std::nullopt);
+        if (r.kind != DocumentKind::code)
             continue;
         // A module is tied only to the technologies of its own chunk.
         for (const QString& name : RuleBasedExtractor::codeModules(chunk.sectionTitle)) {
-            candidates.set(module, name, autoApproval, std::nullopt);
+            candidates.set(moduleType, name, autoApproval, std::nullopt);
             for (const QString& tech : techs) {
-                NamePair pair{GraphVocabulary::normalize(name), GraphVocabulary::normalize(tech)};
+                Replacement::NamePair pair{GraphVocabulary::normalize(name), GraphVocabulary::normalize(tech)};
                 if (!seenRelations.contains(pair)) {
                     seenRelations.insert(pair);
-                    ruleRelations.push_back(std::move(pair));
+                    r.ruleRelations.push_back(std::move(pair));
                 }
             }
         }
     }
-    if (ai) {
-        for (const GraphExtraction::Entity& entity : ai->entities) {
+    if (r.ai) {
+        for (const GraphExtraction::Entity& entity : r.ai->entities) {
             if (candidates.contains(key(entity.type, GraphVocabulary::normalize(entity.name))))
                 continue;
             std::optional<QString> description;
             if (!entity.description.isEmpty())
                 description = entity.description;
-            candidates.set(entity.type, entity.name, proposed, std::move(description));
+            candidates.set(entity.type, entity.name, proposedApproval, std::move(description));
         }
     }
 
-    // 2. Unreviewed relationships of the document go; the user's approvals and
-    // rejections stay, so a re-index never brings back a rejected one as new.
-    // Existing entities keep their id, name, description and approval.
-    std::vector<SQLStatement> first{
+    // The user's approvals and rejections stay, so a re-index never brings back
+    // a rejected relationship as new. Existing entities keep their id, name,
+    // description and approval (the insert is ignored).
+    std::vector<SQLStatement> statements{
         {QStringLiteral("DELETE FROM knowledge_relationships WHERE document_id = ? "
                         "AND approval_status IN ('auto', 'proposed')"),
-         {documentID}},
+         {r.documentID}},
     };
     for (const Candidate& candidate : candidates.items()) {
         const QString normalized = GraphVocabulary::normalize(candidate.name);
         if (!GraphVocabulary::isStorableName(normalized))
             continue;
-        first.push_back({entityInsert,
-                         {makeIdentifier(), projectID, candidate.type, candidate.name, normalized,
-                          candidate.description, candidate.approval, documentID, createdAt}});
+        statements.push_back({entityInsert,
+                              {makeIdentifier(), r.projectID, candidate.type, candidate.name, normalized,
+                               candidate.description, candidate.approval, r.documentID, r.createdAt}});
     }
-    co_await database->executeBatch(std::move(first));
+    return statements;
+}
 
-    // 3. Every entity of the project, in storage order.
-    auto reading = self.entities(projectID, true);
-    const std::vector<Entity> all = co_await std::move(reading);
+// Step 4's batch: the relationships, then the chunks' mentions of every live
+// entity of the project, not only this document's, so the chunks are tied to
+// entities other documents introduced.
+std::vector<SQLStatement> planLinks(const Replacement& r, const std::vector<GraphRepository::Entity>& all)
+{
+    using Entity = GraphRepository::Entity;
     QHash<QString, const Entity*> byKey;
     QHash<QString, const Entity*> byName; // the first of a name, unless a later one is approved
     for (const Entity& entity : all) {
@@ -342,34 +374,33 @@ QCoro::Task<> GraphRepository::replaceDocumentGraph(QString projectID, QString d
             byName.insert(entity.normalized, &entity);
     }
 
-    // 4. Relationships, then mentions, in one transaction.
-    std::vector<SQLStatement> second;
+    std::vector<SQLStatement> statements;
     const auto addRelation = [&](const Entity* source, const Entity* target, const QString& type, double confidence,
                                  const QString& method) {
         if (!source || !target || source->id == target->id || source->approval == rejected ||
             target->approval == rejected)
             return;
-        const QString approval = method == QLatin1String("rule") ? autoApproval : proposed;
-        second.push_back({relationshipInsert,
-                          {makeIdentifier(), projectID, source->id, target->id, type, confidence, approval, method,
-                           documentID, documentID, createdAt}});
+        const QString approval = method == QLatin1String("rule") ? autoApproval : proposedApproval;
+        statements.push_back({relationshipInsert,
+                              {makeIdentifier(), r.projectID, source->id, target->id, type, confidence, approval,
+                               method, r.documentID, r.documentID, r.createdAt}});
     };
-    for (const auto& [moduleName, techName] : ruleRelations) {
-        addRelation(byKey.value(key(module, moduleName)), byKey.value(key(technology, techName)),
+    for (const auto& [moduleName, techName] : r.ruleRelations) {
+        addRelation(byKey.value(key(moduleType, moduleName)), byKey.value(key(technologyType, techName)),
                     QStringLiteral("USES_TECHNOLOGY"), 0.5, QStringLiteral("rule"));
     }
-    if (ai) {
+    if (r.ai) {
         // Bound by name, whatever the type of the entity that bears it.
-        for (const GraphExtraction::Relationship& relationship : ai->relationships) {
+        for (const GraphExtraction::Relationship& relationship : r.ai->relationships) {
             addRelation(byName.value(GraphVocabulary::normalize(relationship.source)),
                         byName.value(GraphVocabulary::normalize(relationship.target)), relationship.type,
                         relationship.confidence, QStringLiteral("ai"));
         }
     }
 
-    // Every live entity of the project is matched, not only this document's, so
-    // the chunks are tied to entities other documents introduced. The entities
-    // are looked up by their name's first word, one look-up per word of a chunk.
+    // Live entities by their name's first word: one look-up per word of a chunk
+    // decides almost every pair; only a name with a blank or punctuation is then
+    // searched for as a whole.
     QHash<QString, std::vector<MentionTarget>> byFirstWord;
     for (const Entity& entity : all) {
         if (entity.approval == rejected)
@@ -379,26 +410,56 @@ QCoro::Task<> GraphRepository::replaceDocumentGraph(QString projectID, QString d
         const bool singleWord = nameWords.size() == 1 && nameWords.front() == entity.normalized;
         byFirstWord[firstWord].push_back({entity.id, entity.normalized, singleWord});
     }
-    for (const ChunkRef& chunk : chunks) {
-        const QString text = chunk.content.toLower() + u' ' + chunk.sectionTitle.value_or(QString()).toLower();
-        const QStringList textWords = RuleBasedExtractor::splitWords(text);
+    for (std::size_t i = 0; i < r.chunks.size(); ++i) {
+        const Replacement::ChunkText& text = r.texts[i];
         QStringList mentioned;
-        QSet<QString> visited;
-        for (const QString& word : textWords) {
-            if (visited.contains(word))
-                continue;
-            visited.insert(word);
+        for (const QString& word : text.words) {
             const auto found = byFirstWord.constFind(word);
             if (found == byFirstWord.constEnd())
                 continue;
             for (const MentionTarget& target : *found) {
-                if (target.singleWord || RuleBasedExtractor::containsBounded(text, target.normalized))
+                if (target.singleWord || RuleBasedExtractor::containsBounded(text.lower, target.normalized))
                     mentioned << target.id;
             }
         }
         if (!mentioned.isEmpty())
-            second.push_back({mentionInsert, {chunk.id, jsonArray(mentioned)}});
+            statements.push_back({mentionInsert, {r.chunks[i].id, jsonArray(mentioned)}});
     }
+    return statements;
+}
+
+} // namespace
+
+QCoro::Task<> GraphRepository::replaceDocumentGraph(QString projectID, QString documentID, DocumentKind kind,
+                                                    std::vector<ChunkRef> chunks,
+                                                    std::optional<GraphExtraction> ai) const
+{
+    const auto database = db;
+    const GraphRepository self{database}; // for the steps after the first suspension
+    // The text work runs on the thread pool: a caller on the GUI thread never
+    // waits on it.
+    auto replacement = std::make_shared<Replacement>();
+    replacement->projectID = projectID;
+    replacement->documentID = documentID;
+    replacement->kind = kind;
+    replacement->chunks = std::move(chunks);
+    replacement->ai = std::move(ai);
+    replacement->createdAt = DateCoding::string(QDateTime::currentDateTimeUtc()); // one time for every row
+
+    // 1 and 2: the entities found; the document's unreviewed relationships go.
+    auto planning = [replacement] { return planEntities(*replacement); };
+    auto planned = SerialExecutor::awaitFuture(QtConcurrent::run(planning));
+    std::vector<SQLStatement> first = co_await std::move(planned);
+    co_await database->executeBatch(std::move(first));
+
+    // 3. Every entity of the project, in storage order.
+    auto reading = self.entities(projectID, true);
+    const std::vector<Entity> all = co_await std::move(reading);
+
+    // 4. Relationships and mentions, in one transaction.
+    auto linking = [replacement, &all] { return planLinks(*replacement, all); };
+    auto linked = SerialExecutor::awaitFuture(QtConcurrent::run(linking));
+    std::vector<SQLStatement> second = co_await std::move(linked);
     if (!second.empty())
         co_await database->executeBatch(std::move(second));
 
@@ -422,21 +483,28 @@ GraphRepository::Expansion GraphRepository::expand(const QStringList& seeds, con
         return result;
 
     // Approved ones first, then by confidence, the input order kept among equals.
-    // A NaN confidence ranks last, so the order stays a strict weak one.
-    const auto strength = [](const Edge& edge) {
-        return std::isnan(edge.confidence) ? -std::numeric_limits<double>::infinity() : edge.confidence;
+    // A NaN confidence ranks last, so the order stays a strict weak one. The keys
+    // are read once, not at every comparison.
+    struct Ranked {
+        const Edge* edge;
+        bool approved;
+        double strength;
     };
-    std::vector<const Edge*> sorted;
-    sorted.reserve(edges.size());
-    for (const Edge& edge : edges)
-        sorted.push_back(&edge);
-    std::stable_sort(sorted.begin(), sorted.end(), [&](const Edge* a, const Edge* b) {
-        const bool aApproved = a->approval == approved;
-        const bool bApproved = b->approval == approved;
-        if (aApproved != bApproved)
-            return aApproved;
-        return strength(*a) > strength(*b);
+    std::vector<Ranked> ranked;
+    ranked.reserve(edges.size());
+    for (const Edge& edge : edges) {
+        ranked.push_back({&edge, edge.approval == approved,
+                          std::isnan(edge.confidence) ? -std::numeric_limits<double>::infinity() : edge.confidence});
+    }
+    std::stable_sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) {
+        if (a.approved != b.approved)
+            return a.approved;
+        return a.strength > b.strength;
     });
+    std::vector<const Edge*> sorted;
+    sorted.reserve(ranked.size());
+    for (const Ranked& item : ranked)
+        sorted.push_back(item.edge);
 
     const int levels = std::max(maxHops, 1);
     QSet<QString> listed; // edge ids already in the path

@@ -6,6 +6,8 @@
 #include <QHash>
 #include <QRegularExpression>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace RuleBasedExtractor {
@@ -253,26 +255,16 @@ const QHash<QString, QString>& ambiguousWords()
 QStringList splitWords(QStringView text)
 {
     QStringList pieces;
-    const std::vector<qsizetype> starts = TextTools::graphemeStarts(text);
-    qsizetype wordStart = -1;
-    for (std::size_t i = 0; i + 1 < starts.size(); ++i) {
-        if (isLetterOrNumber(TextTools::codePointAt(text, starts[i]))) {
-            if (wordStart < 0)
-                wordStart = starts[i];
-        } else if (wordStart >= 0) {
-            pieces << text.mid(wordStart, starts[i] - wordStart).toString();
-            wordStart = -1;
-        }
-    }
-    if (wordStart >= 0)
-        pieces << text.mid(wordStart).toString();
+    forEachWord(text, [&](QStringView word) { pieces << word.toString(); });
     return pieces;
 }
 
 QSet<QString> words(QStringView text)
 {
-    const QStringList pieces = splitWords(text.toString().toLower());
-    return QSet<QString>(pieces.begin(), pieces.end());
+    const QString lower = text.toString().toLower();
+    QSet<QString> set;
+    forEachWord(lower, [&](QStringView word) { set.insert(word.toString()); });
+    return set;
 }
 
 bool containsBounded(QStringView haystack, QStringView needle)
@@ -298,8 +290,15 @@ bool containsBounded(QStringView haystack, QStringView needle)
 QSet<QString> technologies(QStringView text, DocumentKind kind)
 {
     const QString lower = text.toString().toLower();
+    QSet<QString> lowerWords;
+    forEachWord(lower, [&](QStringView word) { lowerWords.insert(word.toString()); });
+    return technologies(text, lower, lowerWords, kind);
+}
+
+QSet<QString> technologies(QStringView text, QStringView lower, const QSet<QString>& lowerWords, DocumentKind kind)
+{
     QSet<QString> found;
-    for (const QString& word : words(lower)) {
+    for (const QString& word : lowerWords) {
         const auto alias = wordAliases().constFind(word);
         if (alias == wordAliases().constEnd())
             continue;

@@ -1,6 +1,9 @@
 #pragma once
 
 #include "Core/Models/DocumentKind.h"
+#include "Core/Utilities/TextTools.h"
+
+#include <QChar>
 
 #include <QHash>
 #include <QSet>
@@ -8,6 +11,7 @@
 #include <QStringList>
 #include <QStringView>
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -35,8 +39,43 @@ const std::vector<std::pair<QString, QString>>& phraseAliases();
 // text holds the canonical name with its exact capitalisation.
 const QHash<QString, QString>& ambiguousWords();
 
-// The text's pieces between characters that are neither letters nor numbers,
-// in order, empty pieces left out (the text is taken as it is, not lowered).
+// Calls `visit` with each piece of the text between characters that are neither
+// letters nor numbers (a QStringView into the text), in order, empty pieces left
+// out; the text is taken as it is, not lowered.
+template <typename Visit>
+void forEachWord(QStringView text, Visit&& visit)
+{
+    const bool ascii = std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; });
+    const auto isWordCharacter = [&](qsizetype start) {
+        if (ascii) {
+            // Every ASCII character is a user-perceived character of its own here (a
+            // carriage return joined to its line feed is no letter either way).
+            const char16_t c = text[start].unicode();
+            return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9');
+        }
+        return QChar::isLetterOrNumber(TextTools::codePointAt(text, start));
+    };
+    std::vector<qsizetype> starts;
+    if (!ascii)
+        starts = TextTools::graphemeStarts(text);
+    const qsizetype count = ascii ? text.size() : qsizetype(starts.size()) - 1;
+    const auto startOf = [&](qsizetype i) { return ascii ? i : starts[std::size_t(i)]; };
+    qsizetype wordStart = -1;
+    for (qsizetype i = 0; i < count; ++i) {
+        const qsizetype start = startOf(i);
+        if (isWordCharacter(start)) {
+            if (wordStart < 0)
+                wordStart = start;
+        } else if (wordStart >= 0) {
+            visit(text.mid(wordStart, start - wordStart));
+            wordStart = -1;
+        }
+    }
+    if (wordStart >= 0)
+        visit(text.mid(wordStart));
+}
+
+// Those pieces as a list.
 QStringList splitWords(QStringView text);
 
 // The lower-cased text's words as a set.
@@ -50,6 +89,8 @@ bool containsBounded(QStringView haystack, QStringView needle);
 // Canonical names of the technologies the text names. Outside code, an ambiguous
 // word counts only when the text also holds its canonical name as written.
 QSet<QString> technologies(QStringView text, DocumentKind kind);
+// The same for a caller that already holds the text lowered and its words.
+QSet<QString> technologies(QStringView text, QStringView lower, const QSet<QString>& lowerWords, DocumentKind kind);
 
 // Identifiers of the types the text declares ("class PaymentService" →
 // "PaymentService"), in order, repeats kept; nothing for no text.
