@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringView>
 
+#include <vector>
+
 // Text rules shared by every subsystem.
 namespace TextTools {
 
@@ -26,5 +28,20 @@ qsizetype graphemeCount(QStringView text);
 
 // The first `count` user-perceived characters; never cuts inside a cluster.
 QString graphemePrefix(const QString& text, qsizetype count);
+
+// Where each user-perceived character of the text starts (UTF-16 offsets,
+// ascending), followed by the text's length: character i spans
+// [starts[i], starts[i + 1]). Rules that say "a letter", "a blank" … of a
+// character decide by the code point each one starts with, so a Bangla letter
+// with its vowel sign or virama is one letter (a code-point rule would see a mark).
+std::vector<qsizetype> graphemeStarts(QStringView text);
+
+// The start of the user-perceived character that holds the UTF-16 unit at
+// `position` (0 <= position < size).
+qsizetype graphemeStart(QStringView text, qsizetype position);
+
+// The code point at `position`; a surrogate pair is read whole, a lone
+// surrogate gives U+FFFD.
+char32_t codePointAt(QStringView text, qsizetype position);
 
 } // namespace TextTools

@@ -19,6 +19,30 @@ TEST(TextTools, CountsAndCutsUserPerceivedCharacters)
     EXPECT_EQ(TextTools::graphemePrefix(bangla, 5), bangla);
     EXPECT_EQ(TextTools::graphemeCount(QString::fromUtf8("e\u0301👍🏽")), 2);
     EXPECT_EQ(TextTools::graphemePrefix(u"abc"_qs, 0), "");
+    // After Bangla, an emoji is still one character: a cut never splits its surrogates.
+    EXPECT_EQ(TextTools::graphemeCount(QString::fromUtf8("কি 😀😀")), 4);
+    EXPECT_EQ(TextTools::graphemePrefix(QString::fromUtf8("কি 😀😀"), 3), QString::fromUtf8("কি 😀"));
+}
+
+TEST(TextTools, FindsWhereUserPerceivedCharactersStart)
+{
+    using Starts = std::vector<qsizetype>;
+    EXPECT_EQ(TextTools::graphemeStarts(u""), Starts{0});
+    EXPECT_EQ(TextTools::graphemeStarts(u"ab\r\nc"), (Starts{0, 1, 2, 4, 5})); // CR LF is one
+    // "কি" (ka + vowel sign), "😀" (a surrogate pair), "x".
+    const QString mixed = QString::fromUtf8("কি😀x");
+    EXPECT_EQ(TextTools::graphemeStarts(mixed), (Starts{0, 2, 4, 5}));
+    EXPECT_EQ(TextTools::graphemeStarts(QString::fromUtf8("a😀")), (Starts{0, 1, 3}));
+
+    EXPECT_EQ(TextTools::graphemeStart(mixed, 1), 0); // the vowel sign belongs to "ক"
+    EXPECT_EQ(TextTools::graphemeStart(mixed, 3), 2);
+    EXPECT_EQ(TextTools::graphemeStart(mixed, 4), 4);
+    EXPECT_EQ(TextTools::graphemeStart(u"a\r\n", 2), 1);
+    EXPECT_EQ(TextTools::graphemeStart(u"ab", 1), 1);
+
+    EXPECT_EQ(TextTools::codePointAt(mixed, 2), char32_t(0x1F600));
+    EXPECT_EQ(TextTools::codePointAt(mixed, 1), char32_t(0x09BF));
+    EXPECT_EQ(TextTools::codePointAt(QString(QChar(0xD83D)), 0), char32_t(0xFFFD)); // a lone surrogate
 }
 
 TEST(TextTools, CountsLatinTextLikeTheBoundaryRules)
