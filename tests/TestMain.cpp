@@ -7,7 +7,10 @@
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+    // Suites that need the X display ask for the xcb platform; without a display
+    // (outside the test services) they draw offscreen and skip what needs X.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")
+        || (qEnvironmentVariable("QT_QPA_PLATFORM") == QLatin1String("xcb") && qEnvironmentVariableIsEmpty("DISPLAY")))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);

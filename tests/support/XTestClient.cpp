@@ -101,6 +101,14 @@ bool XTestClient::focusOwnWindow()
     return false;
 }
 
+quint32 XTestClient::focusedWindow()
+{
+    if (!m_connection)
+        return 0;
+    auto focus = adopt(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
+    return focus ? focus->focus : 0;
+}
+
 std::vector<int> XTestClient::takeReceivedPresses()
 {
     sync();

@@ -27,6 +27,9 @@ public:
     // Maps a window of this client and gives it the input focus; true once the
     // server reports the focus there.
     bool focusOwnWindow();
+    // That window (0 before focusOwnWindow) and the window that has the input focus now.
+    quint32 ownWindow() const { return m_window; }
+    quint32 focusedWindow();
     // Presses of keys other than modifier and lock keys delivered to that window
     // since the last call (X11 key codes).
     std::vector<int> takeReceivedPresses();

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QTimeZone>
 
+#include <memory>
+
 // Times and dates as the user reads them. One place for each text, so the
 // transcript, the record texts, the prompts and the meeting list agree.
 namespace DateText {
@@ -24,5 +26,19 @@ enum class Time {
 // defaults are the user's locale and time zone.
 QString abbreviatedDate(const QDateTime& date, Time time = Time::none, const QLocale& locale = QLocale(),
                         const QTimeZone& zone = QTimeZone::systemTimeZone());
+
+// The time of day as hour, minute and second in the locale's own medium style
+// ("2:05:09 PM", "14:05:09"), in the given time zone. One formatter serves many
+// times: opening one costs far more than formatting with it.
+class TimeOfDay {
+public:
+    explicit TimeOfDay(const QLocale& locale = QLocale(), const QTimeZone& zone = QTimeZone::systemTimeZone());
+    QString format(const QDateTime& date) const;
+
+private:
+    std::shared_ptr<void> m_format; // UDateFormat, or none without ICU data
+    QLocale m_locale;
+    QTimeZone m_zone;
+};
 
 } // namespace DateText

@@ -1,0 +1,86 @@
+#include "UI/DesignSystem/Icons.h"
+
+#include <QHash>
+#include <QPainter>
+#include <QPixmap>
+#include <QStandardPaths>
+
+namespace {
+
+const QHash<QString, QString>& symbolNames()
+{
+    static const QHash<QString, QString> names{
+        {QStringLiteral("record.circle"), QStringLiteral("media-record-symbolic")},
+        {QStringLiteral("stop.fill"), QStringLiteral("media-playback-stop-symbolic")},
+        {QStringLiteral("pause.fill"), QStringLiteral("media-playback-pause-symbolic")},
+        {QStringLiteral("play.fill"), QStringLiteral("media-playback-start-symbolic")},
+        {QStringLiteral("arrow.up.left.and.arrow.down.right"), QStringLiteral("view-fullscreen-symbolic")},
+        {QStringLiteral("arrow.down.right.and.arrow.up.left"), QStringLiteral("view-restore-symbolic")},
+        {QStringLiteral("speaker.wave.2"), QStringLiteral("audio-volume-medium-symbolic")},
+        {QStringLiteral("mic"), QStringLiteral("audio-input-microphone-symbolic")},
+        {QStringLiteral("mic.fill"), QStringLiteral("audio-input-microphone-symbolic")},
+        {QStringLiteral("mic.slash"), QStringLiteral("microphone-disabled-symbolic")},
+        {QStringLiteral("folder"), QStringLiteral("folder-symbolic")},
+        {QStringLiteral("exclamationmark.triangle.fill"), QStringLiteral("dialog-warning-symbolic")},
+    };
+    return names;
+}
+
+QPixmap tinted(const QIcon& source, const QColor& colour, int size)
+{
+    QPixmap pixmap = source.pixmap(QSize(size, size));
+    if (pixmap.isNull())
+        return pixmap;
+    // Symbolic icons are one shape in one colour: keep the shape, paint the colour.
+    QPainter painter(&pixmap);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(pixmap.rect(), colour);
+    return pixmap;
+}
+
+} // namespace
+
+namespace Icons {
+
+QString themeName(const QString& symbol)
+{
+    return symbolNames().value(symbol);
+}
+
+QIcon icon(const QString& symbol, const QColor& colour, int size)
+{
+    const QString name = themeName(symbol);
+    if (name.isEmpty())
+        return {};
+    // Without a desktop's own theme (a bare window manager, the offscreen
+    // platform) Qt looks in no theme, and maybe not even in the system's folders.
+    static const bool searched = [] {
+        QStringList paths = QIcon::themeSearchPaths();
+        for (const QString& folder :
+             QStandardPaths::locateAll(QStandardPaths::GenericDataLocation, QStringLiteral("icons"),
+                                       QStandardPaths::LocateDirectory)) {
+            if (!paths.contains(folder))
+                paths.append(folder);
+        }
+        QIcon::setThemeSearchPaths(paths);
+        return true;
+    }();
+    Q_UNUSED(searched);
+    if (QIcon::themeName().isEmpty())
+        QIcon::setThemeName(QStringLiteral("Adwaita"));
+    if (QIcon::fallbackThemeName().isEmpty() || QIcon::fallbackThemeName() == QLatin1String("hicolor"))
+        QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
+    const QIcon source = QIcon::fromTheme(name);
+    if (source.isNull())
+        return {};
+    QIcon result;
+    for (int scale : {1, 2}) {
+        const QPixmap pixmap = tinted(source, colour, size * scale);
+        if (pixmap.isNull())
+            return {};
+        result.addPixmap(pixmap);
+    }
+    return result;
+}
+
+} // namespace Icons

@@ -1,0 +1,163 @@
+// The caption panel on a real X display with a window manager (Xvfb and openbox
+// in the test services).
+#include "UI/Windows/CaptionPanel.h"
+
+#include "support/XTestClient.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QThread>
+#include <QWindow>
+#include <gtest/gtest.h>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace {
+
+xcb_connection_t* qtConnection()
+{
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    return x11 ? x11->connection() : nullptr;
+}
+
+xcb_atom_t atom(const char* name)
+{
+    xcb_connection_t* c = qtConnection();
+    auto* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, quint16(std::strlen(name)), name), nullptr);
+    const xcb_atom_t result = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    std::free(reply);
+    return result;
+}
+
+std::vector<quint32> property(QWidget& window, const char* name)
+{
+    xcb_connection_t* c = qtConnection();
+    auto* reply = xcb_get_property_reply(
+        c, xcb_get_property(c, 0, xcb_window_t(window.winId()), atom(name), XCB_GET_PROPERTY_TYPE_ANY, 0, 64), nullptr);
+    std::vector<quint32> values;
+    if (reply && reply->format == 32) {
+        const auto* data = static_cast<const quint32*>(xcb_get_property_value(reply));
+        values.assign(data, data + xcb_get_property_value_length(reply) / 4);
+    }
+    std::free(reply);
+    return values;
+}
+
+bool hasState(QWidget& window, const char* state)
+{
+    const auto states = property(window, "_NET_WM_STATE");
+    return std::find(states.begin(), states.end(), atom(state)) != states.end();
+}
+
+// Runs the event loop until `done` holds, at most `limitMs`.
+bool eventually(const std::function<bool()>& done, int limitMs = 3000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < limitMs) {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (done())
+            return true;
+        QThread::msleep(10);
+    }
+    return done();
+}
+
+// Lets the window manager handle what was sent so far.
+void settle()
+{
+    eventually([] { return false; }, 300);
+}
+
+class CaptionPanelOnDisplay : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (QGuiApplication::platformName() != QLatin1String("xcb"))
+            GTEST_SKIP() << "needs the X display of the test services";
+    }
+};
+
+} // namespace
+
+TEST_F(CaptionPanelOnDisplay, ShowingItLeavesTheKeyboardFocusWhereItWas)
+{
+    XTestClient meetingApp;
+    ASSERT_TRUE(meetingApp.focusOwnWindow());
+
+    CaptionPanel panel;
+    panel.orderFront();
+    ASSERT_TRUE(eventually([&] { return !property(panel, "_NET_WM_STATE").empty() || panel.isVisible(); }));
+    settle();
+    EXPECT_EQ(meetingApp.focusedWindow(), meetingApp.ownWindow());
+    EXPECT_FALSE(panel.isActiveWindow());
+
+    // Brought to the front again: still no focus.
+    panel.orderFront();
+    settle();
+    EXPECT_EQ(meetingApp.focusedWindow(), meetingApp.ownWindow());
+
+    // The same check sees an ordinary window take the focus.
+    QWidget ordinary;
+    ordinary.resize(200, 100);
+    ordinary.show();
+    EXPECT_TRUE(eventually([&] { return meetingApp.focusedWindow() != meetingApp.ownWindow(); }));
+}
+
+TEST_F(CaptionPanelOnDisplay, AlwaysOnTopTakesEffectAtOnceWithoutHidingThePanel)
+{
+    XTestClient meetingApp;
+    ASSERT_TRUE(meetingApp.focusOwnWindow());
+    CaptionPanel panel;
+    panel.setAlwaysOnTop(true);
+    panel.orderFront();
+    ASSERT_TRUE(eventually([&] { return hasState(panel, "_NET_WM_STATE_ABOVE"); }));
+
+    panel.setAlwaysOnTop(false);
+    EXPECT_TRUE(eventually([&] { return !hasState(panel, "_NET_WM_STATE_ABOVE"); }));
+    EXPECT_TRUE(panel.isVisible());
+    EXPECT_FALSE(panel.isAlwaysOnTop());
+
+    panel.setAlwaysOnTop(true);
+    EXPECT_TRUE(eventually([&] { return hasState(panel, "_NET_WM_STATE_ABOVE"); }));
+    EXPECT_TRUE(panel.isVisible());
+    settle();
+    EXPECT_EQ(meetingApp.focusedWindow(), meetingApp.ownWindow());
+}
+
+TEST_F(CaptionPanelOnDisplay, OpacityTakesEffectAtOnce)
+{
+    CaptionPanel panel;
+    panel.orderFront();
+    ASSERT_TRUE(eventually([&] { return panel.isVisible(); }));
+    panel.setWindowOpacity(0.5);
+    const auto opacity = property(panel, "_NET_WM_WINDOW_OPACITY");
+    ASSERT_EQ(opacity.size(), 1u);
+    EXPECT_NEAR(double(opacity[0]) / 0xFFFFFFFFu, 0.5, 0.001);
+}
+
+TEST_F(CaptionPanelOnDisplay, ShowsOnEveryDesktop)
+{
+    CaptionPanel panel;
+    panel.orderFront();
+    // Once the window manager has taken the window (it gives it a frame), the
+    // desktop it keeps for the window is "all" (a window manager without the
+    // sticky state, such as openbox, writes its own desktop number otherwise).
+    ASSERT_TRUE(eventually([&] { return !property(panel, "_NET_FRAME_EXTENTS").empty(); }));
+    EXPECT_TRUE(eventually([&] {
+        const auto desktop = property(panel, "_NET_WM_DESKTOP");
+        return desktop.size() == 1 && desktop[0] == 0xFFFFFFFFu;
+    }));
+    // Closing only hides it; the same panel comes back.
+    panel.close();
+    EXPECT_FALSE(panel.isVisible());
+    panel.orderFront();
+    EXPECT_TRUE(panel.isVisible());
+}
