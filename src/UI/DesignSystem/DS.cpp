@@ -99,6 +99,87 @@ QFont system(double pointSize)
 
 } // namespace Font
 
+QString statusText(const MeetingSessionController::State& state, double lostAudio, const QLocale& locale)
+{
+    using Kind = MeetingSessionController::State::Kind;
+    switch (state.kind) {
+    case Kind::idle:
+        return QStringLiteral("Idle");
+    case Kind::starting:
+        return QStringLiteral("Connecting\u2026");
+    case Kind::running:
+        if (lostAudio > 0)
+            return QStringLiteral("Live \u00B7 lost ") + locale.toString(lostAudio, 'f', 1) + QStringLiteral(" s");
+        return QStringLiteral("Live");
+    case Kind::paused:
+        return QStringLiteral("Paused");
+    case Kind::reconnecting:
+        if (state.attempt < 2)
+            return QStringLiteral("Reconnecting\u2026");
+        return QStringLiteral("Reconnecting (") + QString::number(state.attempt) + QStringLiteral(")\u2026");
+    case Kind::stopping:
+        return QStringLiteral("Stopping\u2026");
+    case Kind::failed:
+        return QStringLiteral("Error");
+    }
+    return {};
+}
+
+QColor statusColour(MeetingSessionController::State::Kind kind, const QPalette& palette)
+{
+    using Kind = MeetingSessionController::State::Kind;
+    switch (kind) {
+    case Kind::idle:
+        return Colour::secondary(palette);
+    case Kind::running:
+        return Colour::green();
+    case Kind::paused:
+        return Colour::orange();
+    case Kind::failed:
+        return Colour::red();
+    case Kind::starting:
+    case Kind::stopping:
+    case Kind::reconnecting:
+        return Colour::yellow();
+    }
+    return Colour::secondary(palette);
+}
+
+MicrophoneLook microphoneLook(const MeetingSessionController::MicrophoneStatus& status, bool compact)
+{
+    using Kind = MeetingSessionController::MicrophoneStatus::Kind;
+    MicrophoneLook look;
+    switch (status.kind) {
+    case Kind::off:
+        break;
+    case Kind::starting:
+    case Kind::reconnecting:
+        look.visible = true;
+        look.symbol = QStringLiteral("mic");
+        look.help = status.kind == Kind::starting ? QStringLiteral("Starting your microphone\u2026")
+                                                  : QStringLiteral("Reconnecting your microphone\u2026");
+        break;
+    case Kind::live:
+        look.visible = true;
+        look.symbol = QStringLiteral("mic.fill");
+        look.tint = MicrophoneLook::Tint::accent;
+        look.smallSymbol = true;
+        look.showsMeter = !compact;
+        look.help = status.echoCancellation
+            ? QStringLiteral("Transcribing your microphone as \u201CYou\u201D \u00B7 echo cancellation on")
+            : QStringLiteral("Transcribing your microphone as \u201CYou\u201D \u00B7 echo cancellation "
+                             "unavailable on this device (echo is still filtered from the transcript)");
+        break;
+    case Kind::failed:
+        look.visible = true;
+        look.symbol = QStringLiteral("mic.slash");
+        look.tint = MicrophoneLook::Tint::orange;
+        look.help = QStringLiteral("Your microphone is not being transcribed: ") + status.message;
+        break;
+    }
+    return look;
+}
+
 QString languageShortName(MeetingLanguage language)
 {
     switch (language) {

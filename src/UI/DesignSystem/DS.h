@@ -1,9 +1,11 @@
 #pragma once
 
 #include "Core/Models/MeetingLanguage.h"
+#include "Features/Transcription/MeetingSessionController.h"
 
 #include <QColor>
 #include <QFont>
+#include <QLocale>
 #include <QPalette>
 #include <QString>
 
@@ -38,6 +40,26 @@ QFont smallCaption(); // the smallest labels (the language badge)
 QFont callout();      // placeholders and banners
 QFont system(double pointSize);
 } // namespace Font
+
+// The one wording of the session state: "Idle", "Connecting…", "Live",
+// "Live · lost 2.5 s" (the seconds with one fractional digit in `locale`),
+// "Paused", "Reconnecting…", "Reconnecting (2)…", "Stopping…", "Error".
+QString statusText(const MeetingSessionController::State& state, double lostAudio,
+                   const QLocale& locale = QLocale());
+// The status dot: secondary when idle, green running, orange paused, red failed,
+// yellow while starting, stopping or reconnecting.
+QColor statusColour(MeetingSessionController::State::Kind kind, const QPalette& palette);
+
+// What the microphone indicator shows for a status.
+struct MicrophoneLook {
+    bool visible = false;   // off: nothing, taking no space
+    QString symbol;         // "mic", "mic.fill", "mic.slash"
+    enum class Tint { secondary, accent, orange } tint = Tint::secondary;
+    bool smallSymbol = false; // live: the small caption size
+    bool showsMeter = false;  // live and not compact: a level meter 30 × 5
+    QString help;             // the tooltip
+};
+MicrophoneLook microphoneLook(const MeetingSessionController::MicrophoneStatus& status, bool compact);
 
 // The language badge: "EN" or "বাং", and its tooltip "Meeting language: English"
 // or "Meeting language: বাংলা".

@@ -11,7 +11,7 @@ CaptionPanel::CaptionPanel(QWidget* parent)
     setWindowTitle(QStringLiteral("Brennovale Captions"));
     setAttribute(Qt::WA_ShowWithoutActivating);
     setAttribute(Qt::WA_DeleteOnClose, false);
-    setMinimumSize(minimumWidth, minimumHeight);
+    setMinimumSize(smallestWidth, smallestHeight);
     resize(initialWidth, initialHeight);
 }
 

@@ -13,8 +13,8 @@ class CaptionPanel : public QWidget {
 public:
     static constexpr int initialWidth = 560;
     static constexpr int initialHeight = 340;
-    static constexpr int minimumWidth = 320;
-    static constexpr int minimumHeight = 120;
+    static constexpr int smallestWidth = 320;
+    static constexpr int smallestHeight = 120;
 
     explicit CaptionPanel(QWidget* parent = nullptr);
 

@@ -1,10 +1,15 @@
 // The caption panel on a real X display with a window manager (Xvfb and openbox
 // in the test services).
 #include "UI/Windows/CaptionPanel.h"
+#include "UI/Windows/CaptionPanelController.h"
+
+#include "Core/Configuration/AppPreferences.h"
 
 #include "support/XTestClient.h"
 
 #include <QApplication>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QThread>
@@ -160,4 +165,37 @@ TEST_F(CaptionPanelOnDisplay, ShowsOnEveryDesktop)
     EXPECT_FALSE(panel.isVisible());
     panel.orderFront();
     EXPECT_TRUE(panel.isVisible());
+}
+
+TEST_F(CaptionPanelOnDisplay, PreferencesReachTheShownPanelAtOnce)
+{
+    QTemporaryDir folder;
+    AppPreferences preferences(std::make_unique<QSettings>(folder.filePath("s.ini"), QSettings::IniFormat));
+    preferences.setCaptionsAlwaysOnTop(true);
+    CaptionPanelController controller(preferences);
+    controller.attach({});
+    XTestClient meetingApp;
+    ASSERT_TRUE(meetingApp.focusOwnWindow());
+
+    controller.show();
+    CaptionPanel& panel = *controller.panel();
+    ASSERT_TRUE(eventually([&] { return hasState(panel, "_NET_WM_STATE_ABOVE"); }));
+
+    preferences.setCaptionsAlwaysOnTop(false);
+    EXPECT_TRUE(eventually([&] { return !hasState(panel, "_NET_WM_STATE_ABOVE"); }));
+    preferences.setCaptionsOpacity(0.5);
+    const auto opacity = property(panel, "_NET_WM_WINDOW_OPACITY");
+    ASSERT_EQ(opacity.size(), 1u);
+    EXPECT_NEAR(double(opacity[0]) / 0xFFFFFFFFu, 0.5, 0.001);
+    settle();
+    EXPECT_TRUE(panel.isVisible());
+    EXPECT_EQ(meetingApp.focusedWindow(), meetingApp.ownWindow());
+
+    controller.toggle();
+    EXPECT_FALSE(panel.isVisible());
+    controller.toggle();
+    EXPECT_EQ(controller.panel(), &panel);
+    EXPECT_TRUE(panel.isVisible());
+    settle();
+    EXPECT_EQ(meetingApp.focusedWindow(), meetingApp.ownWindow());
 }

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "Features/Transcription/MeetingSessionController.h"
+
+#include <QWidget>
+
+// The session state as a coloured dot and its wording ("Live", "Paused", …), one
+// element for accessibility.
+class StatusBadge : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit StatusBadge(QWidget* parent = nullptr);
+
+    void setStatus(const MeetingSessionController::State& state, double lostAudio);
+    QString text() const { return m_text; }
+    QColor dotColour() const;
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    MeetingSessionController::State::Kind m_kind = MeetingSessionController::State::Kind::idle;
+    QString m_text;
+};

@@ -1,0 +1,255 @@
+#include "UI/Windows/FloatingCaptionView.h"
+
+#include "Core/Configuration/ShortcutAction.h"
+#include "UI/DesignSystem/ErrorBanner.h"
+#include "UI/DesignSystem/LanguageBadge.h"
+#include "UI/DesignSystem/MicrophoneIndicator.h"
+#include "UI/DesignSystem/StatusBadge.h"
+#include "UI/Windows/TranscriptListModel.h"
+#include "UI/Windows/TranscriptView.h"
+
+#include <QAbstractButton>
+#include <QButtonGroup>
+#include <QMenu>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+using State = MeetingSessionController::State;
+using Inputs = FloatingCaptionView::Inputs;
+using CaptionMode = AppPreferences::CaptionMode;
+
+namespace {
+
+Project project(const QString& id, const QString& name, Project::Status status = Project::Status::active)
+{
+    Project p;
+    p.id = id;
+    p.name = name;
+    p.status = status;
+    return p;
+}
+
+struct Panel {
+    FloatingCaptionView view;
+    QStringList calls;
+
+    Panel()
+    {
+        view.setActions({
+            .toggleMeeting = [this] { calls << "toggle"; },
+            .pause = [this] { calls << "pause"; },
+            .resume = [this] { calls << "resume"; },
+            .setLanguage = [this](MeetingLanguage l) { calls << QStringLiteral("language %1").arg(int(l)); },
+            .selectProject = [this](const QString& id) { calls << "select " + id; },
+            .setMode = [this](CaptionMode m) { calls << QStringLiteral("mode %1").arg(int(m)); },
+        });
+    }
+    template <typename T = QWidget>
+    T* part(const char* name) const
+    {
+        return view.findChild<T*>(QString::fromLatin1(name));
+    }
+    bool shown(const char* name) const { return !part(name)->isHidden(); }
+    QToolButton* button(const char* name) const { return part<QToolButton>(name); }
+    QString symbol(const char* name) const { return button(name)->property("symbol").toString(); }
+};
+
+Inputs inputsIn(State state, CaptionMode mode = CaptionMode::expanded)
+{
+    Inputs inputs;
+    inputs.state = std::move(state);
+    inputs.mode = mode;
+    inputs.pauseShortcut = defaultShortcut(ShortcutAction::pauseResume);
+    inputs.projects = {project("A", "Atlas"), project("B", "Borealis", Project::Status::archived)};
+    inputs.activeProject = inputs.projects[0];
+    return inputs;
+}
+
+} // namespace
+
+TEST(FloatingCaptionView, HeaderInEveryStateOfTheSession)
+{
+    const QString pauseKeys = defaultShortcut(ShortcutAction::pauseResume).displayString();
+    const struct {
+        State state;
+        bool pause;
+        const char* pauseSymbol;
+        const char* start;
+        bool startEnabled;
+        const char* startTip;
+        bool locked; // project menu and picker disabled
+    } cases[] = {
+        {State::idle(), false, "", "record.circle", true, "Start meeting", false},
+        {State::starting(), false, "", "stop.fill", false, "Stop meeting", true},
+        {State::running(), true, "pause.fill", "stop.fill", true, "Stop meeting", true},
+        {State::paused(), true, "play.fill", "stop.fill", true, "Stop meeting", true},
+        {State::reconnecting(2), false, "", "stop.fill", true, "Stop meeting", true},
+        {State::stopping(), false, "", "stop.fill", false, "Stop meeting", true},
+        {State::failed("Lost the connection."), false, "", "record.circle", true, "Start meeting", false},
+    };
+    for (const auto& c : cases) {
+        Panel panel;
+        panel.view.present(inputsIn(c.state));
+        const std::string name = panel.part<StatusBadge>("status")->text().toStdString();
+        EXPECT_EQ(panel.shown("pause"), c.pause) << name;
+        if (c.pause) {
+            EXPECT_EQ(panel.symbol("pause"), c.pauseSymbol) << name;
+            const QString word = c.state.kind == State::Kind::paused ? "Resume (" : "Pause (";
+            EXPECT_EQ(panel.button("pause")->toolTip(), word + pauseKeys + ")") << name;
+        }
+        EXPECT_EQ(panel.symbol("start"), c.start) << name;
+        EXPECT_EQ(panel.button("start")->property("tint").value<QColor>() == DS::Colour::red(), c.locked) << name;
+        EXPECT_EQ(panel.button("start")->isEnabled(), c.startEnabled) << name;
+        EXPECT_EQ(panel.button("start")->toolTip(), c.startTip) << name;
+        EXPECT_EQ(panel.part("projectMenu")->isEnabled(), !c.locked) << name;
+        EXPECT_EQ(panel.part("projectMenu")->toolTip(),
+                  c.locked ? "Project can't change during a meeting" : "Current project")
+            << name;
+        EXPECT_EQ(panel.part("languagePicker")->isEnabled(), !c.locked) << name;
+        EXPECT_TRUE(panel.shown("mode")) << name;
+        EXPECT_EQ(panel.part<StatusBadge>("status")->text(), DS::statusText(c.state, 0)) << name;
+    }
+}
+
+TEST(FloatingCaptionView, ControlsCallTheirActions)
+{
+    Panel panel;
+    panel.view.present(inputsIn(State::running()));
+    panel.button("pause")->click();
+    panel.button("start")->click();
+    panel.button("mode")->click();
+    panel.view.present(inputsIn(State::paused(), CaptionMode::compact));
+    panel.button("pause")->click();
+    panel.button("mode")->click();
+    EXPECT_EQ(panel.calls, (QStringList{"pause", "toggle", "mode 0", "resume", "mode 1"}));
+
+    panel.calls.clear();
+    panel.view.present(inputsIn(State::idle()));
+    panel.part("languagePicker")->findChildren<QAbstractButton*>()[1]->click();
+    panel.button("projectMenu")->menu()->actions()[0]->trigger();
+    EXPECT_EQ(panel.calls, (QStringList{"language 1", "select A"}));
+}
+
+TEST(FloatingCaptionView, BannerShowsAFailureBeforeAPersistenceWarning)
+{
+    Panel panel;
+    Inputs inputs = inputsIn(State::running());
+    panel.view.present(inputs);
+    EXPECT_FALSE(panel.shown("banner"));
+
+    inputs.persistenceWarning = "Transcript is not being saved: disk I/O error";
+    panel.view.present(inputs);
+    ASSERT_TRUE(panel.shown("banner"));
+    EXPECT_EQ(panel.part<ErrorBanner>("banner")->message(), "Transcript is not being saved: disk I/O error");
+
+    inputs.state = State::failed("The speech service stopped answering.");
+    panel.view.present(inputs);
+    EXPECT_EQ(panel.part<ErrorBanner>("banner")->message(), "The speech service stopped answering.");
+
+    inputs.state = State::idle();
+    inputs.persistenceWarning.reset();
+    panel.view.present(inputs);
+    EXPECT_FALSE(panel.shown("banner"));
+}
+
+TEST(FloatingCaptionView, CompactAndExpandedModes)
+{
+    Panel panel;
+    Inputs inputs = inputsIn(State::running());
+    inputs.microphone = MeetingSessionController::MicrophoneStatus::live(true);
+    inputs.compactLineCount = 3;
+    panel.view.present(inputs);
+    EXPECT_TRUE(panel.shown("languagePicker"));
+    EXPECT_TRUE(panel.shown("audioMeter"));
+    EXPECT_TRUE(panel.part<MicrophoneIndicator>("microphone")->look().showsMeter);
+    EXPECT_EQ(panel.symbol("mode"), "arrow.down.right.and.arrow.up.left");
+    EXPECT_EQ(panel.button("mode")->toolTip(), "Compact mode");
+    EXPECT_EQ(panel.view.transcript()->model()->limit(), std::nullopt);
+
+    inputs.mode = CaptionMode::compact;
+    panel.view.present(inputs);
+    EXPECT_FALSE(panel.shown("languagePicker"));
+    EXPECT_FALSE(panel.shown("audioMeter"));
+    EXPECT_FALSE(panel.part<MicrophoneIndicator>("microphone")->look().showsMeter);
+    EXPECT_TRUE(panel.shown("microphone"));
+    EXPECT_EQ(panel.symbol("mode"), "arrow.up.left.and.arrow.down.right");
+    EXPECT_EQ(panel.button("mode")->toolTip(), "Expanded mode");
+    EXPECT_EQ(panel.view.transcript()->model()->limit(), 3);
+
+    // A stored count below zero shows no line instead of failing.
+    inputs.compactLineCount = -5;
+    panel.view.present(inputs);
+    EXPECT_EQ(panel.view.transcript()->model()->limit(), 0);
+}
+
+TEST(FloatingCaptionView, AssistantColumnOnlyInExpandedModeWithASelectedLine)
+{
+    Panel panel;
+    auto* column = new QWidget;
+    panel.view.setAssistantColumn(column);
+    Inputs inputs = inputsIn(State::running());
+    panel.view.present(inputs);
+    EXPECT_TRUE(column->isHidden());
+    panel.view.setLineSelected(true);
+    EXPECT_FALSE(column->isHidden());
+    EXPECT_EQ(column->minimumWidth(), 280);
+    EXPECT_EQ(column->maximumWidth(), 520);
+    EXPECT_GE(panel.view.transcript()->minimumWidth(), 260);
+    inputs = panel.view.inputs();
+    inputs.mode = CaptionMode::compact;
+    panel.view.present(inputs);
+    EXPECT_TRUE(column->isHidden());
+}
+
+TEST(FloatingCaptionView, ProjectMenuListsActiveProjectsOnly)
+{
+    Panel panel;
+    Inputs inputs = inputsIn(State::idle());
+    inputs.activeProject = project("B", "Borealis", Project::Status::archived);
+    panel.view.present(inputs);
+    EXPECT_EQ(panel.button("projectMenu")->text(), "Borealis"); // an archived selection still names it
+    ASSERT_EQ(panel.button("projectMenu")->menu()->actions().size(), 1);
+    EXPECT_EQ(panel.button("projectMenu")->menu()->actions()[0]->text(), "Atlas");
+
+    inputs.projects.clear();
+    inputs.activeProject.reset();
+    panel.view.present(inputs);
+    EXPECT_EQ(panel.button("projectMenu")->text(), "No project");
+    EXPECT_TRUE(panel.button("projectMenu")->menu()->actions().isEmpty());
+}
+
+TEST(FloatingCaptionView, FollowsTheLiveObjects)
+{
+    QTemporaryDir folder;
+    AppPreferences preferences(std::make_unique<QSettings>(folder.filePath("s.ini"), QSettings::IniFormat));
+    DiagnosticsLog log(folder.filePath("Logs"));
+    MeetingSessionController session(std::nullopt, log);
+    FloatingCaptionView view;
+    int toggles = 0;
+    view.bind({&session, &preferences, nullptr, [] { return std::optional<Project>(); }, [&] { ++toggles; }});
+    auto* badge = view.findChild<LanguageBadge*>("language");
+    EXPECT_EQ(badge->text(), "EN");
+
+    // The language picker writes the session's language; the badge follows it.
+    view.findChild<QWidget*>("languagePicker")->findChildren<QAbstractButton*>()[1]->click();
+    EXPECT_EQ(session.language(), MeetingLanguage::bangla);
+    EXPECT_EQ(badge->language(), MeetingLanguage::bangla);
+
+    // The mode button writes the preference; the view follows it.
+    const CaptionMode before = preferences.captionMode();
+    view.findChild<QToolButton*>("mode")->click();
+    EXPECT_NE(preferences.captionMode(), before);
+    preferences.setCaptionMode(CaptionMode::compact);
+    preferences.setCompactLineCount(2);
+    EXPECT_EQ(view.transcript()->model()->limit(), 2);
+
+    // A changed pause shortcut shows in the tooltips.
+    const KeyShortcut shortcut = defaultShortcut(ShortcutAction::copyLatest); // another letter
+    preferences.setShortcut(ShortcutAction::pauseResume, shortcut);
+    EXPECT_EQ(view.inputs().pauseShortcut, shortcut);
+
+    view.findChild<QToolButton*>("start")->click();
+    EXPECT_EQ(toggles, 1);
+}

@@ -1,0 +1,154 @@
+#include "UI/Windows/TranscriptView.h"
+
+#include "UI/Windows/TranscriptListModel.h"
+#include "UI/Windows/TranscriptListView.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QMenu>
+#include <QTimeZone>
+#include <gtest/gtest.h>
+
+using State = MeetingSessionController::State;
+
+namespace {
+
+// A transcript changed in place and announced to the view, as the session does.
+struct ShownTranscript {
+    TranscriptAssembler transcript;
+    TranscriptView view;
+
+    explicit ShownTranscript(std::optional<int> limit = std::nullopt, bool headers = true)
+        : view(limit, headers)
+    {
+        view.setTranscript(&transcript);
+        view.resize(400, 300);
+    }
+
+    void apply(const QString& text, bool isFinal, AudioChannel channel = AudioChannel::remote,
+               std::optional<int> speaker = 0, bool endOfUtterance = false)
+    {
+        TranscriptionEvent event;
+        event.text = text;
+        event.isFinal = isFinal;
+        event.channel = channel;
+        event.speaker = channel == AudioChannel::me ? std::nullopt : speaker;
+        event.isEndOfUtterance = endOfUtterance;
+        const auto change = transcript.apply(event, QDateTime::fromSecsSinceEpoch(1800000000, QTimeZone::utc()));
+        view.transcriptChanged({change, false});
+    }
+};
+
+QStringList titles(QMenu& menu)
+{
+    QStringList result;
+    for (QAction* action : menu.actions())
+        result << (action->isSeparator() ? QStringLiteral("-") : action->text());
+    return result;
+}
+
+} // namespace
+
+TEST(TranscriptView, PlaceholderTellsTheStateWhileNothingIsShown)
+{
+    const std::pair<State, const char*> cases[] = {
+        {State::idle(), "Press Start when your meeting begins."},
+        {State::starting(), "Connecting…"},
+        {State::running(), "Listening…"},
+        {State::paused(), "Paused — nothing is being captured."},
+        {State::reconnecting(1), "Press Start when your meeting begins."},
+        {State::reconnecting(4), "Press Start when your meeting begins."},
+        {State::stopping(), "Press Start when your meeting begins."},
+        {State::failed("The speech service refused the key."), "Press Start when your meeting begins."},
+    };
+    ShownTranscript shown;
+    for (const auto& [state, text] : cases) {
+        shown.view.setSessionState(state);
+        EXPECT_EQ(shown.view.shownPlaceholder(), QString::fromUtf8(text));
+    }
+}
+
+TEST(TranscriptView, TheFirstInterimRemovesThePlaceholder)
+{
+    ShownTranscript shown;
+    shown.view.setSessionState(State::running());
+    EXPECT_EQ(shown.view.shownPlaceholder(), QString::fromUtf8("Listening…"));
+    shown.apply("hel", false);
+    EXPECT_EQ(shown.view.shownPlaceholder(), "");
+    shown.apply("", false);
+    EXPECT_EQ(shown.view.shownPlaceholder(), QString::fromUtf8("Listening…"));
+    shown.apply("mine", false, AudioChannel::me);
+    EXPECT_EQ(shown.view.shownPlaceholder(), "");
+
+    // Paused with lines: the lines, no placeholder.
+    ShownTranscript paused;
+    paused.apply("Stored line", true);
+    paused.view.setSessionState(State::paused());
+    EXPECT_EQ(paused.view.shownPlaceholder(), "");
+}
+
+TEST(TranscriptView, ScrollsOnEachOfTheFourChangesButNotOnOthers)
+{
+    ShownTranscript shown;
+    shown.apply("before showing", true);
+    shown.view.show();
+    QApplication::processEvents();
+    EXPECT_EQ(shown.view.scrollCount(), 0); // the first scroll is no change
+
+    shown.apply("a line", true, AudioChannel::remote, 1); // a new line
+    EXPECT_EQ(shown.view.scrollCount(), 1);
+    shown.apply("grows", true, AudioChannel::remote, 1); // the last line's text
+    EXPECT_EQ(shown.view.scrollCount(), 2);
+    shown.apply("inter", false); // the remote interim
+    EXPECT_EQ(shown.view.scrollCount(), 3);
+    shown.apply("my", false, AudioChannel::me); // the user's interim
+    EXPECT_EQ(shown.view.scrollCount(), 4);
+    shown.apply("my", false, AudioChannel::me); // the same text again
+    EXPECT_EQ(shown.view.scrollCount(), 4);
+
+    // Compact: the full transcript counts, so a new line scrolls even when the
+    // shown lines are as many as before.
+    ShownTranscript compact(3, false);
+    for (int i = 0; i < 10; ++i)
+        compact.apply(QStringLiteral("line %1").arg(i), true, AudioChannel::remote, i, true);
+    compact.view.show();
+    QApplication::processEvents();
+    const int before = compact.view.scrollCount();
+    compact.apply("line 10", true, AudioChannel::remote, 11, true);
+    EXPECT_EQ(compact.view.scrollCount(), before + 1);
+    EXPECT_EQ(compact.view.model()->rowCount(), 3);
+    EXPECT_EQ(compact.view.model()->index(2).data().toString(), "line 10");
+    EXPECT_EQ(compact.view.list()->rowSpacing(), 6);
+}
+
+TEST(TranscriptView, ContextMenuOffersTheLineActionsThenCopyLine)
+{
+    ShownTranscript shown;
+    shown.apply("Can we ship on Friday?", true);
+    shown.apply("if the tests", false); // attached to the open remote line
+
+    auto plain = shown.view.rowMenu(0);
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(titles(*plain), QStringList{"Copy Line"});
+
+    QStringList ran;
+    shown.view.setLineActions([&](const TranscriptLine&) {
+        return std::vector<TranscriptView::LineAction>{
+            {"Explain", [&](const TranscriptLine& line) { ran << "explain " + line.text; }},
+            {"Suggest Reply", [&](const TranscriptLine& line) { ran << "reply " + line.text; }},
+        };
+    });
+    auto menu = shown.view.rowMenu(0);
+    EXPECT_EQ(titles(*menu), (QStringList{"Explain", "Suggest Reply", "-", "Copy Line"}));
+    menu->actions()[0]->trigger();
+    EXPECT_EQ(ran, QStringList{"explain Can we ship on Friday?"});
+
+    // Only the line's own text is copied, not the interim drawn after it.
+    menu->actions()[3]->trigger();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "Can we ship on Friday?");
+
+    // The interim rows have no menu.
+    shown.apply("", false);
+    shown.apply("mine", false, AudioChannel::me);
+    EXPECT_FALSE(shown.view.rowMenu(1));
+}
