@@ -45,9 +45,12 @@ QByteArray markdown(qsizetype utf8Bytes)
         "### Notes %1\n\n"
         "Retention rules apply to meetings older than the chosen number of days.\n\n");
     QByteArray text = "# Product handbook\n\n";
-    for (int i = 1; text.size() < utf8Bytes; ++i)
-        text += section.arg(i).toUtf8();
-    return text;
+    for (int i = 1;; ++i) {
+        const QByteArray next = section.arg(i).toUtf8();
+        if (text.size() + next.size() > utf8Bytes) // within the import limit of 10 MiB
+            return text;
+        text += next;
+    }
 }
 
 template <typename T>
