@@ -1,0 +1,733 @@
+#include "Knowledge/Ingestion/IngestionService.h"
+
+#include "Core/Models/AudioChannel.h"
+#include "Core/Utilities/CancellableSleep.h"
+#include "Core/Utilities/DescribedError.h"
+#include "Core/Utilities/DiagnosticsLog.h"
+#include "Core/Utilities/OperationCancelled.h"
+#include "Core/Utilities/PathExtension.h"
+#include "Core/Utilities/RawEnum.h"
+#include "Core/Utilities/SerialExecutor.h"
+#include "Intelligence/Providers/AIError.h"
+#include "Intelligence/Redaction/SecretRedactor.h"
+#include "Knowledge/Extraction/DocumentExtractor.h"
+#include "Knowledge/Extraction/ExtractionError.h"
+#include "Knowledge/Ingestion/SourceScanner.h"
+#include "Knowledge/VectorSearch/VectorIndex.h"
+
+#include <QCryptographicHash>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPromise>
+#include <QThread>
+#include <QThreadPool>
+#include <QTimer>
+#include <QUrl>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// The worker and the processing of one document. Everything here runs on the
+// service's thread except the jobs handed to `onPool`.
+
+namespace {
+
+constexpr int embedSlice = 64;
+
+// Reading, extraction, chunking, redaction, hashing: work that takes a while on
+// a big document runs here, below the priority of interactive work.
+QThreadPool& cpuPool()
+{
+    static QThreadPool* const pool = [] {
+        auto* created = new QThreadPool; // lives as long as the process
+        created->setThreadPriority(QThread::LowPriority);
+        created->setMaxThreadCount(std::max(1, QThread::idealThreadCount() / 2));
+        return created;
+    }();
+    return *pool;
+}
+
+// Runs `job` on the pool and resumes the caller on its own thread with the result
+// or the job's exception.
+template <typename F>
+auto onPool(F job) -> QCoro::Task<std::invoke_result_t<F>>
+{
+    using R = std::invoke_result_t<F>;
+    auto promise = std::make_shared<QPromise<R>>();
+    QFuture<R> future = promise->future();
+    promise->start();
+    cpuPool().start([promise, job = std::move(job)]() mutable {
+        try {
+            if constexpr (std::is_void_v<R>)
+                job();
+            else
+                promise->addResult(job());
+        } catch (...) {
+            promise->setException(std::current_exception());
+        }
+        promise->finish();
+    });
+    return SerialExecutor::awaitFuture(std::move(future));
+}
+
+QString describe(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const DescribedError& described) {
+        return described.description();
+    } catch (const std::exception& other) {
+        return QString::fromUtf8(other.what());
+    } catch (...) {
+        return QStringLiteral("Unknown error");
+    }
+}
+
+bool takesAIGraph(DocumentKind kind)
+{
+    switch (kind) {
+    case DocumentKind::markdown:
+    case DocumentKind::text:
+    case DocumentKind::pdf:
+    case DocumentKind::richText:
+    case DocumentKind::meeting: return true;
+    default: return false;
+    }
+}
+
+// One chunk ready to store.
+struct Prepared {
+    ChunkDraft draft;
+    QString hash;
+    QString metadataJSON;
+    QString embedText;
+};
+
+} // namespace
+
+struct IngestionService::Core {
+    struct Worker {
+        CancellationToken token;
+        QPromise<void> ended;
+    };
+
+    Collaborators c;
+    std::deque<std::pair<QString, bool>> queue;
+    std::shared_ptr<Worker> worker;
+    bool alive = true; // false once the service is gone: nothing more is reported
+
+    void emitEvent(const Event& event) const
+    {
+        if (alive && c.onEvent)
+            c.onEvent(event);
+    }
+    void log(const QString& line) const
+    {
+        if (c.diagnostics)
+            c.diagnostics->write(line);
+    }
+};
+
+namespace {
+
+using Core = IngestionService::Core;
+using Event = IngestionService::Event;
+
+QCoro::Task<> drain(std::shared_ptr<Core> core, std::shared_ptr<Core::Worker> worker);
+
+void startWorkerIfNeeded(const std::shared_ptr<Core>& core)
+{
+    // A running worker takes new entries; a cancelled one takes none, and the
+    // entries queued meanwhile get a fresh worker once it has ended.
+    if (core->worker)
+        return;
+    auto worker = std::make_shared<Core::Worker>();
+    worker->ended.start();
+    core->worker = worker;
+    // Started from the event loop, so `enqueue` returns before any work.
+    std::weak_ptr<Core> weak = core;
+    QTimer::singleShot(0, [weak, worker] {
+        if (std::shared_ptr<Core> strong = weak.lock())
+            drain(std::move(strong), worker); // runs on by itself
+        else
+            worker->ended.finish();
+    });
+}
+
+QCoro::Task<> finishJob(const std::shared_ptr<Core>& core, const std::optional<QString>& jobID, QString status,
+                        std::optional<QString> error)
+{
+    if (!jobID)
+        co_return;
+    try {
+        auto finishing = core->c.repository.finishJob(*jobID, std::move(status), std::move(error));
+        co_await std::move(finishing);
+    } catch (...) {
+        // Job rows are bookkeeping.
+    }
+}
+
+QCoro::Task<std::optional<QString>> meetingTranscript(std::shared_ptr<Core> core, QString meetingID)
+{
+    if (!core->c.meetings)
+        co_return std::nullopt;
+    std::vector<TranscriptSegment> segments;
+    try {
+        auto loading = core->c.meetings->segments(meetingID);
+        segments = co_await std::move(loading);
+    } catch (...) {
+        co_return std::nullopt;
+    }
+    if (segments.empty())
+        co_return std::nullopt;
+    auto build = [segments = std::move(segments)] { return IngestionService::transcriptText(segments); };
+    auto text = onPool(std::move(build));
+    co_return co_await std::move(text);
+}
+
+QCoro::Task<> buildGraph(std::shared_ptr<Core> core, KnowledgeDocument document, QStringList chunkIDs,
+                         std::vector<ChunkDraft> drafts, QString text, CancellationToken token)
+{
+    if (!core->c.graph)
+        co_return;
+    std::optional<GraphExtraction> ai;
+    if (takesAIGraph(document.kind) && core->c.graphExtractor) {
+        std::optional<IngestionService::GraphExtract> extractor;
+        try {
+            auto asking = core->c.graphExtractor();
+            extractor = co_await std::move(asking);
+        } catch (...) {
+            extractor.reset();
+        }
+        if (extractor && *extractor) {
+            std::exception_ptr failure;
+            try {
+                auto extracting = (*extractor)(document.name, document.kind, text, token);
+                ai = co_await std::move(extracting);
+            } catch (const OperationCancelled&) {
+                // A cancelled run keeps its chunks; only the suggestions are missing.
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            if (failure)
+                core->log(QStringLiteral("Graph extraction failed: kind=") + toRaw(document.kind) +
+                          QStringLiteral(" error=") + describe(failure));
+        }
+    }
+    std::vector<GraphChunkRef> refs;
+    const std::size_t pairs = std::min(std::size_t(chunkIDs.size()), drafts.size());
+    refs.reserve(pairs);
+    for (std::size_t i = 0; i < pairs; ++i)
+        refs.push_back(GraphChunkRef{chunkIDs[qsizetype(i)], drafts[i].content, drafts[i].sectionTitle});
+    std::exception_ptr failure;
+    try {
+        auto updating = core->c.graph(document.projectID, document.id, document.kind, std::move(refs), std::move(ai));
+        co_await std::move(updating);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure)
+        core->log(QStringLiteral("Graph update failed: ") + describe(failure));
+}
+
+// How a run ended early without an error.
+struct EarlyEnd {};
+
+// Steps 4 to 21 of a run; throws for the error path (OperationCancelled for a
+// cancellation). Ends that are no error emit `finished` themselves.
+QCoro::Task<> runDocument(std::shared_ptr<Core> core, KnowledgeDocument document, IngestionService::Settings settings,
+                          bool force, std::optional<QString> jobID, CancellationToken token)
+{
+    const KnowledgeRepository& repository = core->c.repository;
+    const QString& id = document.id;
+    const auto finished = [&] { core->emitEvent(Event::finishedOf(id, document.projectID)); };
+
+    {
+        auto marking = repository.setStatus(id, IndexingStatus::indexing, std::nullopt);
+        co_await std::move(marking);
+    }
+    core->emitEvent(Event::progressOf(id, 0.05));
+
+    // The source.
+    QByteArray bytes;
+    const QString& address = document.sourceURI;
+    if (address.startsWith(QLatin1String("record:"))) {
+        std::optional<QString> text;
+        if (core->c.recordText) {
+            auto reading = core->c.recordText(address.mid(7));
+            text = co_await std::move(reading);
+        }
+        if (!text) {
+            auto deleting = repository.deleteDocument(id);
+            co_await std::move(deleting);
+            if (core->c.vectors)
+                core->c.vectors->invalidate(document.projectID);
+            co_await finishJob(core, jobID, QStringLiteral("skipped"), std::nullopt);
+            finished();
+            co_return;
+        }
+        bytes = text->toUtf8();
+    } else if (address.startsWith(QLatin1String("meeting:"))) {
+        auto building = meetingTranscript(core, address.mid(8));
+        const std::optional<QString> text = co_await std::move(building);
+        if (!text) {
+            auto marking = repository.setStatus(id, IndexingStatus::missing, QStringLiteral("The meeting has no transcript."));
+            co_await std::move(marking);
+            co_await finishJob(core, jobID, QStringLiteral("failed"), QStringLiteral("missing"));
+            finished();
+            co_return;
+        }
+        bytes = text->toUtf8();
+    } else {
+        const qint64 limit = SourceScanner::sizeLimit(document.kind);
+        auto read = [address, limit] { return IngestionService::readSourceFile(address, limit); };
+        auto reading = onPool(std::move(read));
+        std::optional<QByteArray> content = co_await std::move(reading);
+        if (!content) {
+            auto marking = repository.setStatus(id, IndexingStatus::missing, QStringLiteral("Not found at ") + address);
+            co_await std::move(marking);
+            co_await finishJob(core, jobID, QStringLiteral("failed"), QStringLiteral("missing"));
+            finished();
+            co_return;
+        }
+        bytes = std::move(*content);
+    }
+
+    // Unchanged since the last complete run: nothing to do.
+    auto hashJob = [bytes] { return IngestionService::sha256Hex(bytes); };
+    auto hashing = onPool(std::move(hashJob));
+    const QString sourceHash = co_await std::move(hashing);
+    if (!force && document.contentHash == sourceHash && document.status == IndexingStatus::indexed &&
+        document.chunkCount == document.embeddedCount && document.chunkCount > 0) {
+        auto marking = repository.setStatus(id, IndexingStatus::indexed, std::nullopt);
+        co_await std::move(marking);
+        co_await finishJob(core, jobID, QStringLiteral("skipped"), std::nullopt);
+        finished();
+        co_return;
+    }
+
+    // Text, chunks, and what is embedded and stored for each.
+    const QUrl location = QUrl::fromLocalFile(address);
+    const DocumentKind kind = document.kind;
+    auto extract = [bytes, kind, location] { return DocumentExtractor::extract(bytes, kind, location); };
+    auto extracting = onPool(std::move(extract));
+    const ExtractedText extracted = co_await std::move(extracting);
+    core->emitEvent(Event::progressOf(id, 0.2));
+
+    struct Cut {
+        std::vector<ChunkDraft> drafts;
+        std::vector<Prepared> prepared;
+        QString fullText;
+    };
+    auto cutJob = [extracted, kind, chunker = settings.chunker, document]() {
+        Cut cut;
+        cut.drafts = chunker.chunk(extracted, kind);
+        if (cut.drafts.empty())
+            throw ExtractionError::empty();
+        cut.prepared.reserve(cut.drafts.size());
+        for (const ChunkDraft& draft : cut.drafts) {
+            Prepared prepared;
+            prepared.draft = draft;
+            prepared.embedText = IngestionService::embedText(draft, document.name);
+            prepared.hash = IngestionService::sha256Hex(prepared.embedText.toUtf8());
+            prepared.metadataJSON = IngestionService::metadata(draft, document);
+            cut.prepared.push_back(std::move(prepared));
+        }
+        cut.fullText = extracted.fullText();
+        return cut;
+    };
+    auto cutting = onPool(std::move(cutJob));
+    Cut cut = co_await std::move(cutting);
+
+    // Vectors: stored ones of this model are reused, the rest requested.
+    std::shared_ptr<EmbeddingProvider> client;
+    if (core->c.embedder) {
+        auto asking = core->c.embedder(settings.embeddingModel);
+        client = co_await std::move(asking);
+    }
+    QHash<QString, EmbeddingProvider::Vector> table;
+    IndexingStatus status = IndexingStatus::keywordOnly;
+    std::optional<QString> message = QStringLiteral("Add an OpenAI API key to enable semantic search.");
+    if (client) {
+        QStringList hashes;
+        hashes.reserve(qsizetype(cut.prepared.size()));
+        for (const Prepared& prepared : cut.prepared)
+            hashes << prepared.hash;
+        {
+            auto looking = repository.cachedEmbeddings(hashes, settings.embeddingModel);
+            table = co_await std::move(looking);
+        }
+        std::vector<const Prepared*> pending;
+        QSet<QString> seen;
+        for (const Prepared& prepared : cut.prepared) {
+            if (!table.contains(prepared.hash) && !seen.contains(prepared.hash)) {
+                seen.insert(prepared.hash);
+                pending.push_back(&prepared);
+            }
+        }
+        status = IndexingStatus::indexed;
+        message.reset();
+        std::exception_ptr failure;
+        try {
+            const std::size_t n = pending.size();
+            for (std::size_t start = 0; start < n; start += embedSlice) {
+                token.throwIfCancelled();
+                const std::size_t end = std::min(n, start + embedSlice);
+                QStringList texts;
+                for (std::size_t i = start; i < end; ++i)
+                    texts << pending[i]->embedText;
+                auto embedding = client->embed(texts, token);
+                const std::vector<EmbeddingProvider::Vector> vectors = co_await std::move(embedding);
+                if (vectors.size() != end - start)
+                    throw AIError::invalidResponse(QStringLiteral("embedding count or size mismatch"));
+                for (std::size_t i = start; i < end; ++i)
+                    table.insert(pending[i]->hash, vectors[i - start]);
+                core->emitEvent(Event::progressOf(id, 0.25 + 0.65 * double(end) / double(n)));
+            }
+        } catch (const OperationCancelled&) {
+            throw;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) {
+            status = IndexingStatus::keywordOnly;
+            message = QStringLiteral("Semantic index incomplete: ") + describe(failure);
+        }
+    }
+
+    // Everything of the document in one transaction.
+    KnowledgeRepository::ChunkReplacement replacement;
+    replacement.documentID = id;
+    replacement.projectID = document.projectID;
+    replacement.contentHash = sourceHash;
+    replacement.size = bytes.size();
+    replacement.sourcePath = kind == DocumentKind::meeting || kind == DocumentKind::record ? address
+                                                                                           : location.toLocalFile();
+    replacement.chunks.reserve(cut.prepared.size());
+    qint64 embedded = 0;
+    for (const Prepared& prepared : cut.prepared) {
+        replacement.chunks.push_back({prepared.draft, prepared.hash, prepared.metadataJSON});
+        embedded += table.contains(prepared.hash);
+    }
+    replacement.embeddings = std::move(table);
+    replacement.model = settings.embeddingModel;
+    replacement.status = status;
+    replacement.error = message;
+    const qsizetype chunkCount = qsizetype(cut.prepared.size());
+    cut.prepared.clear();
+    QStringList chunkIDs;
+    {
+        auto storing = repository.replaceChunks(std::move(replacement));
+        chunkIDs = co_await std::move(storing);
+    }
+    if (core->c.vectors)
+        core->c.vectors->invalidate(document.projectID);
+    core->emitEvent(Event::progressOf(id, 0.95));
+
+    co_await buildGraph(core, document, chunkIDs, std::move(cut.drafts), std::move(cut.fullText), token);
+
+    core->log(QStringLiteral("Indexed document: kind=%1 chunks=%2 embedded=%3 status=%4")
+                  .arg(toRaw(kind))
+                  .arg(chunkCount)
+                  .arg(embedded)
+                  .arg(toRaw(status)));
+    if (status == IndexingStatus::indexed)
+        co_await finishJob(core, jobID, QStringLiteral("completed"), std::nullopt);
+    else
+        co_await finishJob(core, jobID, QStringLiteral("partial"), message);
+    finished();
+}
+
+QCoro::Task<> process(std::shared_ptr<Core> core, QString id, bool force, CancellationToken token)
+{
+    const KnowledgeRepository& repository = core->c.repository;
+    std::optional<KnowledgeDocument> document;
+    try {
+        auto loading = repository.document(id);
+        document = co_await std::move(loading);
+    } catch (...) {
+        document.reset();
+    }
+    if (!document)
+        co_return; // gone: nothing to report
+
+    IngestionService::Settings settings{Chunker{600, 800, 80}, QStringLiteral("text-embedding-3-small")};
+    if (core->c.settings) {
+        try {
+            auto reading = core->c.settings();
+            settings = co_await std::move(reading);
+        } catch (...) {
+            // The defaults above.
+        }
+    }
+
+    std::optional<QString> jobID;
+    try {
+        auto starting = repository.startJob(document->projectID, id, force ? QStringLiteral("reindex") : QStringLiteral("index"));
+        jobID = co_await std::move(starting);
+    } catch (...) {
+        jobID.reset();
+    }
+
+    bool cancelled = false;
+    std::exception_ptr failure;
+    try {
+        auto running = runDocument(core, *document, settings, force, jobID, token);
+        co_await std::move(running);
+    } catch (const OperationCancelled&) {
+        cancelled = true;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+
+    if (cancelled) {
+        try {
+            auto marking = repository.setStatus(id, IndexingStatus::pending, std::nullopt);
+            co_await std::move(marking);
+        } catch (...) {
+        }
+        co_await finishJob(core, jobID, QStringLiteral("cancelled"), std::nullopt);
+        core->emitEvent(Event::finishedOf(id, document->projectID));
+    } else if (failure) {
+        const QString message = describe(failure);
+        try {
+            auto marking = repository.setStatus(id, IndexingStatus::failed, message);
+            co_await std::move(marking);
+        } catch (...) {
+        }
+        core->log(QStringLiteral("Indexing failed: kind=") + toRaw(document->kind) + QStringLiteral(" error=") + message);
+        co_await finishJob(core, jobID, QStringLiteral("failed"), message);
+        core->emitEvent(Event::finishedOf(id, document->projectID));
+    }
+}
+
+QCoro::Task<> drain(std::shared_ptr<Core> core, std::shared_ptr<Core::Worker> worker)
+{
+    bool paused = false;
+    while (!worker->token.isCancelled() && !core->queue.empty()) {
+        bool meeting = false;
+        if (core->c.isMeetingActive) {
+            try {
+                auto asking = core->c.isMeetingActive();
+                meeting = co_await std::move(asking);
+            } catch (...) {
+                meeting = false;
+            }
+        }
+        if (worker->token.isCancelled())
+            break;
+        if (meeting) {
+            if (!paused)
+                core->emitEvent(Event::pausedOf(true));
+            try {
+                auto waiting = cancellableSleep(core->c.meetingRecheck, worker->token);
+                co_await std::move(waiting);
+            } catch (const OperationCancelled&) {
+                // Ends the wait early; the loop then sees the cancellation.
+            }
+            paused = true;
+            continue;
+        }
+        if (core->queue.empty())
+            break;
+        if (paused)
+            core->emitEvent(Event::pausedOf(false));
+        paused = false;
+        auto [id, force] = core->queue.front();
+        core->queue.pop_front();
+        auto processing = process(core, id, force, worker->token);
+        co_await std::move(processing);
+    }
+    if (core->worker == worker)
+        core->worker.reset();
+    worker->ended.finish();
+    if (core->alive && !core->queue.empty())
+        startWorkerIfNeeded(core);
+}
+
+} // namespace
+
+IngestionService::Event IngestionService::Event::progressOf(QString documentID, double fraction)
+{
+    Event event;
+    event.kind = Kind::progress;
+    event.documentID = std::move(documentID);
+    event.fraction = fraction;
+    return event;
+}
+
+IngestionService::Event IngestionService::Event::finishedOf(QString documentID, QString projectID)
+{
+    Event event;
+    event.kind = Kind::finished;
+    event.documentID = std::move(documentID);
+    event.projectID = std::move(projectID);
+    return event;
+}
+
+IngestionService::Event IngestionService::Event::pausedOf(bool paused)
+{
+    Event event;
+    event.kind = Kind::paused;
+    event.paused = paused;
+    return event;
+}
+
+IngestionService::IngestionService(Collaborators collaborators)
+    : m_core(std::make_shared<Core>())
+{
+    m_core->c = std::move(collaborators);
+}
+
+IngestionService::~IngestionService()
+{
+    m_core->alive = false;
+    m_core->queue.clear();
+    if (m_core->worker)
+        m_core->worker->token.cancel();
+}
+
+void IngestionService::enqueue(const QStringList& ids, bool force)
+{
+    for (const QString& id : ids) {
+        auto found = std::find_if(m_core->queue.begin(), m_core->queue.end(),
+                                  [&](const std::pair<QString, bool>& entry) { return entry.first == id; });
+        if (found != m_core->queue.end())
+            found->second = found->second || force;
+        else
+            m_core->queue.emplace_back(id, force);
+    }
+    startWorkerIfNeeded(m_core);
+}
+
+void IngestionService::cancel(const QString& documentID)
+{
+    std::erase_if(m_core->queue, [&](const std::pair<QString, bool>& entry) { return entry.first == documentID; });
+}
+
+QCoro::Task<> IngestionService::cancelAll()
+{
+    const std::shared_ptr<Core> core = m_core;
+    core->queue.clear();
+    const std::shared_ptr<Core::Worker> worker = core->worker;
+    if (!worker)
+        co_return;
+    worker->token.cancel();
+    auto ending = SerialExecutor::awaitFuture(worker->ended.future());
+    co_await std::move(ending);
+}
+
+std::vector<std::pair<QString, bool>> IngestionService::queued() const
+{
+    return {m_core->queue.begin(), m_core->queue.end()};
+}
+
+bool IngestionService::isWorking() const { return m_core->worker != nullptr; }
+
+QString IngestionService::transcriptText(const std::vector<TranscriptSegment>& segments)
+{
+    QStringList lines;
+    lines.reserve(qsizetype(segments.size()));
+    for (const TranscriptSegment& segment : segments) {
+        // Whole seconds, rounded down.
+        const qint64 seconds = segment.startMs >= 0 ? segment.startMs / 1000 : 0;
+        lines << u'[' + Chunker::clock(seconds) + QStringLiteral("] ") + speakerLabel(segment.channel, segment.speaker) +
+                     QStringLiteral(": ") + segment.text;
+    }
+    return lines.join(u'\n');
+}
+
+QString IngestionService::metadata(const ChunkDraft& draft, const KnowledgeDocument& document)
+{
+    QJsonObject object{{QStringLiteral("kind"), toRaw(document.kind)}, {QStringLiteral("file"), document.name}};
+    if (draft.pageNumber)
+        object.insert(QStringLiteral("page"), *draft.pageNumber);
+    if (draft.startLine && draft.endLine)
+        object.insert(QStringLiteral("lines"), QJsonArray{*draft.startLine, *draft.endLine});
+    if (document.kind == DocumentKind::code) {
+        const QString name = QFileInfo(document.sourceURI).fileName();
+        object.insert(QStringLiteral("language"), pathExtension(name).toLower());
+    }
+    // Keys come out sorted and without whitespace. The stored format escapes every
+    // "/"; a "/" can only stand inside a string here, so replacing it is exact.
+    QString text = QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+    text.replace(u'/', QStringLiteral("\\/"));
+    return text;
+}
+
+QString IngestionService::embedText(const ChunkDraft& draft, const QString& documentName)
+{
+    QString header = documentName;
+    if (draft.sectionTitle)
+        header += QStringLiteral(" \u203A ") + *draft.sectionTitle;
+    return SecretRedactor::redact(header + QStringLiteral("\n\n") + draft.content);
+}
+
+QString IngestionService::sha256Hex(const QByteArray& bytes)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+std::optional<QByteArray> IngestionService::readSourceFile(const QString& path, qint64 limit)
+{
+    const QByteArray native = QFile::encodeName(path);
+    // No link is followed and nothing blocks: a FIFO or device opened for reading
+    // would wait for a writer or read for ever.
+    const int fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == ENOENT || error == ENOTDIR)
+            return std::nullopt;
+        if (error == ELOOP)
+            throw ExtractionError::unreadable(QStringLiteral("the path is now a symbolic link."));
+        throw ExtractionError::unreadable(QString::fromLocal8Bit(std::strerror(error)));
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat status {};
+    if (::fstat(fd, &status) != 0)
+        throw ExtractionError::unreadable(QString::fromLocal8Bit(std::strerror(errno)));
+    if (!S_ISREG(status.st_mode))
+        throw ExtractionError::unreadable(QStringLiteral("it is not a regular file."));
+    const auto tooLarge = [limit] {
+        return ExtractionError::unreadable(
+            QStringLiteral("it is larger than %1 MB.").arg(limit / (1024 * 1024)));
+    };
+    if (status.st_size > limit)
+        throw tooLarge();
+    // Ordinary reads, never a mapping: a mapped file that another program
+    // truncates kills the reader. At most one byte past the limit, to see growth.
+    QByteArray bytes;
+    bytes.resize(qsizetype(std::min<qint64>(status.st_size, limit) + 1));
+    qsizetype filled = 0;
+    for (;;) {
+        if (filled == bytes.size()) {
+            if (filled > limit)
+                throw tooLarge();
+            bytes.resize(std::min<qsizetype>(bytes.size() * 2, qsizetype(limit) + 1));
+        }
+        const ssize_t got = ::read(fd, bytes.data() + filled, std::size_t(bytes.size() - filled));
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            throw ExtractionError::unreadable(QString::fromLocal8Bit(std::strerror(errno)));
+        }
+        if (got == 0)
+            break;
+        filled += got;
+    }
+    if (filled > limit)
+        throw tooLarge();
+    bytes.resize(filled);
+    return bytes;
+}
