@@ -222,11 +222,11 @@ QCoro::Task<> buildGraph(std::shared_ptr<Core> core, KnowledgeDocument document,
                           QStringLiteral(" error=") + describe(failure));
         }
     }
-    std::vector<GraphChunkRef> refs;
+    std::vector<GraphRepository::ChunkRef> refs;
     const std::size_t pairs = std::min(std::size_t(chunkIDs.size()), drafts.size());
     refs.reserve(pairs);
     for (std::size_t i = 0; i < pairs; ++i)
-        refs.push_back(GraphChunkRef{chunkIDs[qsizetype(i)], drafts[i].content, drafts[i].sectionTitle});
+        refs.push_back(GraphRepository::ChunkRef{chunkIDs[qsizetype(i)], drafts[i].content, drafts[i].sectionTitle});
     std::exception_ptr failure;
     try {
         auto updating = core->c.graph(document.projectID, document.id, document.kind, std::move(refs), std::move(ai));

@@ -7,7 +7,7 @@
 #include "Core/Utilities/CancellationToken.h"
 #include "Knowledge/Chunking/Chunker.h"
 #include "Knowledge/Embeddings/EmbeddingProvider.h"
-#include "Knowledge/KnowledgeGraph/GraphChunkRef.h"
+#include "Knowledge/KnowledgeGraph/GraphRepository.h"
 #include "Knowledge/KnowledgeGraph/GraphExtraction.h"
 #include "Persistence/Repositories/KnowledgeRepository.h"
 #include "Persistence/Repositories/MeetingRepository.h"
@@ -68,7 +68,7 @@ public:
                                                    CancellationToken token)>;
     // The graph store's replacement of one document's share of the project's graph.
     using GraphUpdate = std::function<QCoro::Task<>(QString projectID, QString documentID, DocumentKind kind,
-                                                    std::vector<GraphChunkRef> chunks, std::optional<GraphExtraction> ai)>;
+                                                    std::vector<GraphRepository::ChunkRef> chunks, std::optional<GraphExtraction> ai)>;
 
     struct Collaborators {
         KnowledgeRepository repository;

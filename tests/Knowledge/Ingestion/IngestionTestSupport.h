@@ -79,7 +79,7 @@ protected:
         c.recordText = [this](QString recordID) -> QCoro::Task<std::optional<QString>> {
             co_return records.contains(recordID) ? std::optional(records.value(recordID)) : std::nullopt;
         };
-        c.graph = [this](QString project, QString documentID, DocumentKind kind, std::vector<GraphChunkRef> chunks,
+        c.graph = [this](QString project, QString documentID, DocumentKind kind, std::vector<GraphRepository::ChunkRef> chunks,
                          std::optional<GraphExtraction> ai) -> QCoro::Task<> {
             graphCalls.push_back({project, documentID, kind, std::move(chunks), std::move(ai)});
             if (graphFailure)
@@ -213,7 +213,7 @@ protected:
         QString projectID;
         QString documentID;
         DocumentKind kind;
-        std::vector<GraphChunkRef> chunks;
+        std::vector<GraphRepository::ChunkRef> chunks;
         std::optional<GraphExtraction> ai;
     };
     struct Extraction {
