@@ -1,0 +1,74 @@
+#pragma once
+
+#include "Core/Models/Project.h"
+#include "Persistence/Repositories/MeetingRepository.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class MeetingActivity;
+class ProjectDetailView;
+class ProjectStore;
+class QLabel;
+class QMenu;
+class QStackedWidget;
+class QToolButton;
+class QTreeWidget;
+
+// The whole content of the main window: the app-level error banner over a split
+// view of the project list (sections "Projects" and "Archived") and the selected
+// project's page, or an empty state. Every change goes through the project store.
+class MainView : public QWidget {
+    Q_OBJECT
+
+public:
+    using Confirm = std::function<bool(QWidget* parent, const QString& title, const QString& message,
+                                       const QString& action)>;
+
+    MainView(ProjectStore* store, MeetingRepository meetings, MeetingActivity* activity, QWidget* parent = nullptr);
+
+    // The composition root's own error; it wins over the store's.
+    void setStartupError(const std::optional<QString>& error);
+    // The banner text shown now; nothing when there is none.
+    std::optional<QString> bannerText() const;
+
+    // The sidebar row's context menu for a project.
+    QMenu* contextMenu(const QString& projectID);
+    bool isLive(const Project& project) const;
+    // Asks, then deletes the project with all of its data.
+    void deleteProject(const Project& project);
+    void newProject();
+
+    ProjectDetailView* detailView() const { return m_detail; }
+    QTreeWidget* sidebar() const { return m_sidebar; }
+    // "No Projects Yet", "No Project Selected", or empty while a project shows.
+    QString emptyStateTitle() const;
+    void setConfirm(Confirm confirm) { m_confirm = std::move(confirm); }
+
+private:
+    void showProjects();
+    void showDetail();
+    void selectRow();
+    // Removes the shown project page after saving its edits.
+    void dropDetail();
+    void showBanner();
+
+    QPointer<ProjectStore> m_store;
+    MeetingRepository m_meetings;
+    QPointer<MeetingActivity> m_activity;
+    std::optional<QString> m_startupError;
+    Confirm m_confirm;
+    bool m_showingList = false;
+
+    QLabel* m_banner;
+    QTreeWidget* m_sidebar;
+    QStackedWidget* m_detailStack;
+    QWidget* m_emptyState;
+    QLabel* m_emptyTitle;
+    QLabel* m_emptyText;
+    QToolButton* m_emptyButton;
+    QPointer<ProjectDetailView> m_detail;
+};

@@ -1,0 +1,20 @@
+#pragma once
+
+#include "Core/Models/MeetingLanguage.h"
+
+#include <QBrush>
+#include <QLabel>
+#include <QString>
+
+// Small shared pieces of the project and meeting pages.
+namespace ViewStyle {
+
+// A caption-sized label, in the secondary text colour unless a colour is named.
+QLabel* caption(const QString& text, QWidget* parent, const QString& colour = {});
+// The meeting language's short name ("EN", "বাং") with its full name as tooltip.
+QLabel* languageBadge(MeetingLanguage language, QWidget* parent);
+QString languageName(MeetingLanguage language);
+// The background of a highlighted transcript line: the accent colour at 15 %.
+QBrush highlight();
+
+} // namespace ViewStyle

@@ -1,0 +1,274 @@
+#include "Features/Meetings/ProjectMeetingsSection.h"
+#include "Features/Meetings/TranscriptSheet.h"
+
+#include "support/CapturedAudio.h"
+#include "support/DatabaseFixture.h"
+#include "support/FakeMeetingActivity.h"
+#include "support/SampleRows.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
+#include <QTimeZone>
+#include <gtest/gtest.h>
+
+namespace {
+
+class MeetingHistoryViewsTests : public DatabaseFixture {
+protected:
+    void SetUp() override
+    {
+        DatabaseFixture::SetUp();
+        projectID = SampleRows::project(*db);
+    }
+
+    QString addMeeting(const QString& title, const QDateTime& start, int segments = 0)
+    {
+        const QString id = SampleRows::meeting(*db, projectID, start);
+        exec(QStringLiteral("UPDATE meetings SET title = ? WHERE id = ?"), {title, id});
+        for (int i = 0; i < segments; ++i)
+            SampleRows::segment(*db, id, i * 1000, QStringLiteral("Line %1").arg(i));
+        return id;
+    }
+
+    Meeting find(const QString& id) { return *await(MeetingRepository{db}.find(id)); }
+
+    QString storedTitle(const QString& id)
+    {
+        return *rows(QStringLiteral("SELECT title FROM meetings WHERE id = ?"), {id}).front().text(QStringLiteral("title"));
+    }
+
+    void refuseRenames()
+    {
+        exec(QStringLiteral("CREATE TRIGGER refuse_rename BEFORE UPDATE OF title ON meetings "
+                            "BEGIN SELECT RAISE(ABORT, 'disk full'); END"));
+    }
+
+    static QStringList menuTexts(QMenu* menu)
+    {
+        QStringList texts;
+        for (QAction* action : menu->actions())
+            texts << (action->isSeparator() ? QStringLiteral("-") : action->text());
+        return texts;
+    }
+
+    static QAction* action(QMenu* menu, const QString& text)
+    {
+        for (QAction* a : menu->actions())
+            if (a->text() == text)
+                return a;
+        return nullptr;
+    }
+
+    QString projectID;
+    FakeMeetingActivity activity;
+    const QDateTime start = QDateTime(QDate(2026, 3, 3), QTime(9, 0), Qt::UTC);
+};
+
+TEST_F(MeetingHistoryViewsTests, ListsMeetingsNewestFirstAndReloadsWhenAMeetingFinishes)
+{
+    addMeeting(QStringLiteral("Kickoff"), start, 2);
+    ProjectMeetingsSection section(projectID, MeetingRepository{db}, &activity);
+    // Until the first load the empty text shows.
+    EXPECT_TRUE(section.findChild<QLabel*>(QStringLiteral("noMeetings"))->isVisibleTo(&section));
+    ASSERT_TRUE(waitUntil([&] { return section.meetings().size() == 1; }, 5000));
+    EXPECT_FALSE(section.findChild<QLabel*>(QStringLiteral("noMeetings"))->isVisibleTo(&section));
+    EXPECT_EQ(section.meetings()[0].segmentCount, 2);
+    EXPECT_TRUE(section.findChild<QLabel*>(QStringLiteral("meetingDetail"))->text().endsWith(QStringLiteral(" \u00B7 2 segments")));
+
+    addMeeting(QStringLiteral("Review"), start.addDays(1));
+    activity.finishMeeting();
+    ASSERT_TRUE(waitUntil([&] { return section.meetings().size() == 2; }, 5000));
+    EXPECT_EQ(section.meetings()[0].title, QStringLiteral("Review"));
+}
+
+TEST_F(MeetingHistoryViewsTests, LiveMeetingShowsItsBadgeAndCannotBeDeleted)
+{
+    const QString live = addMeeting(QStringLiteral("Now"), start, 1);
+    addMeeting(QStringLiteral("Before"), start.addDays(-1), 0);
+    exec(QStringLiteral("UPDATE meetings SET status = 'interrupted' WHERE title = 'Before'"));
+    ProjectMeetingsSection section(projectID, MeetingRepository{db}, &activity);
+    ASSERT_TRUE(waitUntil([&] { return section.meetings().size() == 2; }, 5000));
+
+    activity.set({true, false, projectID, live, QStringLiteral("Recording")});
+    EXPECT_NE(section.findChild<QLabel*>(QStringLiteral("liveBadge")), nullptr);
+    EXPECT_NE(section.findChild<QLabel*>(QStringLiteral("interruptedBadge")), nullptr);
+    std::unique_ptr<QMenu> menu(section.contextMenu(0));
+    EXPECT_EQ(menuTexts(menu.get()),
+              (QStringList{QStringLiteral("Open Transcript"), QStringLiteral("Rename…"), QStringLiteral("-"),
+                           QStringLiteral("Delete Meeting…")}));
+    EXPECT_FALSE(action(menu.get(), QStringLiteral("Delete Meeting…"))->isEnabled());
+
+    // Stopped or failed, the same meeting is no longer live.
+    activity.set({false, false, projectID, live, {}});
+    EXPECT_EQ(section.findChild<QLabel*>(QStringLiteral("liveBadge")), nullptr);
+    menu.reset(section.contextMenu(0));
+    EXPECT_TRUE(action(menu.get(), QStringLiteral("Delete Meeting…"))->isEnabled());
+}
+
+TEST_F(MeetingHistoryViewsTests, DeletingAsksFirstAndRemovesTheMeetingWithItsTranscript)
+{
+    const QString id = addMeeting(QStringLiteral("Old"), start, 3);
+    ProjectMeetingsSection section(projectID, MeetingRepository{db}, &activity);
+    ASSERT_TRUE(waitUntil([&] { return section.meetings().size() == 1; }, 5000));
+    QStringList asked;
+    bool answer = false;
+    section.setConfirm([&](QWidget*, const QString& title, const QString& message, const QString& button) {
+        asked << title << message << button;
+        return answer;
+    });
+    await(section.deleteMeeting(section.meetings()[0]));
+    EXPECT_EQ(asked, (QStringList{QStringLiteral("Delete \u201COld\u201D?"),
+                                  QStringLiteral("The meeting and its transcript are permanently removed from this computer."),
+                                  QStringLiteral("Delete Meeting")}));
+    EXPECT_EQ(count(QStringLiteral("meetings")), 1);
+
+    answer = true;
+    await(section.deleteMeeting(section.meetings()[0]));
+    EXPECT_TRUE(section.meetings().empty());
+    EXPECT_EQ(count(QStringLiteral("transcript_segments")), 0);
+    EXPECT_FALSE(section.error().has_value());
+    (void)id;
+}
+
+TEST_F(MeetingHistoryViewsTests, AFailedDeleteShowsItsErrorAndKeepsTheRow)
+{
+    addMeeting(QStringLiteral("Kept"), start);
+    exec(QStringLiteral("CREATE TRIGGER refuse_delete BEFORE DELETE ON meetings BEGIN SELECT RAISE(ABORT, 'locked'); END"));
+    ProjectMeetingsSection section(projectID, MeetingRepository{db}, &activity);
+    ASSERT_TRUE(waitUntil([&] { return section.meetings().size() == 1; }, 5000));
+    section.setConfirm([](QWidget*, const QString&, const QString&, const QString&) { return true; });
+    await(section.deleteMeeting(section.meetings()[0]));
+    ASSERT_TRUE(section.error().has_value());
+    EXPECT_TRUE(section.error()->contains(QStringLiteral("locked")));
+    EXPECT_EQ(section.meetings().size(), 1u);
+    auto* label = section.findChild<QLabel*>(QStringLiteral("meetingsError"));
+    EXPECT_TRUE(label->isVisibleTo(&section));
+    // The next successful reload clears it.
+    await(section.reload());
+    EXPECT_FALSE(section.error().has_value());
+}
+
+TEST_F(MeetingHistoryViewsTests, SheetReplaysTheStoredSegmentsAndCopiesThemAll)
+{
+    const QString id = addMeeting(QStringLiteral("Standup"), start);
+    SampleRows::segment(*db, id, 0, QStringLiteral("আমরা শুরু করি"));
+    SampleRows::segment(*db, id, 1500, QStringLiteral("today"));
+    exec(QStringLiteral("UPDATE transcript_segments SET speaker_id = '0'"));
+    const QString other = SampleRows::segment(*db, id, 12000, QStringLiteral("Yes"));
+    exec(QStringLiteral("UPDATE transcript_segments SET channel = 'me', speaker_id = NULL WHERE id = ?"), {other});
+
+    TranscriptSheet sheet(find(id), MeetingRepository{db});
+    auto* copy = sheet.findChild<QPushButton*>(QStringLiteral("copyAll"));
+    ASSERT_TRUE(waitUntil([&] { return !sheet.isLoading(); }, 5000));
+    ASSERT_EQ(sheet.lines().size(), 2u);
+    EXPECT_EQ(sheet.lines()[0].text, QStringLiteral("আমরা শুরু করি today"));
+    EXPECT_TRUE(copy->isEnabled());
+
+    sheet.copyAll();
+    EXPECT_EQ(QApplication::clipboard()->text(),
+              QStringLiteral("[00:00] Speaker 1: আমরা শুরু করি today\n[00:12] You: Yes"));
+    EXPECT_EQ(copy->text(), QStringLiteral("Copied"));
+    EXPECT_TRUE(waitUntil([&] { return copy->text() == QStringLiteral("Copy All"); }, 4000));
+}
+
+TEST_F(MeetingHistoryViewsTests, SheetOfAMeetingWithoutSegmentsSaysSo)
+{
+    const QString id = addMeeting(QStringLiteral("Empty"), start);
+    TranscriptSheet sheet(find(id), MeetingRepository{db});
+    ASSERT_TRUE(waitUntil([&] { return !sheet.isLoading(); }, 5000));
+    EXPECT_EQ(sheet.findChild<QLabel*>(QStringLiteral("transcriptOverlay"))->text(),
+              QStringLiteral("No transcript is stored for this meeting."));
+    EXPECT_FALSE(sheet.findChild<QPushButton*>(QStringLiteral("copyAll"))->isEnabled());
+}
+
+TEST_F(MeetingHistoryViewsTests, JumpingBeforeTheLoadHighlightsTheLineOnceItArrives)
+{
+    const QString id = addMeeting(QStringLiteral("Jump"), start);
+    SampleRows::segment(*db, id, 0, QStringLiteral("First."));
+    const QString second = SampleRows::segment(*db, id, 11000, QStringLiteral("Second."));
+    exec(QStringLiteral("UPDATE transcript_segments SET speaker_id = '1' WHERE id = ?"), {second});
+    TranscriptSheet sheet(find(id), MeetingRepository{db});
+    sheet.showTranscriptAt(12000);
+    EXPECT_EQ(sheet.highlightedLineID(), std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return !sheet.isLoading(); }, 5000));
+    ASSERT_EQ(sheet.lines().size(), 2u);
+    EXPECT_EQ(sheet.highlightedLineID(), sheet.lines()[1].id);
+    auto* list = sheet.findChild<QListWidget*>(QStringLiteral("transcript"));
+    EXPECT_NE(list->item(1)->background(), list->item(0)->background());
+}
+
+TEST_F(MeetingHistoryViewsTests, RenameWritesTheTrimmedTitleAndTellsTheList)
+{
+    const QString id = addMeeting(QStringLiteral("Old"), start);
+    TranscriptSheet sheet(find(id), MeetingRepository{db});
+    int renamed = 0;
+    QObject::connect(&sheet, &TranscriptSheet::renamed, [&] { ++renamed; });
+    auto* title = sheet.findChild<QLineEdit*>(QStringLiteral("title"));
+    ASSERT_TRUE(waitUntil([&] { return title->text() == QStringLiteral("Old"); }, 5000));
+
+    title->setText(QStringLiteral("  \n"));
+    EXPECT_TRUE(await(sheet.commitTitle()));
+    EXPECT_EQ(title->text(), QStringLiteral("Old"));
+
+    title->setText(QStringLiteral(" Planning "));
+    EXPECT_TRUE(await(sheet.commitTitle()));
+    EXPECT_EQ(storedTitle(id), QStringLiteral("Planning"));
+    EXPECT_EQ(title->text(), QStringLiteral("Planning"));
+    EXPECT_EQ(renamed, 1);
+
+    // The same title with blanks around it writes nothing and keeps the blanks.
+    title->setText(QStringLiteral(" Planning "));
+    EXPECT_TRUE(await(sheet.commitTitle()));
+    EXPECT_EQ(title->text(), QStringLiteral(" Planning "));
+    EXPECT_EQ(renamed, 1);
+}
+
+TEST_F(MeetingHistoryViewsTests, AFailedRenameCanBeRetriedAndDoneKeepsTheSheetOpenToShowIt)
+{
+    const QString id = addMeeting(QStringLiteral("Old"), start);
+    TranscriptSheet sheet(find(id), MeetingRepository{db});
+    sheet.show();
+    auto* title = sheet.findChild<QLineEdit*>(QStringLiteral("title"));
+    ASSERT_TRUE(waitUntil([&] { return title->text() == QStringLiteral("Old"); }, 5000));
+    refuseRenames();
+
+    title->setText(QStringLiteral("New"));
+    sheet.findChild<QPushButton*>(QStringLiteral("done"))->click();
+    ASSERT_TRUE(waitUntil([&] { return sheet.renameError().has_value(); }, 5000));
+    EXPECT_TRUE(sheet.renameError()->startsWith(QStringLiteral("Could not rename: ")));
+    EXPECT_TRUE(sheet.isVisible());
+    EXPECT_TRUE(sheet.findChild<QLabel*>(QStringLiteral("renameError"))->isVisible());
+    EXPECT_EQ(title->text(), QStringLiteral("New"));
+    EXPECT_EQ(storedTitle(id), QStringLiteral("Old"));
+
+    // The same text is tried again once the disk takes it.
+    exec(QStringLiteral("DROP TRIGGER refuse_rename"));
+    sheet.findChild<QPushButton*>(QStringLiteral("done"))->click();
+    ASSERT_TRUE(waitUntil([&] { return !sheet.isVisible(); }, 5000));
+    EXPECT_EQ(storedTitle(id), QStringLiteral("New"));
+    EXPECT_FALSE(sheet.renameError().has_value());
+}
+
+TEST_F(MeetingHistoryViewsTests, ClosingTheSheetStoresTheTitleAndReloadsTheList)
+{
+    const QString id = addMeeting(QStringLiteral("Old"), start, 1);
+    ProjectMeetingsSection section(projectID, MeetingRepository{db}, &activity);
+    ASSERT_TRUE(waitUntil([&] { return section.meetings().size() == 1; }, 5000));
+    section.openMeeting(0);
+    QPointer<TranscriptSheet> sheet = section.openedSheet();
+    ASSERT_TRUE(sheet);
+    auto* title = sheet->findChild<QLineEdit*>(QStringLiteral("title"));
+    ASSERT_TRUE(waitUntil([&] { return title->text() == QStringLiteral("Old"); }, 5000));
+    title->setText(QStringLiteral("Renamed"));
+    sheet->reject(); // Escape
+    ASSERT_TRUE(waitUntil([&] { return !section.meetings().empty() && section.meetings()[0].title == QStringLiteral("Renamed"); }, 5000));
+    EXPECT_EQ(storedTitle(id), QStringLiteral("Renamed"));
+}
+
+} // namespace

@@ -1,0 +1,332 @@
+#include "Features/Meetings/ProjectMeetingsSection.h"
+#include "Features/Projects/MainView.h"
+#include "Features/Projects/MeetingActivity.h"
+#include "Features/Projects/ProjectDetailView.h"
+#include "Features/Projects/ProjectDraft.h"
+#include "Features/Projects/ProjectStore.h"
+
+#include "support/CapturedAudio.h"
+#include "support/DatabaseFixture.h"
+#include "support/FakeMeetingActivity.h"
+#include "support/SampleRows.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <gtest/gtest.h>
+
+namespace {
+
+using Snapshot = MeetingActivity::Snapshot;
+
+// Runs the event loop for a while.
+void pause(int ms)
+{
+    waitUntil([] { return false; }, ms);
+}
+
+TEST(MeetingCardStateTests, TheCardInEachSessionSituation)
+{
+    const QString mine = QStringLiteral("A");
+    using Line = MeetingCardState::Line;
+    struct Case {
+        Snapshot session;
+        MeetingCardState card;
+    };
+    const std::vector<Case> cases{
+        {{}, {Line::captionsHint, true, false, true}},
+        {{false, false, mine, {}, {}}, {Line::captionsHint, true, false, true}}, // failed looks idle
+        {{true, false, mine, {}, {}}, {Line::status, false, true, true}},
+        {{true, true, mine, {}, {}}, {Line::status, false, true, false}},
+        {{true, false, QStringLiteral("B"), {}, {}}, {Line::otherProject, false, false, false}},
+        {{true, false, std::nullopt, {}, {}}, {Line::otherProject, false, false, false}},
+    };
+    for (size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(MeetingCardState::of(cases[i].session, mine), cases[i].card) << i;
+}
+
+class ProjectViewsTests : public DatabaseFixture {
+protected:
+    void SetUp() override
+    {
+        DatabaseFixture::SetUp();
+        store = std::make_unique<ProjectStore>(ProjectRepository{db});
+        updates = 0;
+        exec(QStringLiteral("CREATE TABLE project_writes (n INTEGER)"));
+        exec(QStringLiteral("CREATE TRIGGER count_writes AFTER UPDATE ON projects BEGIN "
+                            "INSERT INTO project_writes VALUES (1); END"));
+    }
+
+    void load(std::optional<QString> selecting = {}) { await(store->load(std::move(selecting))); }
+    qint64 writes() { return count(QStringLiteral("project_writes")); }
+
+    Project stored(const QString& id)
+    {
+        return *ProjectRepository::decode(rows(QStringLiteral("SELECT * FROM projects WHERE id = ?"), {id}).front());
+    }
+    const Project* entry(const QString& id) const
+    {
+        for (const auto& project : store->projects())
+            if (project.id == id)
+                return &project;
+        return nullptr;
+    }
+
+    // Section titles with their rows, as the sidebar shows them.
+    static QStringList sidebarTexts(QTreeWidget* tree)
+    {
+        QStringList texts;
+        for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+            auto* section = tree->topLevelItem(i);
+            texts << section->text(0);
+            for (int j = 0; j < section->childCount(); ++j)
+                texts << QStringLiteral("  ") + section->child(j)->text(0);
+        }
+        return texts;
+    }
+
+    static QAction* action(QMenu* menu, const QString& text)
+    {
+        for (QAction* a : menu->actions())
+            if (a->text() == text)
+                return a;
+        return nullptr;
+    }
+
+    std::unique_ptr<ProjectStore> store;
+    FakeMeetingActivity activity;
+    int updates = 0;
+};
+
+TEST_F(ProjectViewsTests, ABurstOfEditsIsSavedOnceAfterTheQuietTime)
+{
+    const QString id = SampleRows::project(*db, QStringLiteral("Alpha"));
+    load(id);
+    ProjectDraft draft(store.get(), *entry(id), std::chrono::milliseconds(500));
+    Project edited = draft.draft();
+    for (const char* text : {"B", "Be", "Bet", "Beta"}) {
+        edited.name = QString::fromLatin1(text);
+        draft.edit(edited);
+        pause(40);
+    }
+    EXPECT_EQ(writes(), 0);
+    ASSERT_TRUE(waitUntil([&] { return writes() >= 1 && entry(id)->name == QStringLiteral("Beta"); }, 5000));
+    pause(300);
+    EXPECT_EQ(writes(), 1);
+    EXPECT_EQ(stored(id).name, QStringLiteral("Beta"));
+    // Nothing left to save: leaving writes nothing more.
+    draft.flush();
+    pause(100);
+    EXPECT_EQ(writes(), 1);
+}
+
+TEST_F(ProjectViewsTests, FlushSavesAtOnceAndCancelsThePendingSave)
+{
+    const QString id = SampleRows::project(*db, QStringLiteral("Alpha"));
+    load(id);
+    auto draft = std::make_unique<ProjectDraft>(store.get(), *entry(id), std::chrono::milliseconds(200));
+    Project edited = draft->draft();
+    edited.keyterms = QStringLiteral("Redis, Laravel");
+    edited.clientName = QString(); // a cleared client field
+    draft->edit(edited);
+    draft.reset(); // the view goes away
+    ASSERT_TRUE(waitUntil([&] { return writes() == 1; }, 5000));
+    pause(400);
+    EXPECT_EQ(writes(), 1);
+    EXPECT_EQ(stored(id).keyterms, QStringLiteral("Redis, Laravel"));
+    EXPECT_EQ(stored(id).clientName, std::nullopt);
+}
+
+TEST_F(ProjectViewsTests, TheDraftNeverWritesAnOlderStatusBackOverANewerOne)
+{
+    const QString id = SampleRows::project(*db, QStringLiteral("Alpha"));
+    load(id);
+    ProjectDraft draft(store.get(), *entry(id), std::chrono::milliseconds(50));
+    // Archived from the list while the page is open.
+    Project archived = *entry(id);
+    archived.status = Project::Status::archived;
+    await(store->save(archived));
+    Project edited = draft.draft();
+    edited.description = QStringLiteral("Mobile app");
+    draft.edit(edited);
+    draft.flush();
+    ASSERT_TRUE(waitUntil([&] { return stored(id).description == QStringLiteral("Mobile app"); }, 5000));
+    EXPECT_EQ(stored(id).status, Project::Status::archived);
+    // Fields not edited here follow the store.
+    EXPECT_EQ(draft.draft().status, Project::Status::archived);
+}
+
+TEST_F(ProjectViewsTests, StartingAMeetingSavesAndUsesTheEditedKeyTerms)
+{
+    const QString id = SampleRows::project(*db, QStringLiteral("Alpha"));
+    load(id);
+    activity.spoken = MeetingLanguage::bangla;
+    ProjectDetailView view(*entry(id), store.get(), MeetingRepository{db}, &activity);
+    view.setTab(ProjectDetailView::Tab::details);
+    auto* keyterms = view.findChild<QPlainTextEdit*>(QStringLiteral("keyterms"));
+    keyterms->setPlainText(QStringLiteral("Kubernetes"));
+    view.findChild<QPushButton*>(QStringLiteral("startMeeting"))->click();
+    ASSERT_EQ(activity.started.size(), 1u);
+    EXPECT_EQ(activity.started[0].keyterms, QStringLiteral("Kubernetes"));
+    EXPECT_EQ(activity.startLanguages[0], MeetingLanguage::bangla);
+    ASSERT_TRUE(waitUntil([&] { return stored(id).keyterms == QStringLiteral("Kubernetes"); }, 5000));
+}
+
+TEST_F(ProjectViewsTests, TheMeetingCardFollowsTheSession)
+{
+    const QString id = SampleRows::project(*db, QStringLiteral("Alpha"));
+    load(id);
+    ProjectDetailView view(*entry(id), store.get(), MeetingRepository{db}, &activity);
+    auto* line = view.findChild<QLabel*>(QStringLiteral("cardLine"));
+    auto* start = view.findChild<QPushButton*>(QStringLiteral("startMeeting"));
+    auto* stop = view.findChild<QPushButton*>(QStringLiteral("stopMeeting"));
+    auto* language = view.findChild<QComboBox*>(QStringLiteral("sessionLanguage"));
+    EXPECT_EQ(line->text(), QStringLiteral("Captions appear in the floating window."));
+    EXPECT_TRUE(start->isVisibleTo(&view) && start->isEnabled());
+
+    activity.set({true, false, id, QStringLiteral("M"), QStringLiteral("Paused")});
+    EXPECT_EQ(line->text(), QStringLiteral("Paused"));
+    EXPECT_TRUE(stop->isVisibleTo(&view) && stop->isEnabled());
+    EXPECT_FALSE(start->isVisibleTo(&view));
+    EXPECT_FALSE(language->isEnabled());
+    stop->click();
+    EXPECT_EQ(activity.stops, 1);
+
+    activity.set({true, true, id, QStringLiteral("M"), QStringLiteral("Stopping")});
+    EXPECT_FALSE(stop->isEnabled());
+
+    activity.set({true, false, QStringLiteral("OTHER"), QStringLiteral("M"), {}});
+    EXPECT_EQ(line->text(), QStringLiteral("A meeting is running in another project."));
+    EXPECT_TRUE(start->isVisibleTo(&view));
+    EXPECT_FALSE(start->isEnabled());
+    EXPECT_TRUE(view.findChild<QPushButton*>(QStringLiteral("showCaptions"))->isEnabled());
+}
+
+TEST_F(ProjectViewsTests, TheTitleIsTheDraftsNameOrUntitled)
+{
+    const QString id = SampleRows::project(*db, QStringLiteral("Alpha"));
+    load(id);
+    ProjectDetailView view(*entry(id), store.get(), MeetingRepository{db}, &activity);
+    EXPECT_EQ(view.title(), QStringLiteral("Alpha"));
+    auto* name = view.findChild<QLineEdit*>(QStringLiteral("name"));
+    name->clear();
+    emit name->textEdited(QString());
+    EXPECT_EQ(view.title(), QStringLiteral("Untitled Project"));
+    EXPECT_EQ(view.findChild<QLabel*>(QStringLiteral("projectTitle"))->text(), QStringLiteral("Untitled Project"));
+}
+
+TEST_F(ProjectViewsTests, EmptyStatesAndSections)
+{
+    MainView view(store.get(), MeetingRepository{db}, &activity);
+    load();
+    auto* tree = view.sidebar();
+    EXPECT_EQ(sidebarTexts(tree), QStringList{QStringLiteral("Projects")});
+    EXPECT_EQ(view.emptyStateTitle(), QStringLiteral("No Projects Yet"));
+
+    const QString archived = SampleRows::project(*db, QStringLiteral("Old"));
+    exec(QStringLiteral("UPDATE projects SET status = 'archived' WHERE id = ?"), {archived});
+    load();
+    // Only archived projects: "Projects" is there and empty.
+    EXPECT_EQ(sidebarTexts(tree), (QStringList{QStringLiteral("Projects"), QStringLiteral("Archived"), QStringLiteral("  Old")}));
+    store->setSelectedID(QStringLiteral("GONE"));
+    EXPECT_EQ(view.emptyStateTitle(), QStringLiteral("No Project Selected"));
+    EXPECT_EQ(view.detailView(), nullptr);
+}
+
+TEST_F(ProjectViewsTests, NewProjectCreatesAndSelectsAnUntitledProject)
+{
+    MainView view(store.get(), MeetingRepository{db}, &activity);
+    load();
+    view.show();
+    view.activateWindow();
+    view.findChild<QToolButton*>(QStringLiteral("emptyNewProject"))->click();
+    ASSERT_TRUE(waitUntil([&] { return store->projects().size() == 1; }, 5000));
+    EXPECT_EQ(store->projects()[0].name, QStringLiteral("Untitled Project"));
+    ASSERT_NE(view.detailView(), nullptr);
+    EXPECT_EQ(view.detailView()->projectID(), store->projects()[0].id);
+    EXPECT_EQ(view.emptyStateTitle(), QString());
+    // The window's shortcut does the same.
+    view.findChild<QAction*>(QStringLiteral("newProjectAction"))->trigger();
+    ASSERT_TRUE(waitUntil([&] { return store->projects().size() == 2; }, 5000));
+    EXPECT_EQ(view.detailView()->projectID(), *store->selectedID());
+}
+
+TEST_F(ProjectViewsTests, ArchiveMovesTheRowAndDeleteAsksAndIsBlockedWhileLive)
+{
+    const QString a = SampleRows::project(*db, QStringLiteral("Alpha"));
+    const QString b = SampleRows::project(*db, QStringLiteral("Beta"));
+    load(a);
+    MainView view(store.get(), MeetingRepository{db}, &activity);
+    activity.set({true, false, a, QStringLiteral("M"), QStringLiteral("Recording")});
+
+    std::unique_ptr<QMenu> menu(view.contextMenu(a));
+    EXPECT_FALSE(action(menu.get(), QStringLiteral("Delete…"))->isEnabled());
+    std::unique_ptr<QMenu> other(view.contextMenu(b));
+    EXPECT_TRUE(action(other.get(), QStringLiteral("Delete…"))->isEnabled());
+
+    // A project can be archived while its meeting runs.
+    action(menu.get(), QStringLiteral("Archive"))->trigger();
+    ASSERT_TRUE(waitUntil([&] { return entry(a)->status == Project::Status::archived; }, 5000));
+    EXPECT_EQ(sidebarTexts(view.sidebar()),
+              (QStringList{QStringLiteral("Projects"), QStringLiteral("  Beta"), QStringLiteral("Archived"),
+                           QStringLiteral("  Alpha")}));
+    menu.reset(view.contextMenu(a));
+    EXPECT_NE(action(menu.get(), QStringLiteral("Unarchive")), nullptr);
+
+    QStringList asked;
+    view.setConfirm([&](QWidget*, const QString& title, const QString& message, const QString& button) {
+        asked << title << message << button;
+        return true;
+    });
+    activity.set({false, false, a, {}, {}}); // the meeting failed: nothing blocks
+    view.deleteProject(*entry(a));
+    EXPECT_EQ(asked, (QStringList{QStringLiteral("Delete \u201CAlpha\u201D?"),
+                                  QStringLiteral("This removes the project and all of its data from this computer. It "
+                                                 "cannot be undone."),
+                                  QStringLiteral("Delete Project")}));
+    ASSERT_TRUE(waitUntil([&] { return store->projects().size() == 1; }, 5000));
+    EXPECT_EQ(store->selectedID(), b);
+    ASSERT_NE(view.detailView(), nullptr);
+    EXPECT_EQ(view.detailView()->projectID(), b);
+}
+
+TEST_F(ProjectViewsTests, TheStartupErrorWinsTheBanner)
+{
+    MainView view(store.get(), MeetingRepository{db}, &activity);
+    auto* banner = view.findChild<QLabel*>(QStringLiteral("banner"));
+    EXPECT_FALSE(banner->isVisibleTo(&view));
+    exec(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON projects BEGIN SELECT RAISE(ABORT, 'read-only'); END"));
+    await(store->create(QStringLiteral("X")));
+    ASSERT_TRUE(view.bannerText().has_value());
+    EXPECT_TRUE(view.bannerText()->contains(QStringLiteral("read-only")));
+    EXPECT_TRUE(banner->isVisibleTo(&view));
+    view.setStartupError(QStringLiteral("Database migration failed: boom"));
+    EXPECT_EQ(view.bannerText(), QStringLiteral("Database migration failed: boom"));
+    view.setStartupError(std::nullopt);
+    EXPECT_TRUE(view.bannerText()->contains(QStringLiteral("read-only")));
+}
+
+TEST_F(ProjectViewsTests, SwitchingProjectsSavesThePendingEditAtOnce)
+{
+    const QString a = SampleRows::project(*db, QStringLiteral("Alpha"));
+    const QString b = SampleRows::project(*db, QStringLiteral("Beta"));
+    load(a);
+    MainView view(store.get(), MeetingRepository{db}, &activity);
+    ASSERT_NE(view.detailView(), nullptr);
+    auto* description = view.detailView()->findChild<QPlainTextEdit*>(QStringLiteral("description"));
+    description->setPlainText(QStringLiteral("Backend rewrite"));
+    EXPECT_TRUE(view.detailView()->draft()->saveScheduled());
+    store->setSelectedID(b);
+    EXPECT_EQ(view.detailView()->projectID(), b);
+    // Well before the quiet time would have ended.
+    ASSERT_TRUE(waitUntil([&] { return stored(a).description == QStringLiteral("Backend rewrite"); }, 400));
+    EXPECT_EQ(writes(), 1);
+}
+
+} // namespace
