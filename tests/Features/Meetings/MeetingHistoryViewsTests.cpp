@@ -74,8 +74,8 @@ TEST_F(MeetingHistoryViewsTests, ListsMeetingsNewestFirstAndReloadsWhenAMeetingF
 {
     addMeeting(QStringLiteral("Kickoff"), start, 2);
     ProjectMeetingsSection section(projectID, MeetingRepository{db}, &activity);
-    // Until the first load the empty text shows.
-    EXPECT_TRUE(section.findChild<QLabel*>(QStringLiteral("noMeetings"))->isVisibleTo(&section));
+    // The first load may already be done here (the database can answer before the
+    // view awaits it), so the empty text is only checked once the rows are in.
     ASSERT_TRUE(waitUntil([&] { return section.meetings().size() == 1; }, 5000));
     EXPECT_FALSE(section.findChild<QLabel*>(QStringLiteral("noMeetings"))->isVisibleTo(&section));
     EXPECT_EQ(section.meetings()[0].segmentCount, 2);
