@@ -2,21 +2,31 @@
 
 #include "Core/Protocols/AudioCaptureSource.h"
 
+#include "Core/Utilities/SerialExecutor.h"
+
 #include <QByteArray>
+#include <QFuture>
 
 #include <atomic>
 #include <exception>
 #include <mutex>
+#include <optional>
 
 // A capture source that tests drive by hand: `deliver` hands bytes to the audio
 // callback as a capture thread would (call it from any thread), `stopByItself`
 // reports a capture that ended on its own.
 class FakeCaptureSource : public AudioCaptureSource {
 public:
-    std::exception_ptr startError; // thrown by start when set
+    std::exception_ptr startError;           // thrown by start when set
+    std::optional<QFuture<void>> startGate;  // start waits for it when set
 
     QCoro::Task<void> start(AudioHandler onAudio, StopHandler onStop) override
     {
+        ++startCalls;
+        if (startGate) {
+            const QFuture<void> gate = *startGate;
+            co_await SerialExecutor::awaitFuture(gate);
+        }
         if (startError)
             std::rethrow_exception(startError);
         std::lock_guard lock(m_mutex);
@@ -61,6 +71,7 @@ public:
         return bool(m_onAudio);
     }
 
+    std::atomic<int> startCalls = 0; // begun, finished or not
     std::atomic<int> starts = 0;
     std::atomic<int> stops = 0;
 

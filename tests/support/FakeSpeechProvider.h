@@ -9,6 +9,8 @@
 #include <QPromise>
 #include <QStringList>
 
+#include <atomic>
+
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -16,18 +18,30 @@
 
 // A speech client without a network, for tests of what drives it. It records what
 // it was asked to do in order ("connect", "audio", "close"), can stall its sends
-// until released, fail a number of sends, and answer finish with a last result.
+// until released, fail a number of sends, hold its connect back, answer finish with
+// a last result, and report what a connection reports (`say`, `lose`).
 class FakeSpeechProvider : public SpeechRecognitionProvider {
 public:
     std::exception_ptr connectError;                 // thrown by connect when set
     std::optional<TranscriptionEvent> finalOnFinish; // yielded during finish, before `disconnected`
+    std::optional<QFuture<void>> connectGate;        // connect waits for it when set
+    std::optional<QFuture<void>> finishGate;         // finish waits for it when set
+    std::atomic<int> connectCalls = 0;               // connects begun, finished or not
 
     QCoro::Task<> connect(SpeechConfiguration configuration) override
     {
+        ++connectCalls;
+        {
+            std::lock_guard lock(m_mutex);
+            m_configuration = configuration;
+        }
+        if (connectGate) {
+            const QFuture<void> gate = *connectGate;
+            co_await SerialExecutor::awaitFuture(gate);
+        }
         if (connectError)
             std::rethrow_exception(connectError);
         std::lock_guard lock(m_mutex);
-        m_configuration = configuration;
         m_journal.append(QStringLiteral("connect"));
         co_return;
     }
@@ -56,6 +70,10 @@ public:
 
     QCoro::Task<> finish() override
     {
+        if (finishGate) {
+            const QFuture<void> gate = *finishGate;
+            co_await SerialExecutor::awaitFuture(gate);
+        }
         {
             std::lock_guard lock(m_mutex);
             m_journal.append(QStringLiteral("close"));
@@ -68,6 +86,23 @@ public:
     }
 
     BoundedStream<SpeechEvent>& events() override { return m_events; }
+
+    // What the service would send: one recognised piece of speech.
+    void say(TranscriptionEvent event) { m_events.push(SpeechEvent::makeTranscript(std::move(event))); }
+    void reportError(const QString& text) { m_events.push(SpeechEvent::makeProviderError(text)); }
+    // The connection dropped with `reason` (its last event).
+    void lose(const QString& reason)
+    {
+        m_events.push(SpeechEvent::makeDisconnected(reason));
+        m_events.finish();
+    }
+    // The connection ended without a reason (a close the client asked for).
+    void end()
+    {
+        m_events.push(SpeechEvent::makeDisconnected());
+        m_events.finish();
+    }
+    bool isClosed() const { return journal().contains(QStringLiteral("close")); }
 
     // Sends from now on wait until release().
     void stall()

@@ -1,0 +1,50 @@
+#include "support/FakeLogind.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+namespace {
+int connectionCount = 0;
+}
+
+FakeLogind::FakeLogind()
+    : m_bus(QDBusConnection::connectToBus(QDBusConnection::SessionBus,
+                                          QStringLiteral("fake-logind-%1").arg(++connectionCount)))
+{
+    m_registered = m_bus.isConnected() && m_bus.registerService(QStringLiteral("org.freedesktop.login1"))
+        && m_bus.registerObject(QStringLiteral("/org/freedesktop/login1"), this, QDBusConnection::ExportAllSlots);
+}
+
+FakeLogind::~FakeLogind()
+{
+    m_bus.unregisterObject(QStringLiteral("/org/freedesktop/login1"));
+    m_bus.unregisterService(QStringLiteral("org.freedesktop.login1"));
+    QDBusConnection::disconnectFromBus(m_bus.name());
+    for (int fd : m_watched)
+        ::close(fd);
+}
+
+QDBusUnixFileDescriptor FakeLogind::Inhibit(const QString& what, const QString& who, const QString& why,
+                                            const QString& mode)
+{
+    m_requests.append({what, who, why, mode});
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+        return {};
+    m_watched.append(ends[0]);
+    QDBusUnixFileDescriptor handed(ends[1]); // a copy; ours is closed below
+    ::close(ends[1]);
+    return handed;
+}
+
+int FakeLogind::heldLocks() const
+{
+    int held = 0;
+    for (int fd : m_watched) {
+        pollfd probe{fd, POLLIN, 0};
+        if (::poll(&probe, 1, 0) == 0)
+            ++held; // no hang-up yet: a copy of the other end is still open
+    }
+    return held;
+}
