@@ -43,14 +43,20 @@ std::shared_ptr<SleepInhibitor> SleepInhibitor::begin(const QString& reason, con
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
                      [state = inhibitor->m_state](QDBusPendingCallWatcher* finished) {
                          finished->deleteLater();
-                         const QDBusPendingReply<QDBusUnixFileDescriptor> reply = *finished;
-                         if (reply.isError()) {
-                             qCDebug(lcInhibitor, "No sleep inhibitor: %s", qUtf8Printable(reply.error().message()));
-                             return;
+                         {
+                             const QDBusPendingReply<QDBusUnixFileDescriptor> reply = *finished;
+                             if (reply.isError()) {
+                                 qCDebug(lcInhibitor, "No sleep inhibitor: %s",
+                                         qUtf8Printable(reply.error().message()));
+                                 return;
+                             }
+                             // A release that came first wins: the descriptor closes with the reply.
+                             if (!state->released)
+                                 state->lock = reply.value();
                          }
-                         // A release that came first wins: the descriptor is closed with the reply.
-                         if (!state->released)
-                             state->lock = reply.value();
+                         // The reply holds a copy of the descriptor too: let it go now, so
+                         // a release takes effect at once, not when the watcher is deleted.
+                         static_cast<QDBusPendingCall&>(*finished) = QDBusPendingCall::fromCompletedCall(QDBusMessage());
                      });
     return inhibitor;
 }
