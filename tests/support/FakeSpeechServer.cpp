@@ -37,6 +37,8 @@ int indexOf(int connection, std::size_t count)
 
 // What a test can read about one accepted connection; guarded by State::mutex.
 struct Record {
+    int index = -1;
+    FakeSpeechServer::Request request;
     QList<FakeSpeechServer::Frame> frames;
     QList<FakeSpeechServer::Clock::time_point> pings;
     FakeSpeechServer::Ending ending = FakeSpeechServer::Ending::open;
@@ -182,7 +184,8 @@ private:
         std::optional<QByteArray> detail;
         {
             std::lock_guard lock(m_state.mutex);
-            m_state.requests.append(parseRequest(m_request));
+            m_parsed = parseRequest(m_request);
+            m_state.requests.append(m_parsed);
             status = m_state.declineStatus;
             detail = m_state.declineDetail;
         }
@@ -211,6 +214,8 @@ private:
             {
                 std::lock_guard lock(self->m_state.mutex);
                 self->m_record = std::make_shared<Record>();
+                self->m_record->index = int(self->m_state.records.size());
+                self->m_record->request = self->m_parsed;
                 self->m_state.records.push_back(self->m_record);
             }
             self->m_state.connections.push_back(self);
@@ -287,7 +292,7 @@ private:
                 m_messageIsText = opcode == 0x1;
             m_message += payload;
             if (fin) {
-                messageArrived(Frame{m_messageIsText, std::move(m_message), Clock::now()});
+                messageArrived(Frame{m_messageIsText, std::move(m_message), Clock::now(), -1});
                 m_message.clear();
             }
             break;
@@ -326,11 +331,12 @@ private:
         }
     }
 
-    void messageArrived(const Frame& frame)
+    void messageArrived(Frame frame)
     {
         Responder responder;
         {
             std::lock_guard lock(m_state.mutex);
+            frame.connection = m_record->index;
             m_record->frames.append(frame);
             responder = m_state.responder;
         }
@@ -428,6 +434,7 @@ private:
     beast::tcp_stream m_stream;
     beast::flat_buffer m_buffer;
     http::request<http::string_body> m_request;
+    FakeSpeechServer::Request m_parsed;
     std::optional<websocket::stream<beast::tcp_stream>> m_ws; // used for the upgrade only
     std::shared_ptr<Record> m_record;
     std::array<char, 16384> m_chunk{};
@@ -556,6 +563,13 @@ FakeSpeechServer::Request FakeSpeechServer::request(int index) const
     if (m_state->requests.isEmpty())
         return {};
     return index < 0 ? m_state->requests.back() : m_state->requests.value(index);
+}
+
+FakeSpeechServer::Request FakeSpeechServer::connectionRequest(int connection) const
+{
+    std::lock_guard lock(m_state->mutex);
+    const Record* record = m_state->record(connection);
+    return record ? record->request : Request{};
 }
 
 QList<FakeSpeechServer::Frame> FakeSpeechServer::frames(int connection) const

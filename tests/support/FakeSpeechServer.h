@@ -34,6 +34,7 @@ public:
         bool text = false;
         QByteArray data;
         Clock::time_point at;
+        int connection = -1; // the index of the connection it came on
     };
 
     struct Request {
@@ -83,6 +84,8 @@ public:
     int requestCount() const;
     int connectionCount() const;
     Request request(int index = -1) const;
+    // The upgrade request that opened a connection.
+    Request connectionRequest(int connection = -1) const;
     QList<Frame> frames(int connection = -1) const;
     QList<QByteArray> texts(int connection = -1) const;
     QList<QByteArray> binaries(int connection = -1) const;

@@ -4,6 +4,7 @@
 #include "Audio/ScreenCapture/SystemAudioCapture.h"
 #include "Core/Models/Identifier.h"
 #include "Core/Utilities/CancellableSleep.h"
+#include "Core/Utilities/DateText.h"
 #include "Core/Utilities/DescribedError.h"
 #include "Core/Utilities/OperationCancelled.h"
 #include "Core/Utilities/SleepInhibitor.h"
@@ -17,7 +18,6 @@
 
 #include <QCoreApplication>
 #include <QCoroFuture>
-#include <QLocale>
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QtConcurrent>
@@ -103,6 +103,16 @@ struct MeetingSessionController::Lane {
     // Taken out by teardown or by switching the microphone off: from then on no
     // step may use it again, and a connection or capture it gets late is closed.
     bool retired = false;
+    // The client of the connection it had when retired: its last results still
+    // count until the lane is finished (the microphone keeps talking while the
+    // remote lane finishes first); a connection made later never does.
+    TranscriptionLane::Provider retiredProvider;
+
+    void retire()
+    {
+        retired = true;
+        retiredProvider = lane->provider;
+    }
     // A lost connection whose reconnection waits until the state allows one.
     std::optional<QString> lostReason;
     // Where the current pause starts to count for this lane: the pause's start, or
@@ -418,7 +428,16 @@ QCoro::Task<> MeetingSessionController::startSession(SessionPtr session, std::op
     }
     session->apiKey = key;
 
-    const LanePtr remote = makeLane(session, AudioChannel::remote, session->configuration, m_services.makeCapture);
+    const CaptureFactory makeCapture = m_services.makeCapture;
+    DiagnosticsLog* log = &m_diagnostics;
+    auto capture = [makeCapture, log]() -> std::shared_ptr<AudioCaptureSource> {
+        std::shared_ptr<AudioCaptureSource> source = makeCapture();
+        // Says when the recording follows the user to another output.
+        if (auto system = std::dynamic_pointer_cast<SystemAudioCapture>(source))
+            system->setReport([log](const QString& line) { log->write(line); });
+        return source;
+    };
+    const LanePtr remote = makeLane(session, AudioChannel::remote, session->configuration, capture);
     session->remote = remote;
     std::exception_ptr error = (co_await connectLane(session, remote)).error;
     if (!self || remote->retired)
@@ -505,8 +524,7 @@ QCoro::Task<> MeetingSessionController::beginRecording(SessionPtr session, Proje
     meeting.projectID = project.id;
     meeting.title = session->title && !session->title->isEmpty()
         ? *session->title
-        : QStringLiteral("Meeting · ")
-            + QLocale().toString(session->meetingStart.toLocalTime(), QLocale::ShortFormat);
+        : QStringLiteral("Meeting · ") + DateText::abbreviatedDate(session->meetingStart, DateText::Time::shortTime);
     meeting.language = session->configuration.language;
     meeting.startedAt = session->meetingStart;
     meeting.status = Meeting::Status::active;
@@ -641,7 +659,7 @@ QCoro::Task<> MeetingSessionController::disableMicrophone(SessionPtr session, QS
     if (!lane)
         co_return;
     QPointer self(this);
-    lane->retired = true;
+    lane->retire();
     if (session->echoTask) {
         session->echoTask->cancel();
         session->echoTask.reset();
@@ -653,6 +671,7 @@ QCoro::Task<> MeetingSessionController::disableMicrophone(SessionPtr session, QS
     }
     write(QStringLiteral("Microphone off: ") + message);
     co_await lane->lane->finish();
+    lane->retiredProvider.reset();
     if (!self)
         co_return;
     recordUsage(*lane);
@@ -722,8 +741,8 @@ void MeetingSessionController::handle(const LanePtr& lane, const SpeechEvent& ev
         return;
     const TranscriptionLane& l = *lane->lane;
     // Only the lane's current client counts, and the one it is finishing; a retired
-    // lane's only source is the client it is finishing.
-    const bool accepted = lane->retired ? client == l.finishingProvider
+    // lane's only source is the client it had when it was retired.
+    const bool accepted = lane->retired ? (client == lane->retiredProvider || client == l.finishingProvider)
                                         : (client == l.provider || client == l.finishingProvider);
     if (!accepted)
         return;
@@ -1029,7 +1048,7 @@ QCoro::Task<> MeetingSessionController::teardown(SessionPtr session, State final
     const LanePtr microphone = std::exchange(session->microphone, nullptr);
     for (const LanePtr& lane : {remote, microphone}) {
         if (lane)
-            lane->retired = true;
+            lane->retire();
     }
     if (session->echoTask) {
         session->echoTask->cancel();
@@ -1041,6 +1060,10 @@ QCoro::Task<> MeetingSessionController::teardown(SessionPtr session, State final
         co_await remote->lane->finish();
     if (microphone)
         co_await microphone->lane->finish();
+    for (const LanePtr& lane : {remote, microphone}) {
+        if (lane)
+            lane->retiredProvider.reset();
+    }
     if (!self)
         co_return;
 

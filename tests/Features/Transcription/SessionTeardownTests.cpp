@@ -71,6 +71,21 @@ TEST_F(TeardownTest, AHeldMicrophoneLineIsStoredBeforeTheRowIsFinished)
     EXPECT_EQ(controller->transcript().lines().back().channel, AudioChannel::me);
 }
 
+TEST_F(TeardownTest, TheMicrophonesLastWordsWhileTheRemoteLaneFinishesAreKept)
+{
+    startMeeting(MicrophoneOptions{false});
+    const QString meetingID = *controller->meetingID();
+    Gate& closing = gate();
+    remoteClient().finishGate = closing.future();
+    controller->stop();
+    // The remote lane is closing; the microphone's connection still answers.
+    microphoneClient().say(speech(QStringLiteral("Bye everyone."), 5.0, 6.0, true, std::nullopt));
+    spinFor(50ms);
+    closing.open();
+    ASSERT_TRUE(spinUntil([&] { return controller->state() == State::idle(); }));
+    EXPECT_EQ(storedTexts(meetingID), QStringList{"Bye everyone."});
+}
+
 struct UsageCase {
     const char* name;
     int chunks;

@@ -1,0 +1,326 @@
+// A whole meeting through the real parts: a private PulseAudio server into which
+// espeak-ng speaks, the real capture sources and speech client, and a fake speech
+// service on 127.0.0.1 that answers the audio it receives with interim and final
+// results. Pause, resume, a dropped connection and the stop all happen as they
+// would for a user; afterwards the database holds exactly what the service said.
+#include "Audio/AudioConverter/PCMConverter.h"
+#include "Core/Models/AudioChannel.h"
+#include "../SessionFixture.h"
+#include "Transcription/Deepgram/DeepgramProvider.h"
+#include "support/FakeSpeechServer.h"
+#include "support/PulseTestServer.h"
+
+#include <QElapsedTimer>
+
+#include <map>
+#include <mutex>
+
+namespace {
+
+// What the fake service said in one final result.
+struct SentFinal {
+    int order = 0; // among all finals sent, from 0
+    int connection = 0;
+    AudioChannel channel = AudioChannel::remote;
+    QString text;
+    double start = 0; // seconds from the start of the connection's audio
+    double duration = 0;
+};
+
+// Answers every connection's audio as the service would: an interim result after
+// half a second of audio and a final one for every whole second, timed by the
+// audio received on that connection. Remote finals carry speaker 0; the
+// microphone connection (no speaker separation asked) gets speaker 1 words all the
+// same, which the session must drop.
+class AudioAnswers {
+public:
+    explicit AudioAnswers(FakeSpeechServer& server)
+        : m_server(server)
+    {
+    }
+
+    FakeSpeechServer::Responder responder()
+    {
+        return [this](const FakeSpeechServer::Frame& frame) -> QList<QByteArray> {
+            if (frame.text)
+                return {};
+            const bool remote = m_server.connectionRequest(frame.connection).value(QStringLiteral("diarize"))
+                == QLatin1String("true");
+            std::lock_guard lock(m_mutex);
+            Progress& progress = m_progress[frame.connection];
+            progress.bytes += frame.data.size();
+            ++progress.chunks;
+            constexpr double bytesPerSecond = 16000.0 * 2;
+            const double start = double(progress.bytesAtFinal) / bytesPerSecond;
+            const double duration = double(progress.bytes - progress.bytesAtFinal) / bytesPerSecond;
+            const int number = int(m_sent.size()) + 1;
+            const QString text = remote ? QStringLiteral("Participants discuss agenda item %1.").arg(number)
+                                        : QStringLiteral("I reply about point %1.").arg(number);
+            QList<FakeSpeechServer::Word> words;
+            for (const QString& word : text.split(QLatin1Char(' ')))
+                words.append({word, remote ? 0 : 1});
+            if (progress.chunks % 10 == 5)
+                return {FakeSpeechServer::results(text.section(QLatin1Char(' '), 0, 1), false, start, duration, false,
+                                                  0.8, words.mid(0, 2))};
+            if (progress.chunks % 10 != 0)
+                return {};
+            progress.bytesAtFinal = progress.bytes;
+            m_sent.push_back({int(m_sent.size()), frame.connection, remote ? AudioChannel::remote : AudioChannel::me,
+                              text, start, duration});
+            return {FakeSpeechServer::results(text, true, start, duration, true, 0.95, words)};
+        };
+    }
+
+    std::vector<SentFinal> sent() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_sent;
+    }
+    int finalsOn(int connection) const
+    {
+        int count = 0;
+        for (const SentFinal& final : sent())
+            count += final.connection == connection;
+        return count;
+    }
+
+private:
+    struct Progress {
+        qint64 bytes = 0;
+        qint64 bytesAtFinal = 0;
+        int chunks = 0;
+    };
+    FakeSpeechServer& m_server;
+    mutable std::mutex m_mutex;
+    std::map<int, Progress> m_progress;
+    std::vector<SentFinal> m_sent;
+};
+
+class LiveMeetingTest : public DatabaseFixture, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override
+    {
+        DatabaseFixture::SetUp();
+        START_PULSE_OR_SKIP(pulse, PulseTestServer::output(QStringLiteral("meet"), QStringLiteral("Meeting"))
+                                       + PulseTestServer::microphone(QStringLiteral("microphone"),
+                                                                     QStringLiteral("Microphone")));
+        pulse.pactl({QStringLiteral("set-default-sink"), QStringLiteral("meet")});
+        pulse.pactl({QStringLiteral("set-default-source"), QStringLiteral("microphone")});
+        project.id = SampleRows::project(*db, QStringLiteral("Atlas"));
+        log = std::make_unique<DiagnosticsLog>(folder.filePath(QStringLiteral("Logs")));
+        usage.attach(db);
+        server.setResponder(answers.responder());
+
+        MeetingSessionController::Services services;
+        const QUrl address = server.baseAddress();
+        services.makeProvider = [address](const QString& key) -> MeetingSessionController::Provider {
+            DeepgramProvider::Timing timing;
+            timing.closeGrace = std::chrono::milliseconds(300);
+            return std::make_shared<DeepgramProvider>(key, address, timing);
+        };
+        services.readAPIKey = [] { return std::optional<QString>(QStringLiteral("test-key")); };
+        services.reconnectDelay = [](int) { return 0.05; };
+        services.beginActivity = nullptr;
+        services.usage = &usage;
+        controller = std::make_unique<MeetingSessionController>(MeetingRepository{db}, *log, services);
+        controller->onMeetingFinished = [this](const QString& meetingID, const QString&) { finishedIDs.append(meetingID); };
+    }
+
+    void TearDown() override
+    {
+        if (controller && controller->state().isActive()) {
+            controller->stop();
+            spinUntil([&] { return !controller->state().isActive(); }, 10s);
+        }
+        controller.reset();
+        db->drain();
+    }
+
+    // Connection indexes of one lane, in order.
+    QList<int> connectionsOf(AudioChannel channel) const
+    {
+        QList<int> result;
+        for (int i = 0; i < server.connectionCount(); ++i) {
+            const bool remote = server.connectionRequest(i).value(QStringLiteral("diarize")) == QLatin1String("true");
+            if (remote == (channel == AudioChannel::remote))
+                result.append(i);
+        }
+        return result;
+    }
+
+    // Plays speech into the meeting output (and, with the microphone on, the
+    // user's reply into the microphone at the same time).
+    void speak(const QString& meeting, const QString& mine)
+    {
+        if (GetParam())
+            pulse.playInBackground(pulse.speechFile(mine), PulseTestServer::voiceSink(QStringLiteral("microphone")));
+        pulse.play(pulse.speechFile(meeting), QStringLiteral("meet"));
+    }
+
+    qint64 binariesOn(const QList<int>& connections) const
+    {
+        qint64 count = 0;
+        for (int connection : connections)
+            count += server.binaries(connection).size();
+        return count;
+    }
+
+    PulseTestServer pulse;
+    FakeSpeechServer server;
+    AudioAnswers answers{server};
+    Project project;
+    std::unique_ptr<DiagnosticsLog> log;
+    UsageMeter usage;
+    std::unique_ptr<MeetingSessionController> controller;
+    QStringList finishedIDs;
+};
+
+TEST_P(LiveMeetingTest, EveryFinalTheServiceSentIsStoredOnOneTimeline)
+{
+    const bool withMicrophone = GetParam();
+    SpeechConfiguration configuration;
+    configuration.model = QStringLiteral("nova-3");
+    configuration.diarize = true;
+
+    const QDateTime startedAt = QDateTime::currentDateTimeUtc();
+    controller->start(project, configuration,
+                      withMicrophone ? std::optional(MeetingSessionController::MicrophoneOptions{false}) : std::nullopt);
+    ASSERT_TRUE(spinUntil([&] {
+        return controller->state() == State::running()
+            && controller->microphoneStatus().kind != MicrophoneStatus::Kind::starting;
+    }, 10s));
+    pulse.wakeSinks();
+    ASSERT_TRUE(controller->meetingID());
+    const QString meetingID = *controller->meetingID();
+    EXPECT_EQ(controller->microphoneStatus(),
+              withMicrophone ? MicrophoneStatus::live(false) : MicrophoneStatus::off());
+    EXPECT_EQ(pulse.recordings().size(), withMicrophone ? 2 : 1);
+
+    // The meeting speaks; the service answers.
+    speak(QStringLiteral("Good morning, let us begin."), QStringLiteral("I can hear you."));
+    const int firstRemote = connectionsOf(AudioChannel::remote).value(0, -1);
+    ASSERT_TRUE(spinUntil([&] { return answers.finalsOn(firstRemote) >= 2; }, 10s));
+    ASSERT_TRUE(spinUntil([&] { return controller->transcript().lines().size() >= 2; }));
+
+    // A pause: nothing is recorded, and the connection drops meanwhile.
+    controller->pause();
+    ASSERT_TRUE(spinUntil([&] { return pulse.recordings().isEmpty(); }));
+    spinFor(400ms);
+    // No audio flows from here to the resume: what was said so far is before the pause.
+    const int saidBeforePause = int(answers.sent().size());
+    server.drop(firstRemote);
+    ASSERT_TRUE(spinUntil([&] {
+        return connectionsOf(AudioChannel::remote).size() == 2 && controller->state() == State::paused();
+    }, 10s));
+    EXPECT_TRUE(pulse.recordings().isEmpty()) << "a reconnection must not record during the pause";
+    spinFor(300ms);
+    const QDateTime resumedAt = QDateTime::currentDateTimeUtc();
+    controller->resume();
+    ASSERT_TRUE(spinUntil([&] { return controller->state() == State::running(); }));
+    EXPECT_TRUE(spinUntil([&] { return pulse.recordings().size() == (withMicrophone ? 2 : 1); }));
+    pulse.wakeSinks();
+
+    speak(QStringLiteral("Next, the release schedule."), QStringLiteral("That works for us."));
+    const int secondRemote = connectionsOf(AudioChannel::remote).value(1, -1);
+    ASSERT_TRUE(spinUntil([&] { return answers.finalsOn(secondRemote) >= 2; }, 10s));
+    if (withMicrophone) {
+        const int mine = connectionsOf(AudioChannel::me).value(0, -1);
+        ASSERT_TRUE(spinUntil([&] { return answers.finalsOn(mine) >= 4; }, 10s));
+    }
+
+    controller->stop();
+    ASSERT_TRUE(spinUntil([&] { return controller->state() == State::idle(); }, 10s));
+    EXPECT_TRUE(pulse.recordings().isEmpty()) << "a recording stream was left open";
+    EXPECT_EQ(finishedIDs, QStringList{meetingID});
+
+    // The row.
+    const auto row = await(MeetingRepository{db}.find(meetingID));
+    ASSERT_TRUE(row && row->endedAt);
+    EXPECT_EQ(row->status, Meeting::Status::completed);
+    EXPECT_GT(*row->endedAt, resumedAt);
+
+    // The stored lines are the finals, lane by lane in the order they were said,
+    // each moved by its connection's place on the meeting's timeline.
+    const std::vector<TranscriptSegment> stored = await(MeetingRepository{db}.segments(meetingID));
+    const std::vector<SentFinal> sent = answers.sent();
+    const qint64 resumeMs = startedAt.msecsTo(resumedAt);
+    for (AudioChannel channel : {AudioChannel::remote, AudioChannel::me}) {
+        std::vector<SentFinal> said;
+        for (const SentFinal& final : sent) {
+            if (final.channel == channel)
+                said.push_back(final);
+        }
+        std::vector<TranscriptSegment> kept;
+        for (const TranscriptSegment& segment : stored) {
+            if (segment.channel == channel)
+                kept.push_back(segment);
+        }
+        ASSERT_EQ(kept.size(), said.size()) << "channel " << toRaw(channel).toStdString();
+        std::map<int, qint64> offsets; // per connection, and per side of the pause for the microphone
+        for (std::size_t i = 0; i < said.size(); ++i) {
+            SCOPED_TRACE(said[i].text.toStdString());
+            EXPECT_EQ(kept[i].text, said[i].text);
+            EXPECT_EQ(kept[i].speaker, channel == AudioChannel::remote ? std::optional(0) : std::nullopt);
+            EXPECT_EQ(speakerLabel(kept[i].channel, kept[i].speaker),
+                      channel == AudioChannel::remote ? QStringLiteral("Speaker 1") : QStringLiteral("You"));
+            const qint64 offset = kept[i].startMs - qint64(std::floor(said[i].start * 1000 + 1e-6));
+            EXPECT_NEAR(double(kept[i].endMs - kept[i].startMs), said[i].duration * 1000, 1.0);
+            const bool afterPause = said[i].order >= saidBeforePause;
+            const int key = said[i].connection * 2 + (afterPause ? 1 : 0);
+            if (!offsets.count(key))
+                offsets[key] = offset;
+            EXPECT_NEAR(double(offset), double(offsets[key]), 1.0) << "one offset per connection and pause";
+        }
+        if (channel == AudioChannel::remote) {
+            // The first connection began with the meeting; the second, made during
+            // the pause, counts from the resume.
+            EXPECT_GE(offsets[firstRemote * 2], 0);
+            EXPECT_LT(offsets[firstRemote * 2], 1500);
+            EXPECT_NEAR(double(offsets[secondRemote * 2 + 1]), double(resumeMs), 250.0);
+        } else if (withMicrophone) {
+            const int mine = connectionsOf(AudioChannel::me).value(0);
+            ASSERT_TRUE(offsets.count(mine * 2) && offsets.count(mine * 2 + 1));
+            // The same connection before and after the pause: later by the pause.
+            const qint64 paused = offsets[mine * 2 + 1] - offsets[mine * 2];
+            EXPECT_GT(paused, 600);
+            EXPECT_LT(paused, 3000);
+        }
+    }
+
+    // The audio was the speech, and every chunk sent is counted.
+    float loudest = 0;
+    for (const QByteArray& chunk : server.binaries(firstRemote))
+        loudest = std::max(loudest, PCMConverter::level(chunk));
+    EXPECT_GT(loudest, 0.05f);
+    db->drain();
+    const auto usageRows = await(usage.summary());
+    ASSERT_EQ(usageRows.size(), withMicrophone ? 2u : 1u);
+    EXPECT_EQ(usageRows[0].purpose, QStringLiteral("transcription"));
+    EXPECT_DOUBLE_EQ(usageRows[0].audioSeconds, double(binariesOn(connectionsOf(AudioChannel::remote))) / 10.0);
+    if (withMicrophone) {
+        EXPECT_EQ(usageRows[1].purpose, QStringLiteral("transcription_mic"));
+        EXPECT_DOUBLE_EQ(usageRows[1].audioSeconds, double(binariesOn(connectionsOf(AudioChannel::me))) / 10.0);
+        EXPECT_EQ(server.connectionRequest(connectionsOf(AudioChannel::me).value(0)).value(QStringLiteral("diarize")),
+                  QStringLiteral("false"));
+    }
+
+    log->drain();
+    QFile file(*log->url());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(file.readAll());
+    EXPECT_TRUE(text.contains(QStringLiteral(" Session started language=en model=nova-3 keyterms=0 microphone=")
+                              + (withMicrophone ? QStringLiteral("on echoCancellation=unavailable\n")
+                                                : QStringLiteral("off\n"))));
+    EXPECT_TRUE(text.contains(QStringLiteral(" Paused\n")));
+    EXPECT_TRUE(text.contains(QStringLiteral(" Resumed\n")));
+    EXPECT_TRUE(text.contains(QStringLiteral(" Connection lost (remote: ")));
+    EXPECT_TRUE(text.contains(QStringLiteral(" Reconnected remote on attempt 1\n")));
+    EXPECT_EQ(text.count(QStringLiteral(" Session ended (remote). Audio stats: produced=")), 1);
+    EXPECT_EQ(text.count(QStringLiteral(" Session ended (me). Audio stats: produced=")), withMicrophone ? 1 : 0);
+    EXPECT_FALSE(text.contains(QStringLiteral("Persistence warning")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Lanes, LiveMeetingTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "WithMicrophone" : "SystemAudioOnly"; });
+
+} // namespace
