@@ -1,5 +1,9 @@
 #include "support/FakeLogind.h"
 
+#include <QDBusConnectionInterface>
+#include <QDeadlineTimer>
+#include <QThread>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -12,8 +16,21 @@ FakeLogind::FakeLogind()
     : m_bus(QDBusConnection::connectToBus(QDBusConnection::SessionBus,
                                           QStringLiteral("fake-logind-%1").arg(++connectionCount)))
 {
-    m_registered = m_bus.isConnected() && m_bus.registerService(QStringLiteral("org.freedesktop.login1"))
-        && m_bus.registerObject(QStringLiteral("/org/freedesktop/login1"), this, QDBusConnection::ExportAllSlots);
+    if (!m_bus.isConnected()
+        || !m_bus.registerObject(QStringLiteral("/org/freedesktop/login1"), this, QDBusConnection::ExportAllSlots))
+        return;
+    // Tests of several processes share the session bus: wait in line for the name.
+    const QString name = QStringLiteral("org.freedesktop.login1");
+    QDBusConnectionInterface* bus = m_bus.interface();
+    bus->registerService(name, QDBusConnectionInterface::QueueService, QDBusConnectionInterface::DontAllowReplacement);
+    QDeadlineTimer deadline(30000);
+    while (!deadline.hasExpired()) {
+        if (bus->serviceOwner(name).value() == m_bus.baseService()) {
+            m_registered = true;
+            return;
+        }
+        QThread::msleep(20);
+    }
 }
 
 FakeLogind::~FakeLogind()

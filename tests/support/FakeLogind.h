@@ -25,7 +25,8 @@ public:
     FakeLogind();
     ~FakeLogind() override;
 
-    // False when the service could not be registered (no session bus).
+    // False when the service could not be registered (no session bus). Several
+    // processes may want it at once: the constructor waits its turn for the name.
     bool isRegistered() const { return m_registered; }
     // The bus the code under test should call on.
     static QDBusConnection clientBus() { return QDBusConnection::sessionBus(); }

@@ -63,10 +63,12 @@ TEST_F(SleepInhibitorTest, DestroyingReleases)
 
 TEST(SleepInhibitorWithoutLogind, IsSilentlyNotHeld)
 {
-    // Nobody owns the name on this bus (and there may be no system bus at all).
-    auto inhibitor = SleepInhibitor::begin(QStringLiteral("Live meeting transcription"), QDBusConnection::sessionBus());
-    spinUntil([] { return false; }, 300);
+    // A bus that is not there (as the system bus may not be).
+    auto inhibitor = SleepInhibitor::begin(QStringLiteral("Live meeting transcription"),
+                                           QDBusConnection(QStringLiteral("no such bus")));
+    spinUntil([] { return false; }, 100);
     EXPECT_FALSE(inhibitor->isHeld());
+    inhibitor->release();
     auto system = SleepInhibitor::begin(QStringLiteral("Live meeting transcription"));
     spinUntil([] { return false; }, 100);
     system->release();
