@@ -228,9 +228,23 @@ MeetingSessionController::MeetingSessionController(std::optional<MeetingReposito
     qRegisterMetaType<TranscriptUpdate>();
 }
 
-// Releases the fields only: a meeting cut off here stays "active" until the next
-// launch repairs it. Steps still under way find the controller gone and end.
-MeetingSessionController::~MeetingSessionController() = default;
+// Finishes nothing: a meeting cut off here stays "active" until the next launch
+// repairs it. The recurring loops are stopped (the statistics loop would otherwise
+// write to a log that may be gone); steps still under way find the controller
+// gone and end.
+MeetingSessionController::~MeetingSessionController()
+{
+    if (!m_session)
+        return;
+    for (std::optional<CancellationToken>* task : {&m_session->echoTask, &m_session->statsTask}) {
+        if (*task)
+            (*task)->cancel();
+    }
+    for (const LanePtr& lane : {m_session->remote, m_session->microphone}) {
+        if (lane && lane->lane->reconnectTask)
+            lane->lane->reconnectTask->cancel();
+    }
+}
 
 std::function<bool()> MeetingSessionController::meetingActivityCheck() const
 {
