@@ -68,7 +68,7 @@ TEST_F(EventFlowTest, MicrophoneFinalsAreHeldShownAfterTheHoldAndCarryNoSpeaker)
     EXPECT_TRUE(controller->transcript().lines().empty());
 
     // Released by the echo-release loop once held for 1.5 s.
-    ASSERT_TRUE(spinUntil([&] { return controller->transcript().lines().size() == 1; }, 4s));
+    ASSERT_TRUE(spinUntil([&] { return controller->transcript().lines().size() == 1; }));
     const TranscriptLine line = controller->transcript().lines()[0];
     EXPECT_EQ(line.text, QStringLiteral("I agree with the plan"));
     EXPECT_EQ(line.channel, AudioChannel::me);

@@ -27,8 +27,10 @@ using State = MeetingSessionController::State;
 using MicrophoneStatus = MeetingSessionController::MicrophoneStatus;
 using MicrophoneOptions = MeetingSessionController::MicrophoneOptions;
 
-// Spins the event loop until `done` holds or the time is up; returns `done()`.
-inline bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s)
+// Spins the event loop until `done` holds or the time is up; returns `done()`. The
+// limit only bounds a failing wait, so it is generous: a loaded machine running
+// sanitised builds can take seconds for what is quick on a quiet one.
+inline bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s)
 {
     QDeadlineTimer deadline(limit);
     while (!done() && !deadline.hasExpired())

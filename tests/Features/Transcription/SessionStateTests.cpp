@@ -421,7 +421,7 @@ protected:
         if (lock)
             lock->release();
         if (step == Step::meetingRow) {
-            EXPECT_TRUE(spinUntil([&] { return !finished.empty(); }, 6s)) << "the late row was never finished";
+            EXPECT_TRUE(spinUntil([&] { return !finished.empty(); })) << "the late row was never finished";
         }
         spinFor(100ms);
         db->drain();
@@ -563,7 +563,7 @@ TEST_F(SessionStateTest, APauseStopsCaptureAndTheResumePlacesLaterSpeechAfterIt)
     EXPECT_EQ(controller->microphoneLevel(), 0.0f);
     EXPECT_EQ(remoteClient().journal().count(QStringLiteral("close")), 0); // connections stay
 
-    spinFor(300ms);
+    spinFor(600ms);
     const double pauseSeconds = double(paused.elapsed()) / 1000.0;
     controller->resume();
     ASSERT_TRUE(spinUntil([&] { return controller->state() == State::running(); }));
@@ -576,8 +576,9 @@ TEST_F(SessionStateTest, APauseStopsCaptureAndTheResumePlacesLaterSpeechAfterIt)
     remoteClient().say(speech(QStringLiteral("After the pause."), 1.5, 2.0));
     ASSERT_TRUE(waitForLines(3));
     const double start = controller->transcript().lines()[2].startTime;
+    // Counted twice, the pause would put the line 0.6 s later still.
     EXPECT_GE(start, 1.5 + pauseSeconds - 0.01);
-    EXPECT_LT(start, 1.5 + pauseSeconds + 0.15);
+    EXPECT_LT(start, 1.5 + pauseSeconds + 0.4);
 
     const QStringList lines = diagnostics();
     EXPECT_TRUE(contains(lines, QStringLiteral("Paused")));

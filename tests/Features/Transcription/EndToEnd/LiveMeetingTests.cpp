@@ -1,8 +1,9 @@
 // A whole meeting through the real parts: a private PulseAudio server into which
 // espeak-ng speaks, the real capture sources and speech client, and a fake speech
 // service on 127.0.0.1 that answers the audio it receives with interim and final
-// results. Pause, resume, a dropped connection and the stop all happen as they
-// would for a user; afterwards the database holds exactly what the service said.
+// results. Pause, resume, a dropped connection, a failed write and the stop all
+// happen as they would for a user; afterwards the database holds exactly what the
+// service said.
 #include "Audio/AudioConverter/PCMConverter.h"
 #include "Core/Models/AudioChannel.h"
 #include "../SessionFixture.h"
@@ -130,7 +131,7 @@ protected:
     {
         if (controller && controller->state().isActive()) {
             controller->stop();
-            spinUntil([&] { return !controller->state().isActive(); }, 10s);
+            spinUntil([&] { return !controller->state().isActive(); });
         }
         controller.reset();
         db->drain();
@@ -188,7 +189,7 @@ TEST_P(LiveMeetingTest, EveryFinalTheServiceSentIsStoredOnOneTimeline)
     ASSERT_TRUE(spinUntil([&] {
         return controller->state() == State::running()
             && controller->microphoneStatus().kind != MicrophoneStatus::Kind::starting;
-    }, 10s));
+    }));
     pulse.wakeSinks();
     ASSERT_TRUE(controller->meetingID());
     const QString meetingID = *controller->meetingID();
@@ -196,10 +197,18 @@ TEST_P(LiveMeetingTest, EveryFinalTheServiceSentIsStoredOnOneTimeline)
               withMicrophone ? MicrophoneStatus::live(false) : MicrophoneStatus::off());
     EXPECT_EQ(pulse.recordings().size(), withMicrophone ? 2 : 1);
 
+    // The database fails the first line's write once, as a busy lock would: that
+    // line must still be stored, before the ones said after it.
+    exec(QStringLiteral("CREATE TABLE fail_once (n INTEGER)"));
+    exec(QStringLiteral("INSERT INTO fail_once (n) VALUES (1)"));
+    exec(QStringLiteral("CREATE TRIGGER fail_once_write BEFORE INSERT ON transcript_segments "
+                        "WHEN (SELECT COUNT(*) FROM fail_once) > 0 "
+                        "BEGIN DELETE FROM fail_once; SELECT RAISE(FAIL, 'database is locked'); END"));
+
     // The meeting speaks; the service answers.
     speak(QStringLiteral("Good morning, let us begin."), QStringLiteral("I can hear you."));
     const int firstRemote = connectionsOf(AudioChannel::remote).value(0, -1);
-    ASSERT_TRUE(spinUntil([&] { return answers.finalsOn(firstRemote) >= 2; }, 10s));
+    ASSERT_TRUE(spinUntil([&] { return answers.finalsOn(firstRemote) >= 2; }));
     ASSERT_TRUE(spinUntil([&] { return controller->transcript().lines().size() >= 2; }));
 
     // A pause: nothing is recorded, and the connection drops meanwhile.
@@ -211,7 +220,7 @@ TEST_P(LiveMeetingTest, EveryFinalTheServiceSentIsStoredOnOneTimeline)
     server.drop(firstRemote);
     ASSERT_TRUE(spinUntil([&] {
         return connectionsOf(AudioChannel::remote).size() == 2 && controller->state() == State::paused();
-    }, 10s));
+    }));
     EXPECT_TRUE(pulse.recordings().isEmpty()) << "a reconnection must not record during the pause";
     spinFor(300ms);
     const QDateTime resumedAt = QDateTime::currentDateTimeUtc();
@@ -222,14 +231,14 @@ TEST_P(LiveMeetingTest, EveryFinalTheServiceSentIsStoredOnOneTimeline)
 
     speak(QStringLiteral("Next, the release schedule."), QStringLiteral("That works for us."));
     const int secondRemote = connectionsOf(AudioChannel::remote).value(1, -1);
-    ASSERT_TRUE(spinUntil([&] { return answers.finalsOn(secondRemote) >= 2; }, 10s));
+    ASSERT_TRUE(spinUntil([&] { return answers.finalsOn(secondRemote) >= 2; }));
     if (withMicrophone) {
         const int mine = connectionsOf(AudioChannel::me).value(0, -1);
-        ASSERT_TRUE(spinUntil([&] { return answers.finalsOn(mine) >= 4; }, 10s));
+        ASSERT_TRUE(spinUntil([&] { return answers.finalsOn(mine) >= 4; }));
     }
 
     controller->stop();
-    ASSERT_TRUE(spinUntil([&] { return controller->state() == State::idle(); }, 10s));
+    ASSERT_TRUE(spinUntil([&] { return controller->state() == State::idle(); }));
     EXPECT_TRUE(pulse.recordings().isEmpty()) << "a recording stream was left open";
     EXPECT_EQ(finishedIDs, QStringList{meetingID});
 
@@ -317,7 +326,10 @@ TEST_P(LiveMeetingTest, EveryFinalTheServiceSentIsStoredOnOneTimeline)
     EXPECT_TRUE(text.contains(QStringLiteral(" Reconnected remote on attempt 1\n")));
     EXPECT_EQ(text.count(QStringLiteral(" Session ended (remote). Audio stats: produced=")), 1);
     EXPECT_EQ(text.count(QStringLiteral(" Session ended (me). Audio stats: produced=")), withMicrophone ? 1 : 0);
-    EXPECT_FALSE(text.contains(QStringLiteral("Persistence warning")));
+    EXPECT_EQ(text.count(QStringLiteral(" Persistence warning: Transcript is not being saved: SQL error: database is locked\n")), 1);
+    EXPECT_FALSE(text.contains(QStringLiteral("Transcript lines not saved")));
+    EXPECT_EQ(controller->persistenceWarning(),
+              QStringLiteral("Transcript is not being saved: SQL error: database is locked"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Lanes, LiveMeetingTest, ::testing::Bool(),
