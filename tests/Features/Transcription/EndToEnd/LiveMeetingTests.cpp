@@ -212,6 +212,7 @@ TEST_P(LiveMeetingTest, EveryFinalTheServiceSentIsStoredOnOneTimeline)
     ASSERT_TRUE(spinUntil([&] { return controller->transcript().lines().size() >= 2; }));
 
     // A pause: nothing is recorded, and the connection drops meanwhile.
+    const QDateTime pausedAt = QDateTime::currentDateTimeUtc();
     controller->pause();
     ASSERT_TRUE(spinUntil([&] { return pulse.recordings().isEmpty(); }));
     spinFor(400ms);
@@ -289,10 +290,10 @@ TEST_P(LiveMeetingTest, EveryFinalTheServiceSentIsStoredOnOneTimeline)
         } else if (withMicrophone) {
             const int mine = connectionsOf(AudioChannel::me).value(0);
             ASSERT_TRUE(offsets.count(mine * 2) && offsets.count(mine * 2 + 1));
-            // The same connection before and after the pause: later by the pause.
+            // The same connection before and after the pause: later by the pause,
+            // counted once.
             const qint64 paused = offsets[mine * 2 + 1] - offsets[mine * 2];
-            EXPECT_GT(paused, 600);
-            EXPECT_LT(paused, 3000);
+            EXPECT_NEAR(double(paused), double(pausedAt.msecsTo(resumedAt)), 250.0);
         }
     }
 
