@@ -13,6 +13,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QThreadPool>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -109,6 +110,8 @@ public:
         }
         spinFor(20ms);
         controller.reset();
+        // A key read a stopped start left behind still calls into this fixture.
+        QThreadPool::globalInstance()->waitForDone();
         db->drain();
         DatabaseFixture::TearDown();
     }
