@@ -21,3 +21,20 @@ private:
     QString m_description;
     std::string m_utf8;
 };
+
+// The text of any caught error: a DescribedError's own text, otherwise what() or
+// "Unknown error".
+inline QString describeError(const std::exception_ptr& error)
+{
+    if (!error)
+        return QStringLiteral("Unknown error");
+    try {
+        std::rethrow_exception(error);
+    } catch (const DescribedError& described) {
+        return described.description();
+    } catch (const std::exception& other) {
+        return QString::fromUtf8(other.what());
+    } catch (...) {
+        return QStringLiteral("Unknown error");
+    }
+}

@@ -12,23 +12,6 @@
 
 Q_LOGGING_CATEGORY(lcProjects, "com.brennovale.app.Projects")
 
-namespace {
-
-QString describe(const std::exception_ptr& error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const DescribedError& described) {
-        return described.description();
-    } catch (const std::exception& other) {
-        return QString::fromUtf8(other.what());
-    } catch (...) {
-        return QStringLiteral("Unknown error");
-    }
-}
-
-} // namespace
-
 ProjectStore::ProjectStore(ProjectRepository repository, QObject* parent)
     : QObject(parent)
     , m_repository(std::move(repository))
@@ -62,7 +45,7 @@ QCoro::Task<bool> ProjectStore::perform(std::function<QCoro::Task<>()> body)
     }
     if (!failure)
         co_return true;
-    const QString description = describe(failure);
+    const QString description = describeError(failure);
     qCCritical(lcProjects, "Project operation failed: %s", qUtf8Printable(description));
     m_lastError = description;
     emit lastErrorChanged(m_lastError);

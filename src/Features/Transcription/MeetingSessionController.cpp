@@ -30,21 +30,6 @@ Q_LOGGING_CATEGORY(lcSession, "com.brennovale.app.Session", QtInfoMsg)
 
 const QString activityReason = QStringLiteral("Live meeting transcription");
 
-QString describe(const std::exception_ptr& error)
-{
-    if (!error)
-        return QStringLiteral("Unknown error");
-    try {
-        std::rethrow_exception(error);
-    } catch (const DescribedError& described) {
-        return described.description();
-    } catch (const std::exception& other) {
-        return QString::fromUtf8(other.what());
-    } catch (...) {
-        return QStringLiteral("Unknown error");
-    }
-}
-
 // Sleeps like cancellableSleep; answers whether the whole time passed (false when
 // the token cut it short), so the recurring loops read as plain loops.
 QCoro::Task<bool> sleepFor(std::chrono::milliseconds duration, CancellationToken token)
@@ -393,7 +378,7 @@ QCoro::Task<> MeetingSessionController::restartCaptures(SessionPtr session)
         co_return;
     }
     if (error) {
-        fail(session, describe(error));
+        fail(session, describeError(error));
         co_return;
     }
     if (isCurrent(*session) && m_state.kind == State::Kind::paused)
@@ -410,7 +395,7 @@ QCoro::Task<> MeetingSessionController::restartCaptures(SessionPtr session)
     if (microphone->retired)
         co_await stopLateCapture(*microphone->lane, *microphone->madeCapture);
     else if (error)
-        co_await disableMicrophone(session, describe(error));
+        co_await disableMicrophone(session, describeError(error));
 }
 
 // --- Start sequence ----------------------------------------------------------------
@@ -457,7 +442,7 @@ QCoro::Task<> MeetingSessionController::startSession(SessionPtr session, std::op
     if (!self || remote->retired)
         co_return;
     if (error) {
-        fail(session, describe(error));
+        fail(session, describeError(error));
         co_return;
     }
     if (!isStarting(*session))
@@ -480,7 +465,7 @@ QCoro::Task<> MeetingSessionController::startSession(SessionPtr session, std::op
         co_return;
     }
     if (error) {
-        fail(session, describe(error));
+        fail(session, describeError(error));
         co_return;
     }
     if (!isStarting(*session))
@@ -550,7 +535,7 @@ QCoro::Task<> MeetingSessionController::beginRecording(SessionPtr session, Proje
     if (!self)
         co_return;
     if (error) {
-        const QString description = describe(error);
+        const QString description = describeError(error);
         write(QStringLiteral("Meeting insert failed: ") + description);
         if (isCurrent(*session))
             setPersistenceWarningText(QStringLiteral("This meeting is not being saved: ") + description);
@@ -615,7 +600,7 @@ QCoro::Task<> MeetingSessionController::startMicrophone(SessionPtr session)
     if (!self || lane->retired)
         co_return;
     if (error) {
-        co_await disableMicrophone(session, describe(error));
+        co_await disableMicrophone(session, describeError(error));
         co_return;
     }
 
@@ -629,7 +614,7 @@ QCoro::Task<> MeetingSessionController::startMicrophone(SessionPtr session)
         co_return;
     }
     if (error) {
-        co_await disableMicrophone(session, describe(error));
+        co_await disableMicrophone(session, describeError(error));
         co_return;
     }
     if (session->pausedAt) {
@@ -888,9 +873,9 @@ void MeetingSessionController::captureStopped(const LanePtr& lane, std::exceptio
     if (!session || lane->retired || !isCurrent(*session))
         return;
     if (lane->channel == AudioChannel::remote)
-        fail(session, describe(error));
+        fail(session, describeError(error));
     else if (session->microphone == lane)
-        disableMicrophone(session, describe(error));
+        disableMicrophone(session, describeError(error));
 }
 
 // --- Reconnection ------------------------------------------------------------------------
@@ -1006,14 +991,14 @@ QCoro::Task<> MeetingSessionController::reconnect(SessionPtr session, LanePtr la
         }
 
         write(QStringLiteral("Reconnect ") + channel + QStringLiteral(" attempt ") + QString::number(attempt)
-              + QStringLiteral(" failed: ") + describe(error));
+              + QStringLiteral(" failed: ") + describeError(error));
         const bool retryable = isRetryableConnectionError(error);
         if (retryable && attempt < maxReconnectAttempts)
             continue;
 
         const QString message = retryable
             ? ReconnectionError::gaveUp(lane->channel, maxReconnectAttempts).description()
-            : describe(error);
+            : describeError(error);
         if (token.isCancelled() || !isCurrent(*session))
             co_return;
         lane->lane->reconnectTask.reset();
@@ -1148,7 +1133,7 @@ QCoro::Task<> MeetingSessionController::finishMeetingRow(SessionPtr session)
     if (!self)
         co_return;
     if (error)
-        write(QStringLiteral("Meeting finish failed: ") + describe(error));
+        write(QStringLiteral("Meeting finish failed: ") + describeError(error));
     bumpMeetingsVersion();
     if (session->projectID && onMeetingFinished) {
         const auto callback = onMeetingFinished;

@@ -16,19 +16,6 @@ namespace {
 constexpr int finalAttempts = 3;
 constexpr std::chrono::milliseconds finalPause{250};
 
-QString describe(const std::exception_ptr& error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const DescribedError& described) {
-        return described.description();
-    } catch (const std::exception& other) {
-        return QString::fromUtf8(other.what());
-    } catch (...) {
-        return QStringLiteral("Unknown error");
-    }
-}
-
 } // namespace
 
 struct TranscriptRecorder::Shared {
@@ -52,7 +39,7 @@ struct TranscriptRecorder::Shared {
             }
             if (error) {
                 if (!std::exchange(warned, true))
-                    report(QStringLiteral("Transcript is not being saved: ") + describe(error));
+                    report(QStringLiteral("Transcript is not being saved: ") + describeError(error));
                 co_return;
             }
             waiting.pop_front();

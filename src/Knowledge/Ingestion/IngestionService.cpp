@@ -78,19 +78,6 @@ auto onPool(F job) -> QCoro::Task<std::invoke_result_t<F>>
     return SerialExecutor::awaitFuture(std::move(future));
 }
 
-QString describe(const std::exception_ptr& error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const DescribedError& described) {
-        return described.description();
-    } catch (const std::exception& other) {
-        return QString::fromUtf8(other.what());
-    } catch (...) {
-        return QStringLiteral("Unknown error");
-    }
-}
-
 bool takesAIGraph(DocumentKind kind)
 {
     switch (kind) {
@@ -219,7 +206,7 @@ QCoro::Task<> buildGraph(std::shared_ptr<Core> core, KnowledgeDocument document,
             }
             if (failure)
                 core->log(QStringLiteral("Graph extraction failed: kind=") + toRaw(document.kind) +
-                          QStringLiteral(" error=") + describe(failure));
+                          QStringLiteral(" error=") + describeError(failure));
         }
     }
     std::vector<GraphRepository::ChunkRef> refs;
@@ -235,7 +222,7 @@ QCoro::Task<> buildGraph(std::shared_ptr<Core> core, KnowledgeDocument document,
         failure = std::current_exception();
     }
     if (failure)
-        core->log(QStringLiteral("Graph update failed: ") + describe(failure));
+        core->log(QStringLiteral("Graph update failed: ") + describeError(failure));
 }
 
 // How a run ended early without an error.
@@ -399,7 +386,7 @@ QCoro::Task<> runDocument(std::shared_ptr<Core> core, KnowledgeDocument document
         }
         if (failure) {
             status = IndexingStatus::keywordOnly;
-            message = QStringLiteral("Semantic index incomplete: ") + describe(failure);
+            message = QStringLiteral("Semantic index incomplete: ") + describeError(failure);
         }
     }
 
@@ -497,7 +484,7 @@ QCoro::Task<> process(std::shared_ptr<Core> core, QString id, bool force, Cancel
         co_await finishJob(core, jobID, QStringLiteral("cancelled"), std::nullopt);
         core->emitEvent(Event::finishedOf(id, document->projectID));
     } else if (failure) {
-        const QString message = describe(failure);
+        const QString message = describeError(failure);
         try {
             auto marking = repository.setStatus(id, IndexingStatus::failed, message);
             co_await std::move(marking);
