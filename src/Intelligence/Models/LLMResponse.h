@@ -1,16 +1,10 @@
 #pragma once
 
+#include "Core/Models/LLMUsage.h"
+
 #include <QString>
 
 #include <optional>
-
-// Token counts as the vendor reported them; absent when its reply did not say.
-struct LLMUsage {
-    std::optional<qint64> inputTokens;
-    std::optional<qint64> outputTokens;
-
-    bool operator==(const LLMUsage&) const = default;
-};
 
 // The answer of one language-model request.
 struct LLMResponse {
