@@ -1,0 +1,70 @@
+#pragma once
+
+#include "Core/Models/Meeting.h"
+#include "Core/Models/MeetingRecord.h"
+#include "Core/Models/MeetingSummary.h"
+#include "Features/Decisions/RecordRow.h"
+
+#include <QCoroTask>
+#include <QDateTime>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+class MeetingIntelligenceStore;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QVBoxLayout;
+
+// One meeting's AI summary and the review of its decisions, requirements and
+// action items: the run status, "Copy Summary" and "Regenerate", the empty state
+// with "Generate Summary", the summary's blocks, and a record row per record
+// with a jump to its place in the transcript. Reads the stored summary and
+// records itself, again whenever the store's version changes (a load overtaken
+// by a newer one is dropped).
+class MeetingSummaryView : public QWidget {
+    Q_OBJECT
+
+public:
+    MeetingSummaryView(Meeting meeting, std::function<void(qint64 ms)> onShowTranscript,
+                       MeetingIntelligenceStore* intelligence, QWidget* parent = nullptr);
+
+    const std::optional<MeetingSummary>& summary() const { return m_summary; }
+    const std::vector<MeetingRecord>& records() const { return m_records; }
+    bool isLoaded() const { return m_loaded; }
+    QList<RecordRow*> rows() const;
+
+    QCoro::Task<> load();
+    // Puts the plain-text digest of the summary and the approved records on the
+    // clipboard; nothing without a summary.
+    void copySummary();
+    void generate();
+    void approveAll();
+
+signals:
+    void loaded();
+
+private:
+    void showState();
+
+    Meeting m_meeting;
+    std::function<void(qint64)> m_onShowTranscript;
+    QPointer<MeetingIntelligenceStore> m_intelligence;
+    std::optional<MeetingSummary> m_summary;
+    std::optional<QDateTime> m_generatedAt;
+    std::vector<MeetingRecord> m_records;
+    bool m_loaded = false;
+    quint64 m_loadGeneration = 0;
+    QList<QPointer<RecordRow>> m_rows;
+
+    QProgressBar* m_progress;
+    QLabel* m_status;
+    QPushButton* m_copy;
+    QPushButton* m_regenerate;
+    QWidget* m_body;
+    QVBoxLayout* m_bodyLayout;
+};

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "Core/Models/MeetingRecord.h"
+#include "Features/Decisions/RecordRow.h"
+
+#include <QCoroTask>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <vector>
+
+class MeetingIntelligenceStore;
+class QCheckBox;
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
+
+// The list behind a project's "Decisions & Tasks" tab: every approved decision,
+// requirement and action item of the project, grouped by kind, each a record row
+// with its review actions; above them a banner counting the records still
+// waiting for review, which leads to the newest such meeting. Reloads whenever
+// the store's version changes; a load overtaken by a newer one is dropped.
+class ProjectRecordsSection : public QWidget {
+    Q_OBJECT
+
+public:
+    ProjectRecordsSection(QString projectID, std::function<void(const QString& meetingID)> onReview,
+                          MeetingIntelligenceStore* intelligence, QWidget* parent = nullptr);
+
+    const std::vector<MeetingRecord>& records() const { return m_records; }
+    bool showsClosed() const { return m_showClosed; }
+    void setShowClosed(bool show);
+    // The rows shown now, in order.
+    QList<RecordRow*> rows() const;
+    // Reloads the records; resolves when this load is applied (or dropped).
+    QCoro::Task<> reload();
+
+signals:
+    void reloaded();
+
+private:
+    void showRecords();
+
+    QString m_projectID;
+    std::function<void(const QString&)> m_onReview;
+    QPointer<MeetingIntelligenceStore> m_intelligence;
+    std::vector<MeetingRecord> m_records;
+    bool m_showClosed = false;
+    quint64 m_loadGeneration = 0;
+    QList<QPointer<RecordRow>> m_rows;
+
+    QCheckBox* m_showClosedBox;
+    QWidget* m_banner;
+    QLabel* m_bannerText;
+    QPushButton* m_review;
+    QLabel* m_empty;
+    QWidget* m_groups;
+    QVBoxLayout* m_groupsLayout;
+};
