@@ -1,6 +1,7 @@
 #include "Features/Decisions/MeetingIntelligenceStore.h"
 
 #include "Core/Configuration/AppPreferences.h"
+#include "Core/Models/Identifier.h"
 #include "Core/Utilities/DiagnosticsLog.h"
 #include "Core/Utilities/SerialExecutor.h"
 #include "Features/Projects/ProjectStore.h"
@@ -17,12 +18,14 @@ Q_LOGGING_CATEGORY(lcMeetingIntelligence, "com.brennovale.app.MeetingIntelligenc
 
 MeetingIntelligenceStore::MeetingIntelligenceStore(MeetingIntelligenceRepository repository, MeetingRepository meetings,
                                                    ProjectStore* projects, AppPreferences* preferences,
+                                                   std::optional<AIInteractionRepository> history,
                                                    DiagnosticsLog* diagnostics, Services services, QObject* parent)
     : QObject(parent)
     , m_repository(std::move(repository))
     , m_meetings(std::move(meetings))
     , m_projects(projects)
     , m_preferences(preferences)
+    , m_history(std::move(history))
     , m_diagnostics(diagnostics)
     , m_services(std::move(services))
 {
@@ -157,6 +160,30 @@ QCoro::Task<> MeetingIntelligenceStore::generate(QString meetingID)
         co_await repository.replacePendingRecords(meetingID, output.records);
         if (!self)
             co_return;
+
+        if (m_history && m_preferences && m_preferences->saveAIHistory()) {
+            AIInteractionRecord entry;
+            entry.id = makeIdentifier();
+            entry.projectID = meeting->projectID;
+            entry.meetingID = meetingID;
+            entry.type = AIInteractionType::meetingSummary;
+            entry.inputText = QStringLiteral("%1 transcript segments").arg(segmentCount);
+            entry.outputJSON = QString::fromUtf8(output.summary.toJSON());
+            entry.outputLanguage = toRaw(meeting->language);
+            entry.provider = llm->providerName();
+            entry.model = output.model;
+            entry.usage = output.usage;
+            entry.latencyMs = output.latencyMs;
+            entry.createdAt = QDateTime::currentDateTimeUtc();
+            const AIInteractionRepository history = *m_history;
+            try {
+                co_await history.insert(std::move(entry));
+            } catch (const std::exception&) {
+                // The history is a record of use; the summary itself is stored.
+            }
+            if (!self)
+                co_return;
+        }
 
         setRun(meetingID, std::nullopt);
         if (m_diagnostics)

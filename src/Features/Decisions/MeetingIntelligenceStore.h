@@ -3,6 +3,7 @@
 #include "Core/Models/MeetingRecord.h"
 #include "Core/Utilities/DescribedError.h"
 #include "Intelligence/Providers/LLMProvider.h"
+#include "Persistence/Repositories/AIInteractionRepository.h"
 #include "Persistence/Repositories/MeetingIntelligenceRepository.h"
 #include "Persistence/Repositories/MeetingRepository.h"
 
@@ -81,9 +82,11 @@ public:
     static constexpr int existingDecisionLimit = 40;
     static constexpr int automaticMinimumSegments = 4;
 
-    // `diagnostics` and `projects` must outlive the store.
+    // `diagnostics` must outlive the store. Without `history` no run is recorded
+    // in the AI history.
     MeetingIntelligenceStore(MeetingIntelligenceRepository repository, MeetingRepository meetings,
-                             ProjectStore* projects, AppPreferences* preferences, DiagnosticsLog* diagnostics,
+                             ProjectStore* projects, AppPreferences* preferences,
+                             std::optional<AIInteractionRepository> history, DiagnosticsLog* diagnostics,
                              Services services = {}, QObject* parent = nullptr);
 
     const MeetingIntelligenceRepository& repository() const { return m_repository; }
@@ -129,6 +132,7 @@ private:
     MeetingRepository m_meetings;
     QPointer<ProjectStore> m_projects;
     QPointer<AppPreferences> m_preferences;
+    std::optional<AIInteractionRepository> m_history;
     DiagnosticsLog* m_diagnostics;
     Services m_services;
     QHash<QString, RunState> m_runs;

@@ -124,7 +124,8 @@ protected:
             co_return;
         };
         store = std::make_unique<MeetingIntelligenceStore>(MeetingIntelligenceRepository{db}, MeetingRepository{db},
-                                                           projects.get(), preferences.get(), log.get(),
+                                                           projects.get(), preferences.get(), AIInteractionRepository{db},
+                                                           log.get(),
                                                            std::move(services));
         QObject::connect(store.get(), &MeetingIntelligenceStore::versionChanged, [this] { ++versionRaises; });
     }

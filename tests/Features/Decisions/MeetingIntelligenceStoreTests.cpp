@@ -127,6 +127,46 @@ TEST_F(MeetingIntelligenceStoreTest, aFailedRecordReplacementKeepsTheNewSummaryA
     EXPECT_EQ(records.front().id, old.id);
 }
 
+TEST_F(MeetingIntelligenceStoreTest, aRunIsRecordedInTheAIHistoryOnlyWhenHistoryIsOn)
+{
+    struct Case {
+        const char* name;
+        bool saveHistory;
+        const char* language;
+        bool historyFails;
+    };
+    for (const Case c : {Case{"off", false, "en", false}, Case{"English", true, "en", false},
+                         Case{"Bangla", true, "bn", false}, Case{"failing insert", true, "en", true}}) {
+        SCOPED_TRACE(c.name);
+        preferences->setSaveAIHistory(c.saveHistory);
+        if (c.historyFails)
+            exec(QStringLiteral("CREATE TRIGGER fail_history BEFORE INSERT ON ai_interactions "
+                                "BEGIN SELECT RAISE(ABORT, 'disk is full'); END"));
+        const QString id = meeting(12, QStringLiteral("Sync"), QString::fromUtf8(c.language));
+        server.enqueue(Route::chatCompletions, Answer::json(200, SummaryAnswer().body()));
+        await(store->generate(id));
+        EXPECT_FALSE(store->run(id));
+        EXPECT_TRUE(await(store->repository().summary(id)));
+
+        const auto entries = rows(QStringLiteral("SELECT * FROM ai_interactions WHERE meeting_id = ?"), {id});
+        if (!c.saveHistory || c.historyFails) {
+            EXPECT_TRUE(entries.empty());
+            continue;
+        }
+        ASSERT_EQ(entries.size(), 1u);
+        const SQLRow& entry = entries.front();
+        EXPECT_EQ(entry.text(QStringLiteral("interaction_type")), QStringLiteral("meeting_summary"));
+        EXPECT_EQ(entry.text(QStringLiteral("input_text")), QStringLiteral("12 transcript segments"));
+        EXPECT_EQ(entry.text(QStringLiteral("output_language")), QString::fromUtf8(c.language));
+        EXPECT_EQ(entry.text(QStringLiteral("provider")), QStringLiteral("openai"));
+        EXPECT_EQ(entry.text(QStringLiteral("project_id")), projectID);
+        EXPECT_EQ(entry.integer(QStringLiteral("input_tokens")), 100);
+        EXPECT_EQ(MeetingSummary::fromJSON(entry.text(QStringLiteral("output_json")).value_or(QString()).toUtf8())->overview,
+                  QStringLiteral("Plan agreed."));
+    }
+    EXPECT_EQ(logText().count(QStringLiteral("Meeting summary generated: segments=12")), 4);
+}
+
 TEST_F(MeetingIntelligenceStoreTest, meetingFinishedSummarizesOnlyFromFourSegmentsWithAutomaticSummariesOn)
 {
     struct Case {
