@@ -89,6 +89,14 @@ AppEnvironment::AppEnvironment(Setup setup, QObject* parent)
     setup.session.usage = &UsageMeter::shared();
     m_session = std::make_unique<MeetingSessionController>(m_meetings, *m_log, std::move(setup.session));
     m_projects = std::make_unique<ProjectStore>(ProjectRepository{m_database});
+    m_aiHistory = AIInteractionRepository{m_database};
+    m_assistantSession = std::make_unique<LiveAssistantSession>(*m_session);
+    AssistantController::Services assistant = std::move(setup.assistant);
+    if (!assistant.beep)
+        assistant.beep = m_beep;
+    // No knowledge workspace yet: the assistant's retrieval gives no context.
+    m_assistant = std::make_unique<AssistantController>(*m_assistantSession, *m_projects, *m_preferences, m_aiHistory,
+                                                        std::move(assistant));
     m_hotKeys = std::make_unique<HotKeyCenter>(setup.hotKeyDisplay);
 
     // Stores hold the root weakly: the function does nothing once it is gone.
@@ -132,6 +140,8 @@ AppEnvironment::~AppEnvironment()
 
     // Users first, what they use last.
     m_hotKeys.reset();
+    m_assistant.reset();
+    m_assistantSession.reset();
     m_projects.reset();
     m_session.reset();
     // The meter is never destroyed; without this it would keep the database
@@ -291,6 +301,9 @@ void AppEnvironment::startMeeting(std::optional<Project> project, std::optional<
     if (m_preferences->captureMicrophone())
         microphone = MeetingSessionController::MicrophoneOptions{m_preferences->microphoneEchoCancellation()};
 
+    // A new meeting drops the assistant's line and cancels its requests.
+    m_assistant->close();
+
     // While all data is being erased a new meeting would insert rows that the
     // erase wipes at once or that name a deleted project.
     if (!m_erasing)
@@ -333,12 +346,27 @@ void AppEnvironment::perform(ShortcutAction action)
     case ShortcutAction::copyLatest:
         copyLatestLine();
         break;
-    case ShortcutAction::toggleCaptions:
     case ShortcutAction::explain:
+        m_assistant->explain();
+        expandForAssistant();
+        break;
     case ShortcutAction::suggestReply:
+        m_assistant->suggestReply();
+        expandForAssistant();
+        break;
+    case ShortcutAction::toggleCaptions:
     case ShortcutAction::openSummary:
         break;
     }
+}
+
+// After an assistant shortcut: with a line to work on, the caption panel widens
+// for the answers and comes forward; without one the assistant has beeped.
+void AppEnvironment::expandForAssistant()
+{
+    if (!m_assistant->selected())
+        return;
+    m_preferences->setCaptionMode(AppPreferences::CaptionMode::expanded);
 }
 
 QCoro::Task<> AppEnvironment::deleteProjectKnowledge(QString projectID)
@@ -363,6 +391,7 @@ QCoro::Task<> AppEnvironment::eraseAllData()
     const QPointer<AppEnvironment> self(this);
     const DataMaintenance maintenance = m_maintenance;
     setErasing(true);
+    m_assistant->close();
 
     try {
         co_await maintenance.eraseAll();

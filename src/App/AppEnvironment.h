@@ -6,9 +6,12 @@
 #include "Core/Models/Project.h"
 #include "Core/Utilities/DiagnosticsLog.h"
 #include "Core/Utilities/HotKeyCenter.h"
+#include "Features/AI/AssistantController.h"
+#include "Features/AI/LiveAssistantSession.h"
 #include "Features/Projects/ProjectStore.h"
 #include "Features/Transcription/MeetingSessionController.h"
 #include "Persistence/Database/Database.h"
+#include "Persistence/Repositories/AIInteractionRepository.h"
 #include "Persistence/Repositories/DataMaintenance.h"
 #include "Persistence/Repositories/MeetingRepository.h"
 #include "Persistence/Repositories/UsageMeter.h"
@@ -58,6 +61,9 @@ public:
         // How meetings reach the speech service and the audio devices; the root
         // puts in its own usage meter.
         MeetingSessionController::Services session;
+        // How the assistant reaches the language model; without a beep of its
+        // own it uses the root's.
+        AssistantController::Services assistant;
         // X display of the global hot keys; empty: $DISPLAY.
         QByteArray hotKeyDisplay;
         // The system beep.
@@ -84,6 +90,8 @@ public:
     const MeetingRepository& meetings() const { return m_meetings; }
     const DataMaintenance& maintenance() const { return m_maintenance; }
     HotKeyCenter& hotKeys() const { return *m_hotKeys; }
+    const AIInteractionRepository& aiHistory() const { return m_aiHistory; }
+    AssistantController& assistant() const { return *m_assistant; }
 
     // One application-level error sentence for the main window; also writable by it.
     const std::optional<QString>& startupError() const { return m_startupError; }
@@ -160,6 +168,7 @@ private:
     void selectionChanged(const std::optional<QString>& projectID);
     std::optional<Project> project(const std::optional<QString>& id) const;
     void setErasing(bool erasing);
+    void expandForAssistant();
 
     // Declared in the order of construction; destroyed in the reverse order.
     std::unique_ptr<AppPreferences> m_preferences;
@@ -169,6 +178,9 @@ private:
     DataMaintenance m_maintenance;
     std::unique_ptr<MeetingSessionController> m_session;
     std::unique_ptr<ProjectStore> m_projects;
+    AIInteractionRepository m_aiHistory;
+    std::unique_ptr<LiveAssistantSession> m_assistantSession;
+    std::unique_ptr<AssistantController> m_assistant;
     std::unique_ptr<HotKeyCenter> m_hotKeys;
     std::function<void()> m_beep;
     QDateTime m_launchStarted;

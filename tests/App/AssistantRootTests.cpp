@@ -1,0 +1,113 @@
+#include "App/AppEnvironment.h"
+
+#include "App/AppFixture.h"
+#include "Intelligence/Models/AssistantResponses.h"
+#include "Intelligence/Providers/OpenAIProvider.h"
+#include "support/FakeOpenAIServer.h"
+
+namespace {
+
+using CaptionMode = AppPreferences::CaptionMode;
+
+// The assistant as the root builds it: the real language-model client against
+// the fake service, the meeting's caption lines from the fake speech service.
+class AssistantRootTests : public AppFixture {
+protected:
+    AppEnvironment::Setup assistantSetup()
+    {
+        AppEnvironment::Setup s = setup();
+        s.assistant.makeLLM = [base = openAI.baseAddress()](const QString& key, const QString& model) {
+            return std::make_shared<OpenAIProvider>(model, key, base, OpenAIProvider::Timing{10ms, 20000ms});
+        };
+        s.assistant.readAPIKey = [] { return std::optional<QString>(QStringLiteral("sk-test-root")); };
+        ExplanationResponse answer;
+        answer.simpleExplanation = QStringLiteral("They want it on Friday.");
+        answer.technicalMeaning = QStringLiteral("A release date.");
+        answer.clientIntention = QStringLiteral("A commitment.");
+        openAI.setResponder(FakeOpenAIServer::Route::chatCompletions,
+                            [body = FakeOpenAIServer::completion(QString::fromUtf8(answer.toJSON()))](const auto&) {
+                                return FakeOpenAIServer::Answer::json(200, body);
+                            });
+        return s;
+    }
+
+    void say(const QString& text)
+    {
+        server.send(FakeSpeechServer::results(text));
+        ASSERT_TRUE(spinUntil([&] {
+            const auto& lines = env->session().transcript().lines();
+            return !lines.empty() && lines.back().text == text;
+        }));
+    }
+
+    FakeOpenAIServer openAI;
+};
+
+TEST_F(AssistantRootTests, theAssistantShortcutsWithoutAnyLineBeepAndLeaveTheCaptionModeAlone)
+{
+    prepareSetting(QStringLiteral("captions.mode"), QStringLiteral("compact"));
+    makeRoot(assistantSetup());
+    env->perform(ShortcutAction::explain);
+    env->perform(ShortcutAction::suggestReply);
+    EXPECT_EQ(beeps, 2);
+    EXPECT_EQ(env->preferences().captionMode(), CaptionMode::compact);
+    EXPECT_EQ(env->assistant().selected(), std::nullopt);
+    EXPECT_EQ(openAI.requestCount(), 0);
+}
+
+TEST_F(AssistantRootTests, theExplainShortcutWithALineExpandsTheCaptionsAndExplainsIt)
+{
+    prepareSetting(QStringLiteral("captions.mode"), QStringLiteral("compact"));
+    makeRoot(assistantSetup());
+    env->startMeeting();
+    waitForState(State::running());
+    say(QStringLiteral("Can we ship on Friday?"));
+
+    env->perform(ShortcutAction::explain);
+    ASSERT_TRUE(env->assistant().selected());
+    EXPECT_EQ(env->assistant().selected()->text, QStringLiteral("Can we ship on Friday?"));
+    EXPECT_EQ(env->preferences().captionMode(), CaptionMode::expanded);
+    EXPECT_EQ(QSettings(settingsPath(), QSettings::IniFormat).value(QStringLiteral("captions.mode")).toString(),
+              QStringLiteral("expanded"));
+    ASSERT_TRUE(spinUntil([&] { return env->assistant().explanation().isLoaded(); }, 20s));
+    EXPECT_EQ(openAI.request().headers.value("authorization"), QByteArray("Bearer sk-test-root"));
+    EXPECT_EQ(beeps, 0);
+
+    // The history row names the running meeting and its project.
+    ASSERT_TRUE(spinUntil([&] { return count(QStringLiteral("ai_interactions")) == 1; }));
+    const auto row = rows(QStringLiteral("SELECT * FROM ai_interactions")).front();
+    EXPECT_EQ(row.text(QStringLiteral("meeting_id")), env->session().meetingID());
+    EXPECT_EQ(row.text(QStringLiteral("project_id")), env->session().projectID());
+    EXPECT_EQ(await(env->aiHistory().totals()).count, 1);
+}
+
+TEST_F(AssistantRootTests, startingAMeetingAndErasingAllDataCloseTheAssistant)
+{
+    makeRoot(assistantSetup());
+    env->startMeeting();
+    waitForState(State::running());
+    say(QStringLiteral("First meeting line."));
+    env->perform(ShortcutAction::suggestReply);
+    ASSERT_TRUE(env->assistant().selected());
+    EXPECT_EQ(env->assistant().tab(), AssistantController::Tab::reply);
+    env->toggleMeeting();
+    waitForState(State::idle());
+    EXPECT_TRUE(env->assistant().selected()); // the line outlives its meeting
+
+    env->startMeeting();
+    EXPECT_EQ(env->assistant().selected(), std::nullopt);
+    EXPECT_TRUE(env->assistant().replies().isIdle());
+    waitForState(State::running());
+    say(QStringLiteral("Second meeting line."));
+    env->perform(ShortcutAction::explain);
+    ASSERT_TRUE(env->assistant().selected());
+    env->toggleMeeting();
+    waitForState(State::idle());
+
+    await(env->eraseAllData());
+    EXPECT_EQ(env->assistant().selected(), std::nullopt);
+    EXPECT_TRUE(env->assistant().explanation().isIdle());
+    EXPECT_EQ(env->assistant().tab(), AssistantController::Tab::explain); // the tab is kept
+}
+
+} // namespace
