@@ -5,6 +5,8 @@
 #include "Intelligence/Providers/OpenAIProvider.h"
 #include "support/FakeOpenAIServer.h"
 
+#include <QSignalSpy>
+
 namespace {
 
 using CaptionMode = AppPreferences::CaptionMode;
@@ -108,6 +110,34 @@ TEST_F(AssistantRootTests, startingAMeetingAndErasingAllDataCloseTheAssistant)
     EXPECT_EQ(env->assistant().selected(), std::nullopt);
     EXPECT_TRUE(env->assistant().explanation().isIdle());
     EXPECT_EQ(env->assistant().tab(), AssistantController::Tab::explain); // the tab is kept
+}
+
+TEST_F(AssistantRootTests, theAssistantSeesTheLiveMeetingsLanguageLinesAndIds)
+{
+    makeRoot(assistantSetup());
+    AssistantSession& live = env->assistant().session();
+    QSignalSpy language(&live, &AssistantSession::languageChanged);
+    QSignalSpy lines(&live, &AssistantSession::linesChanged);
+    QSignalSpy projectIDs(&live, &AssistantSession::projectIDChanged);
+    QSignalSpy meetingIDs(&live, &AssistantSession::meetingIDChanged);
+
+    env->session().setLanguage(MeetingLanguage::bangla);
+    EXPECT_EQ(live.language(), MeetingLanguage::bangla);
+    EXPECT_EQ(language.count(), 1);
+    env->session().setLanguage(MeetingLanguage::english);
+
+    env->startMeeting();
+    waitForState(State::running());
+    ASSERT_TRUE(spinUntil([&] { return live.meetingID().has_value(); }));
+    EXPECT_EQ(live.meetingID(), env->session().meetingID());
+    EXPECT_EQ(live.projectID(), env->projects().selectedID());
+    EXPECT_GE(projectIDs.count(), 1);
+    EXPECT_GE(meetingIDs.count(), 1);
+
+    const auto before = lines.count();
+    say(QStringLiteral("A line for the assistant."));
+    EXPECT_GT(lines.count(), before);
+    EXPECT_EQ(live.lines().back().text, QStringLiteral("A line for the assistant."));
 }
 
 } // namespace

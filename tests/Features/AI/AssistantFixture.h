@@ -142,12 +142,12 @@ protected:
         services.retrieve = [this](QString statement, std::optional<QString> previous,
                                    std::optional<QString> project) -> QCoro::Task<std::optional<RetrievedContext>> {
             retrievals.push_back({statement, previous, project});
+            auto result = retrievalResult; // what the knowledge held when the search began
             if (!gates.empty()) {
                 const Gate gate = gates.front();
                 gates.pop_front();
                 co_await gate.future();
             }
-            auto result = retrievalResult;
             co_return result;
         };
         services.beep = [this] { ++beeps; };
