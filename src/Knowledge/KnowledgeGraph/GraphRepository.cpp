@@ -224,13 +224,15 @@ QCoro::Task<QStringList> GraphRepository::chunksMentioning(QStringList entityIDs
         co_return QStringList{};
     const auto database = db;
     // The ids go in as one JSON array: a hop level may hold more entities than
-    // SQLite allows parameters, and the count must stay one grouped count.
+    // SQLite allows parameters, and the count must stay one grouped count. Equal
+    // counts keep the chunks' storage order, so a search gives the same graph
+    // list every time.
     SQLValues bindings{projectID, jsonArray(entityIDs), limit};
     const auto rows = co_await database->query(
         QStringLiteral("SELECT m.chunk_id AS chunk_id, COUNT(*) AS n\n"
                        "FROM entity_mentions m JOIN document_chunks c ON c.id = m.chunk_id\n"
                        "WHERE c.project_id = ? AND m.entity_id IN (SELECT value FROM json_each(?))\n"
-                       "GROUP BY m.chunk_id ORDER BY n DESC LIMIT ?"),
+                       "GROUP BY m.chunk_id ORDER BY n DESC, MIN(c.rowid) LIMIT ?"),
         std::move(bindings));
     QStringList chunkIDs;
     for (const SQLRow& row : rows) {

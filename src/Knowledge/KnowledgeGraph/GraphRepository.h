@@ -87,7 +87,7 @@ struct GraphRepository {
     // unknown id changes nothing.
     QCoro::Task<> setApproval(QString relationshipID, QString status) const;
     // The project's chunks that mention any of the entities, those mentioning the
-    // most first, at most `limit`.
+    // most first (equal counts in storage order), at most `limit`.
     QCoro::Task<QStringList> chunksMentioning(QStringList entityIDs, QString projectID, qint64 limit) const;
     // Replaces a document's contribution to the graph with what the rules find in
     // its chunks and, when given, the language model's (validated) extraction.

@@ -1,0 +1,252 @@
+// One hybrid knowledge search over 100,000 chunks (generated text, 1,536-value
+// vectors, 5,000 entities, 20,000 relationships; tests/support/KnowledgeCorpus),
+// all three paths on, with an in-process embedder: the whole search with the
+// vector cache empty (cold) and loaded (warm), and each stage alone with the
+// inputs the search gives it. Reference: the same keyword expression as a bare
+// full-text MATCH without the project condition. Building the data is not timed.
+#include "Knowledge/Retrieval/KnowledgeSearch.h"
+#include "Persistence/Migrations/Migrations.h"
+#include "support/AsyncTest.h"
+#include "support/KnowledgeCorpus.h"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+#include <benchmark/benchmark.h>
+
+#include "QtBenchmarkMain.h"
+
+#include <memory>
+#include <random>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr int dimensions = 1536;
+const QString question = u"How does w12 relate to w345 and w999 in Entity42 rollout?"_s;
+
+// A fixed unit vector per text.
+class InProcessEmbedder final : public EmbeddingProvider {
+public:
+    QString model() const override { return u"bench-embedding"_s; }
+    QCoro::Task<std::vector<Vector>> embed(QStringList texts, CancellationToken) override
+    {
+        std::vector<Vector> result;
+        for (const QString& text : texts) {
+            std::mt19937 random(uint32_t(qHash(text)));
+            std::normal_distribution<float> component(0.0f, 1.0f);
+            Vector vector(dimensions);
+            double norm = 0;
+            for (float& value : vector) {
+                value = component(random);
+                norm += double(value) * value;
+            }
+            for (float& value : vector)
+                value = float(value / std::sqrt(norm));
+            result.push_back(std::move(vector));
+        }
+        co_return result;
+    }
+};
+
+struct Fixture {
+    QTemporaryDir folder;
+    std::shared_ptr<Database> db;
+    KnowledgeCorpus::Corpus corpus;
+    std::shared_ptr<VectorIndex> vectors;
+    std::shared_ptr<InProcessEmbedder> embedder = std::make_shared<InProcessEmbedder>();
+
+    KnowledgeSearch search() const
+    {
+        KnowledgeSearch s;
+        s.repository = KnowledgeRepository{db};
+        s.vectors = vectors;
+        s.embedder = [e = embedder]() -> QCoro::Task<std::shared_ptr<EmbeddingProvider>> { co_return e; };
+        s.limits = {15, 15, 15, 8, 2, 0.3f};
+        s.graph = GraphRepository{db};
+        return s;
+    }
+};
+
+Fixture& fixture()
+{
+    static Fixture* made = [] {
+        auto* f = new Fixture;
+        f->db = std::make_shared<Database>(f->folder.filePath(u"bench.sqlite"_s));
+        await(f->db->migrate(Migrations::all()));
+        f->corpus = KnowledgeCorpus::generate(f->db, KnowledgeCorpus::Scale{100000, dimensions, 5000, 20000},
+                                              u"bench-embedding"_s);
+        f->vectors = std::make_shared<VectorIndex>(KnowledgeRepository{f->db});
+        return f;
+    }();
+    return *made;
+}
+
+void BM_SearchCold(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    const KnowledgeSearch search = f.search();
+    for (auto _ : state) {
+        f.vectors->invalidate();
+        const auto outcome = await(search.search(question, f.corpus.projectID));
+        benchmark::DoNotOptimize(outcome.hits.size());
+    }
+}
+BENCHMARK(BM_SearchCold)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_SearchWarm(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    const KnowledgeSearch search = f.search();
+    await(f.vectors->warm(f.corpus.projectID, f.embedder->model()));
+    std::size_t hits = 0;
+    for (auto _ : state) {
+        const auto outcome = await(search.search(question, f.corpus.projectID));
+        hits = outcome.hits.size();
+    }
+    state.counters["hits"] = double(hits);
+}
+BENCHMARK(BM_SearchWarm)->Unit(benchmark::kMillisecond);
+
+// --- Stages, each with the inputs the whole search gives it.
+
+void BM_StageKeyword(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    const KnowledgeRepository repository{f.db};
+    const QString expression = *KnowledgeSearch::ftsExpression(question);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(await(repository.keywordSearch(f.corpus.projectID, expression, 15)).size());
+}
+BENCHMARK(BM_StageKeyword)->Unit(benchmark::kMillisecond);
+
+// The reference: the same expression without the project condition.
+void BM_KeywordBareMatch(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    const QString expression = *KnowledgeSearch::ftsExpression(question);
+    for (auto _ : state) {
+        SQLValues bindings{expression, qint64(15)};
+        benchmark::DoNotOptimize(await(f.db->query(u"SELECT chunk_id FROM documents_fts WHERE documents_fts MATCH ?\n"
+                                                   u"ORDER BY bm25(documents_fts, 0, 0, 2.0, 1.0) LIMIT ?"_s,
+                                                   std::move(bindings)))
+                                     .size());
+    }
+}
+BENCHMARK(BM_KeywordBareMatch)->Unit(benchmark::kMillisecond);
+
+void BM_StageEmbedding(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(await(f.embedder->embed({question}, {})).size());
+}
+BENCHMARK(BM_StageEmbedding)->Unit(benchmark::kMillisecond);
+
+void BM_StageVectorSearch(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    await(f.vectors->warm(f.corpus.projectID, f.embedder->model()));
+    const auto query = await(f.embedder->embed({question}, {})).front();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(await(f.vectors->search(f.corpus.projectID, f.embedder->model(), query, 15)).size());
+}
+BENCHMARK(BM_StageVectorSearch)->Unit(benchmark::kMillisecond);
+
+void BM_StageVectorLoad(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    for (auto _ : state) {
+        f.vectors->invalidate();
+        await(f.vectors->warm(f.corpus.projectID, f.embedder->model()));
+    }
+}
+BENCHMARK(BM_StageVectorLoad)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Entities, seeds, relationships, expansion and the chunk lookups of each hop.
+void BM_StageGraph(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    const GraphRepository graph{f.db};
+    std::size_t chunks = 0;
+    for (auto _ : state) {
+        const auto entities = await(graph.entities(f.corpus.projectID, false));
+        const auto seeds = KnowledgeSearch::seeds(question, entities);
+        const auto edges = await(graph.edges(f.corpus.projectID, std::nullopt));
+        QStringList seedIDs;
+        for (const auto& seed : seeds)
+            seedIDs << seed.id;
+        const auto expansion = GraphRepository::expand(seedIDs, edges, 2);
+        chunks = 0;
+        for (int hop = 0; hop <= 2; ++hop) {
+            QStringList level;
+            for (auto it = expansion.entityHop.cbegin(); it != expansion.entityHop.cend(); ++it) {
+                if (it.value() == hop)
+                    level << it.key();
+            }
+            chunks += std::size_t(await(graph.chunksMentioning(level, f.corpus.projectID, 15)).size());
+        }
+    }
+    state.counters["graph_chunks"] = double(chunks);
+}
+BENCHMARK(BM_StageGraph)->Unit(benchmark::kMillisecond);
+
+// Realistic lists: two keyword, two semantic and one graph list of 15 ids.
+std::vector<QStringList> sampleLists()
+{
+    std::vector<QStringList> lists(5);
+    for (int list = 0; list < 5; ++list) {
+        for (int i = 0; i < 15; ++i)
+            lists[std::size_t(list)] << u"CHUNK-%1"_s.arg((list * 7 + i * 3) % 60);
+    }
+    return lists;
+}
+
+void BM_StageFusion(benchmark::State& state)
+{
+    const auto lists = sampleLists();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(KnowledgeSearch::reciprocalRankFusion(lists, 60).size());
+}
+BENCHMARK(BM_StageFusion)->Unit(benchmark::kMicrosecond);
+
+QStringList fusedIDs(Fixture& f)
+{
+    QStringList ids;
+    for (auto it = f.corpus.labels.cbegin(); it != f.corpus.labels.cend() && ids.size() < 24; ++it)
+        ids << it.key();
+    return ids;
+}
+
+void BM_StageHitLoad(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    const KnowledgeRepository repository{f.db};
+    const QStringList ids = fusedIDs(f);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(await(repository.hits(ids, f.corpus.projectID)).size());
+}
+BENCHMARK(BM_StageHitLoad)->Unit(benchmark::kMillisecond);
+
+void BM_StageWeighting(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    const KnowledgeSearch search = f.search();
+    const auto loaded = await(KnowledgeRepository{f.db}.hits(fusedIDs(f), f.corpus.projectID));
+    std::vector<KnowledgeHit> hits;
+    for (const KnowledgeHit& hit : loaded)
+        hits.push_back(hit);
+    for (auto _ : state) {
+        std::vector<KnowledgeHit> weighted = hits;
+        for (KnowledgeHit& hit : weighted)
+            hit.score = 0.01 * search.weight(hit);
+        std::stable_sort(weighted.begin(), weighted.end(),
+                         [](const KnowledgeHit& a, const KnowledgeHit& b) { return a.score > b.score; });
+        benchmark::DoNotOptimize(weighted.data());
+    }
+}
+BENCHMARK(BM_StageWeighting)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+QT_BENCHMARK_MAIN();
