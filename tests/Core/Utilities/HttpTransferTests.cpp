@@ -63,18 +63,42 @@ TEST_F(HttpTransferTest, droppedPostIsNotSentAgainBehindTheCallersBack)
 
 TEST_F(HttpTransferTest, timeOutAndCancellationAreToldApart)
 {
-    server.enqueue(Route::embeddings, Answer::held());
-    const auto timedOut = await(HttpTransfer::perform(post(url("/v1/embeddings"), 150ms), {}));
-    EXPECT_EQ(timedOut.failure, HttpTransfer::timedOutDescription());
-    EXPECT_TRUE(server.waitForClientClose(0));
-
+    const QByteArray cancelling = QByteArrayLiteral(R"({"input":"cancel"})");
     CancellationToken token;
-    server.setResponder(Route::embeddings, [token](const FakeOpenAIServer::Request&) {
-        token.cancel();
+    server.setResponder(Route::embeddings, [token, cancelling](const FakeOpenAIServer::Request& request) {
+        if (request.body == cancelling)
+            token.cancel();
         return Answer::held();
     });
-    EXPECT_THROW(await(HttpTransfer::perform(post(url("/v1/embeddings")), token)), OperationCancelled);
-    EXPECT_TRUE(server.waitForClientClose(1));
+    const auto arrival = [&](const QByteArray& body) -> std::optional<int> {
+        for (int i = 0; i < server.requestCount(); ++i) {
+            if (server.request(i).body == body)
+                return i;
+        }
+        return std::nullopt;
+    };
+
+    // On a busy machine a time-out can fire before the request reached the
+    // server; such a try says nothing about the connection being closed, so it is
+    // made again with twice the time-out.
+    std::optional<int> timedOutRequest;
+    for (auto timeout = 150ms; !timedOutRequest && timeout <= 4800ms; timeout *= 2) {
+        const QByteArray body = QByteArrayLiteral(R"({"input":"try )") + QByteArray::number(timeout.count()) + "\"}";
+        const auto timedOut =
+            await(HttpTransfer::perform({HttpTransfer::makeRequest(url("/v1/embeddings"), timeout), "POST", body}, {}));
+        EXPECT_EQ(timedOut.failure, HttpTransfer::timedOutDescription());
+        timedOutRequest = arrival(body);
+    }
+    ASSERT_TRUE(timedOutRequest);
+    EXPECT_TRUE(server.waitForClientClose(*timedOutRequest, 30000ms));
+
+    // Cancelled once the server has it; the transfer's own time-out is far off.
+    EXPECT_THROW(await(HttpTransfer::perform({HttpTransfer::makeRequest(url("/v1/embeddings"), 60s), "POST", cancelling},
+                                             token)),
+                 OperationCancelled);
+    const std::optional<int> cancelledRequest = arrival(cancelling);
+    ASSERT_TRUE(cancelledRequest);
+    EXPECT_TRUE(server.waitForClientClose(*cancelledRequest, 30000ms));
 }
 
 TEST_F(HttpTransferTest, followsRedirectsOnlyWithinTheSameOrigin)

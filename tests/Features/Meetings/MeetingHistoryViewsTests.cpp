@@ -4,6 +4,7 @@
 #include "support/CapturedAudio.h"
 #include "support/DatabaseFixture.h"
 #include "support/FakeMeetingActivity.h"
+#include "support/Gate.h"
 #include "support/SampleRows.h"
 
 #include <QAction>
@@ -193,10 +194,19 @@ TEST_F(MeetingHistoryViewsTests, JumpingBeforeTheLoadHighlightsTheLineOnceItArri
     SampleRows::segment(*db, id, 0, QStringLiteral("First."));
     const QString second = SampleRows::segment(*db, id, 11000, QStringLiteral("Second."));
     exec(QStringLiteral("UPDATE transcript_segments SET speaker_id = '1' WHERE id = ?"), {second});
-    TranscriptSheet sheet(find(id), MeetingRepository{db});
+    const Meeting meeting = find(id);
+    // The database is held until the jump is made: a quick database can otherwise
+    // answer the sheet's load before its constructor returns.
+    Gate held;
+    auto hold = [future = held.future()](Database::Transaction&) mutable { future.waitForFinished(); };
+    auto holding = db->transaction(hold);
+    TranscriptSheet sheet(meeting, MeetingRepository{db});
+    EXPECT_TRUE(sheet.isLoading());
     sheet.showTranscriptAt(12000);
     EXPECT_EQ(sheet.highlightedLineID(), std::nullopt);
-    ASSERT_TRUE(waitUntil([&] { return !sheet.isLoading(); }, 5000));
+    held.open();
+    await(std::move(holding));
+    ASSERT_TRUE(waitUntil([&] { return !sheet.isLoading(); }, 30000));
     ASSERT_EQ(sheet.lines().size(), 2u);
     EXPECT_EQ(sheet.highlightedLineID(), sheet.lines()[1].id);
     auto* list = sheet.findChild<QListWidget*>(QStringLiteral("transcript"));

@@ -486,18 +486,34 @@ TEST_F(OpenAIProviderTest, alreadyCancelledSendsNothing)
 
 TEST_F(OpenAIProviderTest, heldReplyTimesOutAndIsRetriedOnce)
 {
-    server.enqueue(Route::chatCompletions, Answer::held());
-    server.enqueue(Route::chatCompletions, Answer::held());
-    OpenAIProvider provider = client(QStringLiteral("gpt-5.4-mini"), {50ms, 200ms});
+    server.setResponder(Route::chatCompletions, [](const FakeOpenAIServer::Request&) { return Answer::held(); });
+    // On a busy machine a time-out can fire before its request reached the server;
+    // such a try shows neither the retry nor the closed connection, so it is made
+    // again with twice the time-out until both requests of one call arrived.
+    bool bothArrived = false;
+    for (auto timeout = 200ms; !bothArrived && timeout <= 6400ms; timeout *= 2) {
+        StructuredPrompt tried = prompt();
+        tried.user = QStringLiteral("Statement: try %1.").arg(timeout.count());
+        OpenAIProvider provider = client(QStringLiteral("gpt-5.4-mini"), {50ms, timeout});
 
-    const auto error = thrownAIError([&] { generate(provider); });
+        const auto error = thrownAIError([&] { await(provider.generate(tried, {})); });
 
-    EXPECT_EQ(error, AIError::network(QStringLiteral("The request timed out.")));
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->description(), QStringLiteral("Network error: The request timed out."));
-    std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(server.requestCount(), 2);
-    EXPECT_TRUE(server.request(0).clientClosedEarly);
+        EXPECT_EQ(error, AIError::network(QStringLiteral("The request timed out.")));
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->description(), QStringLiteral("Network error: The request timed out."));
+        std::this_thread::sleep_for(200ms); // a third request would arrive meanwhile
+        QList<int> arrived;
+        for (int i = 0; i < server.requestCount(); ++i) {
+            if (server.request(i).body.contains(tried.user.toUtf8()))
+                arrived << i;
+        }
+        ASSERT_LE(arrived.size(), 2);
+        if (arrived.size() == 2) {
+            bothArrived = true;
+            EXPECT_TRUE(server.waitForClientClose(arrived[0], 30000ms));
+        }
+    }
+    EXPECT_TRUE(bothArrived);
 }
 
 TEST_F(OpenAIProviderTest, keyWithAControlCharacterIsNeverSent)
