@@ -1,5 +1,7 @@
 #include "App/AppEnvironment.h"
 
+#include "App/AppReminderEnvironment.h"
+
 #include "Core/Models/DateCoding.h"
 #include "Core/Utilities/ShortcutRegistration.h"
 #include "Persistence/Migrations/Migrations.h"
@@ -66,6 +68,9 @@ AppEnvironment::AppEnvironment(Setup setup, QObject* parent)
     , m_beep(std::move(setup.beep))
     , m_launchStarted(QDateTime::currentDateTimeUtc())
 {
+    // The meeting reminder (and its detector) first; it reads the stores only once
+    // attached, when launching has finished.
+    m_meetReminder = std::make_unique<MeetingReminder>();
     m_preferences = std::make_unique<AppPreferences>(std::move(setup.settings));
     m_log = std::make_unique<DiagnosticsLog>(setup.logFolder);
 
@@ -98,6 +103,7 @@ AppEnvironment::AppEnvironment(Setup setup, QObject* parent)
     m_assistant = std::make_unique<AssistantController>(*m_assistantSession, *m_projects, *m_preferences, m_aiHistory,
                                                         std::move(assistant));
     m_hotKeys = std::make_unique<HotKeyCenter>(setup.hotKeyDisplay);
+    m_reminderEnvironment = std::make_unique<AppReminderEnvironment>(*this, [] { return nullptr; });
 
     // Stores hold the root weakly: the function does nothing once it is gone.
     const QPointer<AppEnvironment> self(this);
@@ -139,6 +145,10 @@ AppEnvironment::~AppEnvironment()
     }
 
     // Users first, what they use last.
+    // The reminder goes first: its detector thread stops and no card outlives the
+    // stores it shows.
+    m_meetReminder.reset();
+    m_reminderEnvironment.reset();
     m_hotKeys.reset();
     m_assistant.reset();
     m_assistantSession.reset();
@@ -256,6 +266,7 @@ void AppEnvironment::didFinishLaunching()
     if (m_didLaunch)
         return;
     m_didLaunch = true;
+    m_meetReminder->attach(m_reminderEnvironment.get());
     registerShortcuts();
     // Every later change registers all keys again, after the change is stored.
     connect(m_preferences.get(), &AppPreferences::shortcutsChanged, this, &AppEnvironment::registerShortcuts,

@@ -15,6 +15,7 @@
 #include "Persistence/Repositories/DataMaintenance.h"
 #include "Persistence/Repositories/MeetingRepository.h"
 #include "Persistence/Repositories/UsageMeter.h"
+#include "UI/Windows/MeetingReminder.h"
 
 #include <QByteArray>
 #include <QCoroTask>
@@ -92,6 +93,7 @@ public:
     HotKeyCenter& hotKeys() const { return *m_hotKeys; }
     const AIInteractionRepository& aiHistory() const { return m_aiHistory; }
     AssistantController& assistant() const { return *m_assistant; }
+    MeetingReminder& meetReminder() const { return *m_meetReminder; }
 
     // One application-level error sentence for the main window; also writable by it.
     const std::optional<QString>& startupError() const { return m_startupError; }
@@ -171,6 +173,7 @@ private:
     void expandForAssistant();
 
     // Declared in the order of construction; destroyed in the reverse order.
+    std::unique_ptr<MeetingReminder> m_meetReminder;
     std::unique_ptr<AppPreferences> m_preferences;
     std::unique_ptr<DiagnosticsLog> m_log;
     std::shared_ptr<Database> m_database;
@@ -182,6 +185,8 @@ private:
     std::unique_ptr<LiveAssistantSession> m_assistantSession;
     std::unique_ptr<AssistantController> m_assistant;
     std::unique_ptr<HotKeyCenter> m_hotKeys;
+    // What the meeting reminder reads of the root (attached in didFinishLaunching).
+    std::unique_ptr<ReminderEnvironment> m_reminderEnvironment;
     std::function<void()> m_beep;
     QDateTime m_launchStarted;
 

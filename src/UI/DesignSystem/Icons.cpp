@@ -22,6 +22,10 @@ const QHash<QString, QString>& symbolNames()
         {QStringLiteral("mic.slash"), QStringLiteral("microphone-disabled-symbolic")},
         {QStringLiteral("folder"), QStringLiteral("folder-symbolic")},
         {QStringLiteral("exclamationmark.triangle.fill"), QStringLiteral("dialog-warning-symbolic")},
+        {QStringLiteral("video.fill"), QStringLiteral("camera-video-symbolic")},
+        {QStringLiteral("video.slash.fill"), QStringLiteral("camera-disabled-symbolic")},
+        {QStringLiteral("checkmark"), QStringLiteral("object-select-symbolic")},
+        {QStringLiteral("info.circle"), QStringLiteral("dialog-information-symbolic")},
     };
     return names;
 }
