@@ -191,6 +191,40 @@ void BM_StageGraph(benchmark::State& state)
 }
 BENCHMARK(BM_StageGraph)->Unit(benchmark::kMillisecond);
 
+// The graph stage's parts: the entity load, the relationship load, the walk.
+void BM_GraphEntities(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    const GraphRepository graph{f.db};
+    for (auto _ : state)
+        benchmark::DoNotOptimize(await(graph.entities(f.corpus.projectID, false)).size());
+}
+BENCHMARK(BM_GraphEntities)->Unit(benchmark::kMillisecond);
+
+void BM_GraphRelationships(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    const GraphRepository graph{f.db};
+    for (auto _ : state)
+        benchmark::DoNotOptimize(await(graph.edges(f.corpus.projectID, std::nullopt)).size());
+}
+BENCHMARK(BM_GraphRelationships)->Unit(benchmark::kMillisecond);
+
+void BM_GraphSeedsAndWalk(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    const GraphRepository graph{f.db};
+    const auto entities = await(graph.entities(f.corpus.projectID, false));
+    const auto edges = await(graph.edges(f.corpus.projectID, std::nullopt));
+    for (auto _ : state) {
+        QStringList seedIDs;
+        for (const auto& seed : KnowledgeSearch::seeds(question, entities))
+            seedIDs << seed.id;
+        benchmark::DoNotOptimize(GraphRepository::expand(seedIDs, edges, 2).path.size());
+    }
+}
+BENCHMARK(BM_GraphSeedsAndWalk)->Unit(benchmark::kMillisecond);
+
 // Realistic lists: two keyword, two semantic and one graph list of 15 ids.
 std::vector<QStringList> sampleLists()
 {

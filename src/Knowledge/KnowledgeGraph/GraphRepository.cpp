@@ -226,12 +226,14 @@ QCoro::Task<QStringList> GraphRepository::chunksMentioning(QStringList entityIDs
     // The ids go in as one JSON array: a hop level may hold more entities than
     // SQLite allows parameters, and the count must stay one grouped count. Equal
     // counts keep the chunks' storage order, so a search gives the same graph
-    // list every time.
-    SQLValues bindings{projectID, jsonArray(entityIDs), limit};
+    // list every time. CROSS JOIN keeps the mentions as the outer loop: looked up
+    // by entity through their primary key, instead of every chunk of the project
+    // being tested against the id list (seconds at 100,000 chunks).
+    SQLValues bindings{jsonArray(entityIDs), projectID, limit};
     const auto rows = co_await database->query(
         QStringLiteral("SELECT m.chunk_id AS chunk_id, COUNT(*) AS n\n"
-                       "FROM entity_mentions m JOIN document_chunks c ON c.id = m.chunk_id\n"
-                       "WHERE c.project_id = ? AND m.entity_id IN (SELECT value FROM json_each(?))\n"
+                       "FROM entity_mentions m CROSS JOIN document_chunks c ON c.id = m.chunk_id\n"
+                       "WHERE m.entity_id IN (SELECT value FROM json_each(?)) AND c.project_id = ?\n"
                        "GROUP BY m.chunk_id ORDER BY n DESC, MIN(c.rowid) LIMIT ?"),
         std::move(bindings));
     QStringList chunkIDs;

@@ -451,11 +451,13 @@ QCoro::Task<QHash<QString, KnowledgeHit>> KnowledgeRepository::hits(QStringList 
         marks << QStringLiteral("?");
         bindings.emplace_back(id);
     }
+    // "+" keeps the project index out: without it SQLite walks every chunk of
+    // the project instead of looking up the few ids by primary key.
     const QString sql =
         QStringLiteral("SELECT c.id, c.document_id, d.name, d.kind, d.created_at AS doc_created, d.last_indexed_at,\n"
                        "       c.source_path, c.content, c.section_title, c.page_number, c.start_line, c.end_line\n"
                        "FROM document_chunks c JOIN documents d ON d.id = c.document_id\n"
-                       "WHERE c.project_id = ? AND c.id IN (") +
+                       "WHERE +c.project_id = ? AND c.id IN (") +
         marks.join(u',') + u')';
     const auto rows = co_await database->query(sql, std::move(bindings));
     for (const SQLRow& row : rows) {
