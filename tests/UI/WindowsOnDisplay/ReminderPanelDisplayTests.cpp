@@ -1,0 +1,99 @@
+#include "Core/Configuration/AppPreferences.h"
+#include "Features/Projects/ProjectStore.h"
+#include "UI/Windows/MeetingReminder.h"
+#include "UI/Windows/ReminderEnvironment.h"
+#include "UI/Windows/ReminderPanel.h"
+#include "support/DatabaseFixture.h"
+#include "support/XTestClient.h"
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QLineEdit>
+#include <QScreen>
+#include <QThread>
+#include <gtest/gtest.h>
+
+namespace {
+
+class DisplayEnvironment : public ReminderEnvironment {
+public:
+    DisplayEnvironment(AppPreferences& preferences, ProjectStore& projects)
+        : m_preferences(preferences)
+        , m_projects(projects)
+    {
+    }
+    AppPreferences& preferences() override { return m_preferences; }
+    ProjectStore& projects() override { return m_projects; }
+    bool isMeetingRunning() const override { return false; }
+    void startMeeting(std::optional<Project>, MeetingLanguage, std::optional<QString>) override {}
+    void stopMeeting() override {}
+    QWidget* captionPanel() override { return nullptr; }
+    void showCaptionPanel() override {}
+    void log(const QString&) override {}
+
+private:
+    AppPreferences& m_preferences;
+    ProjectStore& m_projects;
+};
+
+bool eventually(const std::function<bool()>& condition)
+{
+    QDeadlineTimer deadline(10000);
+    while (!deadline.hasExpired()) {
+        if (condition())
+            return true;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(10);
+    }
+    return condition();
+}
+
+void settle()
+{
+    QDeadlineTimer deadline(300);
+    while (!deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+class ReminderPanelOnDisplay : public DatabaseFixture {};
+
+TEST_F(ReminderPanelOnDisplay, ACardAppearsAtTheTopWithoutTakingTheFocusUntilANameIsTyped)
+{
+    AppPreferences preferences(
+        std::make_unique<QSettings>(folder.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat));
+    preferences.setReminderSound(false);
+    ProjectStore projects(ProjectRepository{db});
+    DisplayEnvironment environment(preferences, projects);
+    MeetingReminder reminder(std::make_unique<MeetDetector>(
+        [] {
+            return std::vector<CandidateWindow>{{QStringLiteral("Chromium"), QStringLiteral("Meet - Weekly sync")}};
+        },
+        std::chrono::hours(1)));
+
+    XTestClient meetingApp;
+    ASSERT_TRUE(meetingApp.focusOwnWindow());
+    reminder.attach(&environment);
+    ASSERT_TRUE(eventually([&] { return reminder.panel() && reminder.panel()->isVisible(); }));
+    settle();
+    EXPECT_EQ(meetingApp.focusedWindow(), meetingApp.ownWindow()) << "the browser keeps the keyboard focus";
+    EXPECT_FALSE(reminder.panel()->isActiveWindow());
+
+    // At the top centre of the screen under the mouse, 12 points below its top.
+    QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    const QRect area = screen->availableGeometry();
+    EXPECT_TRUE(eventually([&] { return reminder.panel()->geometry().top() == area.top() + ReminderPanel::topInset; }))
+        << reminder.panel()->geometry().top();
+    EXPECT_NEAR(reminder.panel()->geometry().center().x(), area.center().x(), 2);
+    EXPECT_EQ(reminder.panel()->width(), ReminderPanel::panelWidth);
+
+    // "New Project…" asks for the focus: the name can be typed.
+    reminder.beginNewProject();
+    EXPECT_TRUE(eventually([&] { return meetingApp.focusedWindow() != meetingApp.ownWindow(); }));
+    auto* field = reminder.panel()->findChild<QLineEdit*>(QStringLiteral("newProjectName"));
+    ASSERT_TRUE(field);
+    EXPECT_TRUE(eventually([&] { return field->hasFocus(); }));
+}
+
+} // namespace
