@@ -68,10 +68,11 @@ struct Fixture {
     }
 };
 
+// Built on first use; destroyed at exit, which removes its folder (about 1 GB).
 Fixture& fixture()
 {
-    static Fixture* made = [] {
-        auto* f = new Fixture;
+    static std::unique_ptr<Fixture> made = [] {
+        auto f = std::make_unique<Fixture>();
         f->db = std::make_shared<Database>(f->folder.filePath(u"bench.sqlite"_s));
         await(f->db->migrate(Migrations::all()));
         f->corpus = KnowledgeCorpus::generate(f->db, KnowledgeCorpus::Scale{100000, dimensions, 5000, 20000},
