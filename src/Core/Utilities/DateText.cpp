@@ -3,6 +3,7 @@
 #include "Core/Utilities/IcuLocale.h"
 
 #include <unicode/udat.h>
+#include <unicode/udatpg.h>
 
 #include <memory>
 
@@ -73,6 +74,35 @@ QString abbreviatedDate(const QDateTime& date, Time time, const QLocale& locale,
         return time == Time::shortTime ? locale.toString(local, QLocale::ShortFormat)
                                     : locale.toString(local.date(), QLocale::ShortFormat);
     }
+    return formatWith(format.get(), date);
+}
+
+QString monthDay(const QDateTime& date, const QLocale& locale, const QTimeZone& zone)
+{
+    if (!date.isValid())
+        return {};
+    const QByteArray localeID = icuLocaleID(locale);
+    UErrorCode error = U_ZERO_ERROR;
+    std::unique_ptr<UDateTimePatternGenerator, decltype(&udatpg_close)> generator(
+        udatpg_open(localeID.constData(), &error), &udatpg_close);
+    const QString skeleton = QStringLiteral("MMMd");
+    QString pattern(64, Qt::Uninitialized);
+    int32_t length = 0;
+    if (U_SUCCESS(error)) {
+        length = udatpg_getBestPattern(generator.get(), reinterpret_cast<const UChar*>(skeleton.utf16()),
+                                       int32_t(skeleton.size()), reinterpret_cast<UChar*>(pattern.data()),
+                                       int32_t(pattern.size()), &error);
+    }
+    std::unique_ptr<UDateFormat, FormatCloser> format;
+    if (U_SUCCESS(error) && length <= pattern.size()) {
+        pattern.resize(length);
+        const QString zoneID = QString::fromLatin1(zone.isValid() ? zone.id() : QByteArrayLiteral("UTC"));
+        format.reset(udat_open(UDAT_PATTERN, UDAT_PATTERN, localeID.constData(),
+                               reinterpret_cast<const UChar*>(zoneID.utf16()), int32_t(zoneID.size()),
+                               reinterpret_cast<const UChar*>(pattern.utf16()), int32_t(pattern.size()), &error));
+    }
+    if (!format || U_FAILURE(error))
+        return locale.toString(date.toTimeZone(zone).date(), QStringLiteral("MMM d"));
     return formatWith(format.get(), date);
 }
 

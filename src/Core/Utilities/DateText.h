@@ -27,6 +27,11 @@ enum class Time {
 QString abbreviatedDate(const QDateTime& date, Time time = Time::none, const QLocale& locale = QLocale(),
                         const QTimeZone& zone = QTimeZone::systemTimeZone());
 
+// The abbreviated month and the day of the month as the locale writes them
+// ("Mar 3", "3. März"), in the given time zone.
+QString monthDay(const QDateTime& date, const QLocale& locale = QLocale(),
+                 const QTimeZone& zone = QTimeZone::systemTimeZone());
+
 // The time of day as hour, minute and second in the locale's own medium style
 // ("2:05:09 PM", "14:05:09"), in the given time zone. One formatter serves many
 // times: opening one costs far more than formatting with it.

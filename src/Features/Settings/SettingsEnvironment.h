@@ -1,11 +1,14 @@
 #pragma once
 
 #include "Core/Configuration/ShortcutAction.h"
+#include "Intelligence/Providers/OpenAIProvider.h"
 #include "Persistence/Keychain/KeychainStore.h"
+#include "Persistence/Repositories/AIInteractionRepository.h"
 
 #include <QCoroTask>
 #include <QObject>
 #include <QString>
+#include <QUrl>
 
 #include <optional>
 #include <set>
@@ -42,10 +45,18 @@ public:
     // The database file, when its location can be had.
     virtual std::optional<QString> databaseFile() const = 0;
 
+    // The AI history the AI page counts and clears; none without one.
+    virtual std::optional<AIInteractionRepository> aiHistory() const { return std::nullopt; }
+    // Where the AI page's key check asks for the chat models (tests: a local fake).
+    virtual QUrl openAIAddress() const { return OpenAIProvider::defaultBaseAddress(); }
+
 signals:
     void unavailableShortcutsChanged();
     void meetingActiveChanged(bool active);
     // An API key was saved or removed in the settings; holders of a key in memory
     // drop it so that their next use reads the keyring again.
     void apiKeyChanged(KeychainStore::Service service);
+    // The AI page began a check of the OpenAI key: the assistant drops the key it
+    // holds, so its next request reads the keyring again (even if the check fails).
+    void openAIKeyCheckStarted();
 };

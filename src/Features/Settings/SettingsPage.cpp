@@ -13,6 +13,7 @@ const std::vector<Group>& groups()
     static const std::vector<Group> all{
         {QStringLiteral("App"), {SettingsPage::general, SettingsPage::shortcuts}},
         {QStringLiteral("Meetings"), {SettingsPage::transcription}},
+        {QStringLiteral("Assistant"), {SettingsPage::ai}},
         {QStringLiteral("Data"), {SettingsPage::usage, SettingsPage::privacy}},
     };
     return all;
@@ -27,6 +28,8 @@ QString title(SettingsPage page)
         return QStringLiteral("Shortcuts");
     case SettingsPage::transcription:
         return QStringLiteral("Transcription");
+    case SettingsPage::ai:
+        return QStringLiteral("AI");
     case SettingsPage::usage:
         return QStringLiteral("Usage");
     case SettingsPage::privacy:
@@ -44,6 +47,8 @@ QString iconName(SettingsPage page)
         return QStringLiteral("input-keyboard");
     case SettingsPage::transcription:
         return QStringLiteral("audio-input-microphone");
+    case SettingsPage::ai:
+        return QStringLiteral("starred");
     case SettingsPage::usage:
         return QStringLiteral("utilities-system-monitor");
     case SettingsPage::privacy:

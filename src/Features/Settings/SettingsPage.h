@@ -14,6 +14,7 @@ enum class SettingsPage {
     general,
     shortcuts,
     transcription,
+    ai,
     usage,
     privacy,
 };
@@ -24,6 +25,7 @@ struct RawEnumTraits<SettingsPage> {
         std::pair{SettingsPage::general, "general"},
         std::pair{SettingsPage::shortcuts, "shortcuts"},
         std::pair{SettingsPage::transcription, "transcription"},
+        std::pair{SettingsPage::ai, "ai"},
         std::pair{SettingsPage::usage, "usage"},
         std::pair{SettingsPage::privacy, "privacy"},
     };

@@ -1,5 +1,6 @@
 #include "Features/Settings/SettingsView.h"
 
+#include "Features/Settings/AISettings.h"
 #include "Features/Settings/GeneralSettings.h"
 #include "Features/Settings/PrivacySettings.h"
 #include "Features/Settings/SettingsEnvironment.h"
@@ -120,6 +121,9 @@ void SettingsView::showPage()
         break;
     case SettingsPage::transcription:
         m_current = new TranscriptionSettings(m_preferences, m_environment, m_detail);
+        break;
+    case SettingsPage::ai:
+        m_current = new AISettings(m_preferences, m_environment, m_detail);
         break;
     case SettingsPage::usage:
         m_current = new UsageSettings(m_meter, m_openSettings(), m_detail);

@@ -26,6 +26,22 @@ const QHash<QString, QString>& symbolNames()
         {QStringLiteral("video.slash.fill"), QStringLiteral("camera-disabled-symbolic")},
         {QStringLiteral("checkmark"), QStringLiteral("object-select-symbolic")},
         {QStringLiteral("info.circle"), QStringLiteral("dialog-information-symbolic")},
+        // The assistant panel.
+        {QStringLiteral("xmark.circle.fill"), QStringLiteral("window-close-symbolic")},
+        {QStringLiteral("doc.on.doc"), QStringLiteral("edit-copy-symbolic")},
+        {QStringLiteral("character.bubble"), QStringLiteral("chat-message-new-symbolic")},
+        {QStringLiteral("globe"), QStringLiteral("web-browser-symbolic")},
+        {QStringLiteral("checkmark.seal.fill"), QStringLiteral("emblem-ok-symbolic")},
+        {QStringLiteral("circle.dashed"), QStringLiteral("content-loading-symbolic")},
+        {QStringLiteral("text.document"), QStringLiteral("x-office-document-symbolic")},
+        {QStringLiteral("doc.plaintext"), QStringLiteral("text-x-generic-symbolic")},
+        {QStringLiteral("doc.richtext"), QStringLiteral("x-office-document-symbolic")},
+        {QStringLiteral("doc.text"), QStringLiteral("x-office-document-symbolic")},
+        {QStringLiteral("chevron.left.forwardslash.chevron.right"), QStringLiteral("utilities-terminal-symbolic")},
+        {QStringLiteral("tablecells"), QStringLiteral("x-office-spreadsheet-symbolic")},
+        {QStringLiteral("curlybraces"), QStringLiteral("package-x-generic-symbolic")},
+        {QStringLiteral("person.2.wave.2"), QStringLiteral("network-workgroup-symbolic")},
+        {QStringLiteral("checkmark.seal"), QStringLiteral("emblem-default-symbolic")},
     };
     return names;
 }

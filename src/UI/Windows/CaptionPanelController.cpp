@@ -35,6 +35,7 @@ void CaptionPanelController::attach(CaptionEnvironment environment)
         if (m_panel)
             m_panel->setWindowOpacity(opacity);
     });
+    connect(m_preferences, &AppPreferences::captionModeChanged, this, &CaptionPanelController::scheduleFit);
     if (m_panel) {
         m_panel->setAlwaysOnTop(m_preferences->captionsAlwaysOnTop());
         m_panel->setWindowOpacity(m_preferences->captionsOpacity());
@@ -62,6 +63,7 @@ CaptionPanel* CaptionPanelController::makePanel()
     if (m_environment.session && m_environment.preferences) {
         auto* content = new FloatingCaptionView(panel);
         content->bind(m_environment);
+        content->setLineSelected(m_lineSelected);
         auto* layout = new QVBoxLayout(panel);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(content);
@@ -114,4 +116,75 @@ void CaptionPanelController::saveFrame()
     if (!m_panel || !m_preferences || !m_panel->isVisible())
         return;
     m_preferences->settings().setValue(QLatin1String(frameKey), m_panel->geometry());
+}
+
+void CaptionPanelController::setLineSelected(bool selected)
+{
+    m_lineSelected = selected;
+    if (m_content)
+        m_content->setLineSelected(selected);
+    scheduleFit();
+}
+
+void CaptionPanelController::scheduleFit()
+{
+    if (m_fitQueued)
+        return;
+    m_fitQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_fitQueued = false;
+            const bool open = m_lineSelected && m_preferences
+                && m_preferences->captionMode() == AppPreferences::CaptionMode::expanded;
+            if (m_fitted == open)
+                return;
+            m_fitted = open;
+            fitAnswerColumn(open);
+        },
+        Qt::QueuedConnection);
+}
+
+std::optional<CaptionPanelController::ColumnFit> CaptionPanelController::answerColumnFit(
+    bool open, const QRect& frame, const std::optional<QRect>& screen, int widenedBy, int minimumWidth)
+{
+    QRect next = frame;
+    if (open) {
+        if (widenedBy != 0)
+            return std::nullopt; // already widened
+        const int needed = captionsMinWidth + answerColumnWidth - frame.width();
+        if (needed <= 0)
+            return std::nullopt;
+        if (!screen) {
+            next.setX(frame.x() - needed); // keeps the right edge
+            return ColumnFit{next, needed};
+        }
+        const int amount = std::min(screen->width() - frame.width(), needed);
+        if (amount <= 0)
+            return std::nullopt;
+        // A panel on the right half grows to the left.
+        int x = screen->center().x() < frame.center().x() ? frame.x() - amount : frame.x();
+        const int width = frame.width() + amount;
+        x = std::max(screen->left(), std::min(screen->left() + screen->width() - width, x));
+        return ColumnFit{QRect(x, frame.y(), width, frame.height()), amount};
+    }
+    if (widenedBy <= 0)
+        return std::nullopt;
+    const int x = !screen || screen->center().x() < frame.center().x() ? frame.x() + widenedBy : frame.x();
+    const int width = std::max(minimumWidth, frame.width() - widenedBy);
+    return ColumnFit{QRect(x, frame.y(), width, frame.height()), 0};
+}
+
+void CaptionPanelController::fitAnswerColumn(bool open)
+{
+    // A hidden panel keeps its frame.
+    if (!m_panel || !m_panel->isVisible())
+        return;
+    QScreen* screen = m_panel->screen() ? m_panel->screen() : QGuiApplication::primaryScreen();
+    const std::optional<QRect> area = screen ? std::optional(screen->availableGeometry()) : std::nullopt;
+    const auto fit = answerColumnFit(open, m_panel->geometry(), area, m_widenedBy, m_panel->minimumWidth());
+    if (!fit)
+        return;
+    m_widenedBy = fit->widenedBy;
+    m_panel->setGeometry(fit->frame);
 }

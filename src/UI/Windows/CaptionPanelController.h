@@ -6,6 +6,9 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QRect>
+
+#include <optional>
 
 class AppPreferences;
 
@@ -18,6 +21,8 @@ class CaptionPanelController : public QObject {
 public:
     // The ideal width of the assistant column beside the transcript.
     static constexpr int answerColumnWidth = 330;
+    // The width the transcript keeps beside the assistant column.
+    static constexpr int captionsMinWidth = 500;
     // The settings key of the panel's saved frame.
     static constexpr char frameKey[] = "CaptionPanel";
     // Distance of a first panel from the top and right edges of the usable area.
@@ -37,6 +42,22 @@ public:
     // the application.
     void show();
 
+    // Whether the assistant holds a line. With a line in expanded mode the shown
+    // panel widens for the assistant column; without one (or in compact mode) it
+    // gives the width back. Delivered on the event loop, repeats dropped.
+    void setLineSelected(bool selected);
+
+    // The new frame and widening when the answer column opens or closes; nothing
+    // when the frame stays. `screen` is the usable area of the panel's screen.
+    struct ColumnFit {
+        QRect frame;
+        int widenedBy = 0;
+        bool operator==(const ColumnFit&) const = default;
+    };
+    static std::optional<ColumnFit> answerColumnFit(bool open, const QRect& frame, const std::optional<QRect>& screen,
+                                                    int widenedBy, int minimumWidth);
+    int widenedBy() const { return m_widenedBy; }
+
     // The panel once made; never released again.
     CaptionPanel* panel() const { return m_panel; }
     FloatingCaptionView* content() const { return m_content; }
@@ -50,10 +71,16 @@ private:
     void positionTopRight(CaptionPanel* panel);
     bool restoreFrame(CaptionPanel* panel);
     void saveFrame();
+    void scheduleFit();
+    void fitAnswerColumn(bool open);
 
     QPointer<AppPreferences> m_preferences;
     CaptionEnvironment m_environment;
     bool m_attached = false;
     QPointer<CaptionPanel> m_panel;
     QPointer<FloatingCaptionView> m_content;
+    bool m_lineSelected = false;
+    std::optional<bool> m_fitted; // the last "open" fitted, so repeats are dropped
+    bool m_fitQueued = false;
+    int m_widenedBy = 0;
 };

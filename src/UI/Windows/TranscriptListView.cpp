@@ -267,6 +267,7 @@ void TranscriptListView::setHoverRow(int row)
         if (changed >= 0 && model())
             viewport()->update(visualRect(model()->index(changed, 0, rootIndex())));
     }
+    emit hoverRowChanged(row);
 }
 
 void TranscriptListView::mouseMoveEvent(QMouseEvent* event)

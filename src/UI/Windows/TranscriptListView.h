@@ -50,6 +50,8 @@ public:
 
 signals:
     void contextMenuRequested(const QModelIndex& index, const QPoint& globalPosition);
+    // The row under the pointer changed (-1: none).
+    void hoverRowChanged(int row);
 
 protected:
     QModelIndex moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) override;

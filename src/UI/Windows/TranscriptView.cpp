@@ -6,10 +6,40 @@
 #include "UI/Windows/TranscriptRowDelegate.h"
 
 #include <QClipboard>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTimer>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
 #include <QVBoxLayout>
+
+namespace {
+
+// Runs `left` when the watched widget loses the pointer.
+class LeaveWatcher : public QObject {
+public:
+    LeaveWatcher(QObject* parent, std::function<void()> left)
+        : QObject(parent)
+        , m_left(std::move(left))
+    {
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Leave)
+            m_left();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> m_left;
+};
+
+} // namespace
 
 TranscriptView::TranscriptView(std::optional<int> limit, bool showsSpeakerHeaders, QWidget* parent)
     : QWidget(parent)
@@ -41,6 +71,33 @@ TranscriptView::TranscriptView(std::optional<int> limit, bool showsSpeakerHeader
                 if (std::unique_ptr<QMenu> menu = rowMenu(index.row()))
                     menu->exec(position);
             });
+
+    m_hoverActions = new QWidget(m_list->viewport());
+    m_hoverActions->setObjectName(QStringLiteral("hoverActions"));
+    m_hoverActions->setAutoFillBackground(true);
+    auto* hoverLayout = new QHBoxLayout(m_hoverActions);
+    hoverLayout->setContentsMargins(4, 4, 4, 4);
+    hoverLayout->setSpacing(4);
+    m_hoverActions->hide();
+    connect(m_list, &TranscriptListView::hoverRowChanged, this, [this](int row) {
+        if (row >= 0) {
+            showHoverActions(row);
+            return;
+        }
+        // Moving onto the buttons leaves the row first: keep them while the pointer
+        // is over them (it enters them right after this).
+        QTimer::singleShot(0, this, [this] {
+            if (m_list->hoveredRow() < 0 && !m_hoverActions->underMouse())
+                showHoverActions(-1);
+        });
+    });
+    m_hoverActions->installEventFilter(new LeaveWatcher(m_hoverActions, [this] {
+        QTimer::singleShot(0, this, [this] {
+            if (m_list->hoveredRow() < 0 && !m_hoverActions->underMouse())
+                showHoverActions(-1);
+        });
+    }));
+    connect(m_list->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { placeHoverActions(); });
     afterChange();
 }
 
@@ -204,4 +261,46 @@ std::unique_ptr<QMenu> TranscriptView::rowMenu(int row)
         QGuiApplication::clipboard()->setText(text);
     });
     return menu;
+}
+
+void TranscriptView::showHoverActions(int row)
+{
+    const TranscriptLine* line = row >= 0 ? m_model->lineAt(row) : nullptr;
+    std::vector<LineAction> actions;
+    if (line && m_lineActions)
+        actions = m_lineActions(*line);
+    if (actions.empty()) {
+        m_hoverActionsRow = -1;
+        m_hoverActions->hide();
+        return;
+    }
+    if (row == m_hoverActionsRow && m_hoverActions->isVisible())
+        return;
+    m_hoverActionsRow = row;
+    for (QPushButton* old : m_hoverActions->findChildren<QPushButton*>(Qt::FindDirectChildrenOnly))
+        delete old;
+    const TranscriptLine copy = *line;
+    for (const LineAction& action : actions) {
+        const QString title = action.buttonTitle.isEmpty() ? action.title : action.buttonTitle;
+        auto* button = new QPushButton(title, m_hoverActions);
+        button->setObjectName(title);
+        button->setFocusPolicy(Qt::NoFocus);
+        QFont small = button->font();
+        small.setPointSizeF(small.pointSizeF() * 0.8);
+        button->setFont(small);
+        connect(button, &QPushButton::clicked, this, [run = action.run, copy] { run(copy); });
+        m_hoverActions->layout()->addWidget(button);
+    }
+    m_hoverActions->adjustSize();
+    placeHoverActions();
+    m_hoverActions->show();
+    m_hoverActions->raise();
+}
+
+void TranscriptView::placeHoverActions()
+{
+    if (m_hoverActionsRow < 0 || !m_model->lineAt(m_hoverActionsRow))
+        return;
+    const QRect row = m_list->visualRect(m_model->index(m_hoverActionsRow, 0));
+    m_hoverActions->move(row.right() - 2 - m_hoverActions->width(), row.top() + 2);
 }

@@ -29,8 +29,9 @@ class TranscriptView : public QWidget {
 public:
     // An action offered on a line (the assistant's "Explain" and "Suggest Reply").
     struct LineAction {
-        QString title;
+        QString title; // in the row's menu
         std::function<void(const TranscriptLine&)> run;
+        QString buttonTitle = {}; // on the row while the pointer is over it; the title when empty
     };
     using LineActions = std::function<std::vector<LineAction>(const TranscriptLine&)>;
 
@@ -58,6 +59,8 @@ public:
 
     // The menu of a row's secondary click; none for a row that is not a line.
     std::unique_ptr<QMenu> rowMenu(int row);
+    // The buttons over the top-trailing corner of the line under the pointer.
+    QWidget* hoverActions() const { return m_hoverActions; }
 
     TranscriptListModel* model() const { return m_model; }
     TranscriptListView* list() const { return m_list; }
@@ -81,6 +84,8 @@ private:
     ScrollMarks currentMarks() const;
     void afterChange();
     void placePlaceholder();
+    void showHoverActions(int row);
+    void placeHoverActions();
 
     TranscriptListModel* m_model;
     TranscriptRowDelegate* m_delegate;
@@ -92,4 +97,6 @@ private:
     bool m_shownOnce = false;
     int m_scrolls = 0;
     LineActions m_lineActions;
+    QWidget* m_hoverActions = nullptr;
+    int m_hoverActionsRow = -1;
 };

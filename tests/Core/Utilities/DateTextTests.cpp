@@ -76,4 +76,23 @@ TEST(AbbreviatedDate, LateEveningInUTCIsTheNextDayFurtherEast)
     EXPECT_EQ(DateText::abbreviatedDate(QDateTime(), DateText::Time::none, QLocale(QStringLiteral("en_US"))), QString());
 }
 
+TEST(MonthDay, FollowsTheLocaleAndTheTimeZone)
+{
+    const std::tuple<const char*, const char*, const char*> cases[] = {
+        {"en_US", "UTC", "Mar 3"},
+        {"en_GB", "UTC", "3 Mar"},
+        {"de_DE", "UTC", "3. März"},
+        {"en_US", "Asia/Dhaka", "Mar 3"},
+        {"C", "UTC", "Mar 3"},
+    };
+    for (const auto& [locale, zone, text] : cases) {
+        EXPECT_EQ(DateText::monthDay(march3, QLocale(QString::fromLatin1(locale)), QTimeZone(QByteArray(zone))),
+                  QString::fromUtf8(text))
+            << locale << " " << zone;
+    }
+    const QDateTime late(QDate(2026, 3, 3), QTime(23, 30), Qt::UTC);
+    EXPECT_EQ(DateText::monthDay(late, QLocale(QStringLiteral("en_US")), QTimeZone("Asia/Dhaka")), QStringLiteral("Mar 4"));
+    EXPECT_EQ(DateText::monthDay(QDateTime(), QLocale(QStringLiteral("en_US"))), QString());
+}
+
 } // namespace

@@ -55,11 +55,12 @@ TEST_F(SettingsViewTest, OpensOnTheRememberedPageElseGeneral)
         {QStringLiteral("usage"), SettingsPage::usage},
         {QStringLiteral("privacy"), SettingsPage::privacy},
         {QStringLiteral("transcription"), SettingsPage::transcription},
+        {QStringLiteral("ai"), SettingsPage::ai},
         {std::nullopt, SettingsPage::general},
         {QStringLiteral("Usage"), SettingsPage::general},
         {QStringLiteral("nonsense"), SettingsPage::general},
         // Pages this build does not have yet open General.
-        {QStringLiteral("ai"), SettingsPage::general},
+        {QStringLiteral("knowledge"), SettingsPage::general},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stored.value_or(QStringLiteral("(absent)")).toStdString());
@@ -136,6 +137,7 @@ TEST_F(SettingsViewTest, SidebarShowsTheGroupsWithTheirPagesInOrder)
     const std::vector<std::pair<QString, QStringList>> expected{
         {QStringLiteral("App"), {QStringLiteral("General"), QStringLiteral("Shortcuts")}},
         {QStringLiteral("Meetings"), {QStringLiteral("Transcription")}},
+        {QStringLiteral("Assistant"), {QStringLiteral("AI")}},
         {QStringLiteral("Data"), {QStringLiteral("Usage"), QStringLiteral("Privacy")}},
     };
     EXPECT_EQ(shown, expected);

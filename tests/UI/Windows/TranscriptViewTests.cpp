@@ -6,6 +6,8 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QMenu>
+#include <QMouseEvent>
+#include <QPushButton>
 #include <QTimeZone>
 #include <gtest/gtest.h>
 
@@ -151,4 +153,46 @@ TEST(TranscriptView, ContextMenuOffersTheLineActionsThenCopyLine)
     shown.apply("", false);
     shown.apply("mine", false, AudioChannel::me);
     EXPECT_FALSE(shown.view.rowMenu(1));
+}
+
+TEST(TranscriptView, TheLineUnderThePointerOffersItsActionsAsButtons)
+{
+    ShownTranscript shown;
+    shown.apply("First statement", true, AudioChannel::remote, 0, true);
+    shown.apply("Second statement", true, AudioChannel::remote, 1, true);
+    shown.view.show();
+    QApplication::processEvents();
+    QStringList ran;
+    shown.view.setLineActions([&](const TranscriptLine&) {
+        return std::vector<TranscriptView::LineAction>{
+            {"Explain", [&](const TranscriptLine& line) { ran << "explain " + line.text; }},
+            {"Suggest Reply", [&](const TranscriptLine& line) { ran << "reply " + line.text; }, "Reply"},
+        };
+    });
+    QWidget* buttons = shown.view.hoverActions();
+    EXPECT_FALSE(buttons->isVisible());
+
+    QWidget* viewport = shown.view.list()->viewport();
+    const QRect second = shown.view.list()->visualRect(shown.view.model()->index(1));
+    QMouseEvent move(QEvent::MouseMove, second.center(), viewport->mapToGlobal(second.center()), Qt::NoButton,
+                     Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &move);
+    ASSERT_TRUE(buttons->isVisible());
+    QStringList shownTitles;
+    for (auto* button : buttons->findChildren<QPushButton*>())
+        shownTitles << button->text();
+    EXPECT_EQ(shownTitles, (QStringList{"Explain", "Reply"}));
+    // Over the row's top-trailing corner.
+    EXPECT_TRUE(second.contains(buttons->geometry().topRight()));
+
+    buttons->findChild<QPushButton*>("Reply")->click();
+    EXPECT_EQ(ran, QStringList{"reply Second statement"});
+
+    // A row whose actions are none shows no buttons; leaving the list hides them.
+    shown.view.setLineActions([](const TranscriptLine&) { return std::vector<TranscriptView::LineAction>{}; });
+    const QRect first = shown.view.list()->visualRect(shown.view.model()->index(0));
+    QMouseEvent other(QEvent::MouseMove, first.center(), viewport->mapToGlobal(first.center()), Qt::NoButton,
+                      Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &other);
+    EXPECT_FALSE(buttons->isVisible());
 }

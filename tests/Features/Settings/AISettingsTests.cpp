@@ -1,0 +1,277 @@
+#include "Features/Settings/AISettings.h"
+
+#include "Persistence/Migrations/Migrations.h"
+#include "SettingsFixture.h"
+#include "support/FakeOpenAIServer.h"
+#include "support/SampleRows.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QStackedWidget>
+#include <QTest>
+
+namespace {
+
+using Service = KeychainStore::Service;
+using Route = FakeOpenAIServer::Route;
+using Answer = FakeOpenAIServer::Answer;
+const QString account = QStringLiteral("default");
+
+// The settings' environment with the AI history over a migrated database and the
+// key check pointed at the fake service.
+class AIEnvironment : public TestEnvironment {
+public:
+    using TestEnvironment::TestEnvironment;
+    std::optional<AIInteractionRepository> aiHistory() const override
+    {
+        if (!db)
+            return std::nullopt;
+        return AIInteractionRepository{db};
+    }
+    QUrl openAIAddress() const override { return address; }
+
+    std::shared_ptr<Database> db;
+    QUrl address;
+};
+
+class AISettingsTest : public SettingsFixture {
+protected:
+    void SetUp() override
+    {
+        SettingsFixture::SetUp();
+        ai = std::make_unique<AIEnvironment>(*preferences);
+        ai->db = std::make_shared<Database>(folder.filePath(QStringLiteral("brennovale.sqlite")));
+        await(ai->db->migrate(Migrations::all()));
+        ai->address = server.baseAddress();
+        KeychainStore::remove(Service::openAI, account);
+    }
+    void TearDown() override { KeychainStore::remove(Service::openAI, account); }
+
+    std::unique_ptr<AISettings> open()
+    {
+        auto page = std::make_unique<AISettings>(*preferences, *ai);
+        QSignalSpy loaded(page.get(), &AISettings::totalsLoaded);
+        page->show();
+        // Showing may already run the events that finish the load.
+        EXPECT_TRUE(waitUntil([&] { return !loaded.isEmpty(); }, 20000));
+        return page;
+    }
+    void checkKey(AISettings& page)
+    {
+        QSignalSpy finished(&page, &AISettings::checkFinished);
+        child<QPushButton>(page, QStringLiteral("check"))->click();
+        EXPECT_TRUE(page.isChecking());
+        EXPECT_FALSE(child<QPushButton>(page, QStringLiteral("check"))->isEnabled());
+        EXPECT_EQ(child<QPushButton>(page, QStringLiteral("check"))->text(), QStringLiteral("Checking…"));
+        ASSERT_TRUE(waitUntil([&] { return !finished.isEmpty(); }, 20000));
+        EXPECT_FALSE(page.isChecking());
+        EXPECT_EQ(child<QPushButton>(page, QStringLiteral("check"))->text(), QStringLiteral("Check Key & Load Models"));
+    }
+    QWidget* modelControl(AISettings& page)
+    {
+        return child<QStackedWidget>(page, QStringLiteral("modelControl"))->currentWidget();
+    }
+    void addInteraction(const QString& projectID, std::optional<qint64> input, std::optional<qint64> output)
+    {
+        AIInteractionRecord record;
+        record.id = makeIdentifier();
+        record.projectID = projectID;
+        record.inputText = QStringLiteral("Statement");
+        record.outputJSON = QStringLiteral("{}");
+        record.outputLanguage = QStringLiteral("en");
+        record.provider = QStringLiteral("openai");
+        record.model = QStringLiteral("gpt-5.4-mini");
+        record.usage.inputTokens = input;
+        record.usage.outputTokens = output;
+        record.createdAt = QDateTime::currentDateTimeUtc();
+        await(AIInteractionRepository{ai->db}.insert(record));
+    }
+
+    FakeOpenAIServer server;
+    std::unique_ptr<AIEnvironment> ai;
+};
+
+TEST_F(AISettingsTest, CheckWithoutAKeyShowsTheMissingKeyTextAndKeepsTheTextField)
+{
+    auto page = open();
+    QSignalSpy forgotten(ai.get(), &SettingsEnvironment::openAIKeyCheckStarted);
+    checkKey(*page);
+    EXPECT_EQ(forgotten.size(), 1);
+    EXPECT_FALSE(page->checkOK());
+    EXPECT_EQ(page->checkResult(), QStringLiteral("No OpenAI API key. Add it in Settings → AI."));
+    EXPECT_EQ(child<QLabel>(*page, QStringLiteral("checkResult"))->text(),
+              QStringLiteral("No OpenAI API key. Add it in Settings → AI."));
+    EXPECT_EQ(modelControl(*page)->objectName(), QStringLiteral("aiModel"));
+    EXPECT_EQ(server.requestCount(), 0);
+}
+
+TEST_F(AISettingsTest, ARejectedKeyShowsTheServicesVerdictAndStillClearsTheAssistantsKey)
+{
+    KeychainStore::save(QStringLiteral("sk-revoked"), Service::openAI, account);
+    server.enqueue(Route::models, Answer::json(401, FakeOpenAIServer::error(QStringLiteral("Incorrect API key"),
+                                                                             QStringLiteral("invalid_api_key"))));
+    auto page = open();
+    QSignalSpy forgotten(ai.get(), &SettingsEnvironment::openAIKeyCheckStarted);
+    checkKey(*page);
+    EXPECT_EQ(forgotten.size(), 1);
+    ASSERT_EQ(server.requestCount(Route::models), 1);
+    EXPECT_EQ(server.request().headers.value("authorization"), QByteArray("Bearer sk-revoked"));
+    EXPECT_FALSE(page->checkOK());
+    EXPECT_EQ(page->checkResult(), QStringLiteral("OpenAI rejected the API key. Replace it in Settings → AI."));
+    EXPECT_EQ(modelControl(*page)->objectName(), QStringLiteral("aiModel"));
+}
+
+TEST_F(AISettingsTest, ASuccessfulCheckTurnsTheModelFieldIntoAPickerThatKeepsAnUnlistedModel)
+{
+    KeychainStore::save(QStringLiteral("sk-good"), Service::openAI, account);
+    QStringList ids;
+    for (int i = 1; i <= 12; ++i)
+        ids << QStringLiteral("gpt-4.%1").arg(i, 2, 10, QLatin1Char('0'));
+    server.enqueue(Route::models, Answer::json(200, FakeOpenAIServer::models(ids)));
+    preferences->setAiModel(QStringLiteral("gpt-5.4-mini"));
+    auto page = open();
+    checkKey(*page);
+
+    EXPECT_TRUE(page->checkOK());
+    EXPECT_EQ(page->checkResult(), QStringLiteral("Key works · 12 models available"));
+    EXPECT_EQ(page->models().size(), 12);
+    auto* picker = qobject_cast<QComboBox*>(modelControl(*page));
+    ASSERT_NE(picker, nullptr);
+    ASSERT_EQ(picker->count(), 13);
+    EXPECT_EQ(picker->itemText(0), QStringLiteral("gpt-5.4-mini (not available)"));
+    EXPECT_EQ(picker->currentIndex(), 0);
+    EXPECT_EQ(picker->itemText(1), QStringLiteral("gpt-4.01"));
+
+    // Choosing a listed model stores it; the unlisted entry goes away.
+    picker->setCurrentIndex(3);
+    emit picker->activated(3);
+    EXPECT_EQ(preferences->aiModel(), QStringLiteral("gpt-4.03"));
+    EXPECT_EQ(stored(QStringLiteral("ai.model")).toString(), QStringLiteral("gpt-4.03"));
+    EXPECT_EQ(picker->count(), 12);
+    EXPECT_EQ(picker->currentText(), QStringLiteral("gpt-4.03"));
+
+    // A failed check later keeps the list it had.
+    server.enqueue(Route::models, Answer::json(500, FakeOpenAIServer::error(QStringLiteral("down"))));
+    checkKey(*page);
+    EXPECT_FALSE(page->checkOK());
+    EXPECT_EQ(page->models().size(), 12);
+    EXPECT_EQ(modelControl(*page), picker);
+}
+
+TEST_F(AISettingsTest, ModelItemsAndTexts)
+{
+    using Item = AISettings::ModelItem;
+    EXPECT_EQ(AISettings::modelItems({QStringLiteral("a"), QStringLiteral("b")}, QStringLiteral("b")),
+              (std::vector<Item>{{QStringLiteral("a"), QStringLiteral("a")}, {QStringLiteral("b"), QStringLiteral("b")}}));
+    EXPECT_EQ(AISettings::modelItems({QStringLiteral("a")}, QString()),
+              (std::vector<Item>{{QStringLiteral(" (not available)"), QString()}, {QStringLiteral("a"), QStringLiteral("a")}}));
+    EXPECT_EQ(AISettings::checkSucceededText(1), QStringLiteral("Key works · 1 models available"));
+
+    const std::pair<int, const char*> contexts[] = {
+        {1000, "1k characters"}, {6000, "6k characters"}, {6500, "6k characters"}, {30000, "30k characters"}};
+    for (const auto& [value, text] : contexts)
+        EXPECT_EQ(AISettings::contextText(value), QString::fromUtf8(text)) << value;
+
+    const AIInteractionRepository::Totals totals{3, 12345, 6789};
+    EXPECT_EQ(AISettings::tokensText(totals, QLocale(QLocale::English, QLocale::UnitedStates)),
+              QStringLiteral("12,345 in · 6,789 out"));
+    EXPECT_EQ(AISettings::tokensText(totals, QLocale(QLocale::German, QLocale::Germany)),
+              QStringLiteral("12.345 in · 6.789 out"));
+}
+
+TEST_F(AISettingsTest, SteppersCoverTheirRangesAndStoreAtOnce)
+{
+    preferences->setAiContextChars(6500);
+    auto page = open();
+    auto* tokens = child<QSpinBox>(*page, QStringLiteral("aiMaxOutputTokens"));
+    auto* context = child<QSpinBox>(*page, QStringLiteral("aiContextChars"));
+    struct Case {
+        QSpinBox* box;
+        int minimum, maximum, step;
+    };
+    for (const Case& c : {Case{tokens, 300, 8000, 100}, Case{context, 1000, 30000, 1000}}) {
+        SCOPED_TRACE(c.box->objectName().toStdString());
+        EXPECT_EQ(c.box->minimum(), c.minimum);
+        EXPECT_EQ(c.box->maximum(), c.maximum);
+        EXPECT_EQ(c.box->singleStep(), c.step);
+    }
+    EXPECT_EQ(tokens->text(), QStringLiteral("1200 tokens"));
+    EXPECT_EQ(context->text(), QStringLiteral("6k characters"));
+    EXPECT_EQ(preferences->aiContextChars(), 6500); // shown, not rewritten
+
+    context->stepUp();
+    EXPECT_EQ(preferences->aiContextChars(), 7500);
+    context->setValue(30000);
+    EXPECT_EQ(context->text(), QStringLiteral("30k characters"));
+    EXPECT_EQ(stored(QStringLiteral("ai.contextChars")).toInt(), 30000);
+    tokens->stepUp();
+    EXPECT_EQ(stored(QStringLiteral("ai.maxOutputTokens")).toInt(), 1300);
+}
+
+TEST_F(AISettingsTest, HistoryTotalsAndClearing)
+{
+    const QString first = SampleRows::project(*ai->db, QStringLiteral("First"));
+    const QString second = SampleRows::project(*ai->db, QStringLiteral("Second"));
+    addInteraction(first, 12000, 6000);
+    addInteraction(second, 345, 789);
+    addInteraction(second, std::nullopt, std::nullopt);
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    auto page = open();
+
+    EXPECT_EQ(page->totals(), (AIInteractionRepository::Totals{3, 12345, 6789}));
+    EXPECT_EQ(child<QLabel>(*page, QStringLiteral("savedRequests"))->text(), QStringLiteral("3"));
+    EXPECT_EQ(child<QLabel>(*page, QStringLiteral("tokensUsed"))->text(), QStringLiteral("12,345 in · 6,789 out"));
+    auto* clear = child<QPushButton>(*page, QStringLiteral("clearHistory"));
+    ASSERT_TRUE(clear->isEnabled());
+
+    clear->click();
+    auto* box = page->findChild<QMessageBox*>(QStringLiteral("confirmation"));
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text(), QStringLiteral("Removes every saved AI request and answer from this computer."));
+    EXPECT_EQ(box->windowTitle(), QStringLiteral("Clear all AI history?"));
+    QSignalSpy loaded(page.get(), &AISettings::totalsLoaded);
+    for (QAbstractButton* button : box->buttons()) {
+        if (box->buttonRole(button) == QMessageBox::DestructiveRole) {
+            EXPECT_EQ(button->text(), QStringLiteral("Clear History"));
+            button->click();
+        }
+    }
+    ASSERT_TRUE(waitUntil([&] { return !loaded.isEmpty(); }, 20000));
+    EXPECT_EQ(page->totals(), (AIInteractionRepository::Totals{0, 0, 0}));
+    EXPECT_EQ(child<QLabel>(*page, QStringLiteral("tokensUsed"))->text(), QStringLiteral("0 in · 0 out"));
+    EXPECT_FALSE(clear->isEnabled());
+    // Every project's history is gone; the projects stay.
+    EXPECT_TRUE(await(ai->db->query(QStringLiteral("SELECT id FROM ai_interactions"))).empty());
+    EXPECT_EQ(await(ai->db->query(QStringLiteral("SELECT id FROM projects"))).size(), 2u);
+    QLocale::setDefault(QLocale::c());
+}
+
+TEST_F(AISettingsTest, AFailingTotalsQueryShowsZeros)
+{
+    addInteraction(SampleRows::project(*ai->db), 10, 10);
+    await(ai->db->execute(QStringLiteral("DROP TABLE ai_interactions")));
+    auto page = open();
+    EXPECT_EQ(page->totals(), (AIInteractionRepository::Totals{0, 0, 0}));
+    EXPECT_FALSE(child<QPushButton>(*page, QStringLiteral("clearHistory"))->isEnabled());
+}
+
+TEST_F(AISettingsTest, ClosingThePageDuringACheckIsSafe)
+{
+    KeychainStore::save(QStringLiteral("sk-good"), Service::openAI, account);
+    server.enqueue(Route::models, Answer::json(200, FakeOpenAIServer::models({QStringLiteral("gpt-4o")}),
+                                               std::chrono::milliseconds(300)));
+    auto page = open();
+    child<QPushButton>(*page, QStringLiteral("check"))->click();
+    ASSERT_TRUE(server.waitForRequests(1));
+    page.reset();
+    // The answer arrives for a page that is gone.
+    QTest::qWait(500);
+    SUCCEED();
+}
+
+} // namespace
