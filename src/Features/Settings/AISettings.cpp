@@ -2,6 +2,7 @@
 
 #include "Core/Configuration/AppPreferences.h"
 #include "Core/Utilities/DescribedError.h"
+#include "Features/AI/AssistantController.h"
 #include "Core/Utilities/SerialExecutor.h"
 #include "Features/Settings/APIKeyRow.h"
 #include "Features/Settings/SettingsBinding.h"
@@ -152,6 +153,17 @@ AISettings::AISettings(AppPreferences& preferences, SettingsEnvironment& environ
 }
 
 AISettings::~AISettings() = default;
+
+void AISettings::forgetAssistantKey(SettingsEnvironment& environment, AssistantController& assistant)
+{
+    QObject::connect(&environment, &SettingsEnvironment::apiKeyChanged, &assistant,
+                     [&assistant](KeychainStore::Service service) {
+                         if (service == KeychainStore::Service::openAI)
+                             assistant.setCachedKey(std::nullopt);
+                     });
+    QObject::connect(&environment, &SettingsEnvironment::openAIKeyCheckStarted, &assistant,
+                     [&assistant] { assistant.setCachedKey(std::nullopt); });
+}
 
 std::vector<AISettings::ModelItem> AISettings::modelItems(const QStringList& models, const QString& current)
 {

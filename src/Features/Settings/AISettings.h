@@ -11,6 +11,7 @@
 #include <vector>
 
 class AppPreferences;
+class AssistantController;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -43,6 +44,11 @@ public:
     static QString contextText(int characters);
     // "12,345 in · 6,789 out", in the locale's number format.
     static QString tokensText(const AIInteractionRepository::Totals& totals, const QLocale& locale = QLocale());
+
+    // Makes the assistant drop the key it holds whenever the OpenAI key is saved
+    // or removed in the settings and whenever the AI page checks it, so that its
+    // next request reads the keyring again. Called once by the application.
+    static void forgetAssistantKey(SettingsEnvironment& environment, AssistantController& assistant);
 
     const QStringList& models() const { return m_models; }
     bool isChecking() const { return m_checking; }

@@ -1,5 +1,10 @@
 #include "Features/Settings/AISettings.h"
 
+#include "Features/AI/AssistantController.h"
+#include "Features/Projects/ProjectStore.h"
+#include "Features/Settings/APIKeyRow.h"
+#include "support/FakeAssistantSession.h"
+
 #include "Persistence/Migrations/Migrations.h"
 #include "SettingsFixture.h"
 #include "support/FakeOpenAIServer.h"
@@ -272,6 +277,58 @@ TEST_F(AISettingsTest, ClosingThePageDuringACheckIsSafe)
     // The answer arrives for a page that is gone.
     QTest::qWait(500);
     SUCCEED();
+}
+
+// The real keyring, the real assistant and the settings' hook between them.
+TEST_F(AISettingsTest, TheAssistantReadsTheKeyringAgainAfterACheckAndAfterTheKeyIsRemoved)
+{
+    ProjectStore projects(ProjectRepository{ai->db});
+    FakeAssistantSession session;
+    AssistantController::Services services;
+    const QUrl base = server.baseAddress();
+    services.makeLLM = [base](const QString& key, const QString& model) -> std::shared_ptr<LLMProvider> {
+        return std::make_shared<OpenAIProvider>(model, key, base);
+    };
+    AssistantController assistant(session, projects, *preferences, std::nullopt, services);
+    AISettings::forgetAssistantKey(*ai, assistant);
+    ExplanationResponse answer;
+    answer.simpleExplanation = QStringLiteral("They want it on Friday.");
+    server.setResponder(Route::chatCompletions, [answer](const FakeOpenAIServer::Request&) {
+        return Answer::json(200, FakeOpenAIServer::completion(QString::fromUtf8(answer.toJSON())));
+    });
+    const auto explain = [&](const QString& text) {
+        assistant.explain(session.add(text));
+        EXPECT_TRUE(waitUntil([&] { return !assistant.explanation().isLoading(); }, 20000));
+    };
+
+    KeychainStore::save(QStringLiteral("sk-first"), Service::openAI, account);
+    explain(QStringLiteral("Can we ship on Friday?"));
+    EXPECT_TRUE(assistant.explanation().isLoaded());
+    EXPECT_EQ(assistant.cachedKey(), QStringLiteral("sk-first"));
+
+    // A check, even a failing one, makes the assistant read the keyring again.
+    auto page = open();
+    server.enqueue(Route::models, Answer::json(500, FakeOpenAIServer::error(QStringLiteral("down"))));
+    checkKey(*page);
+    EXPECT_FALSE(page->checkOK());
+    EXPECT_EQ(assistant.cachedKey(), std::nullopt);
+    explain(QStringLiteral("And the tests?"));
+    EXPECT_EQ(assistant.cachedKey(), QStringLiteral("sk-first"));
+
+    // Removing the key in the settings: the next request has none.
+    auto* row = page->findChild<APIKeyRow*>(QStringLiteral("apiKeyRow"));
+    ASSERT_NE(row, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return row->isPresent(); }, 20000));
+    QSignalSpy settled(row, &APIKeyRow::settled);
+    child<QPushButton>(*row, QStringLiteral("remove"))->click();
+    ASSERT_TRUE(waitUntil([&] { return !settled.isEmpty(); }, 20000));
+    EXPECT_FALSE(row->isPresent());
+    EXPECT_EQ(assistant.cachedKey(), std::nullopt);
+    const int requestsBefore = server.requestCount(Route::chatCompletions);
+    explain(QStringLiteral("Who owns the release?"));
+    ASSERT_TRUE(assistant.explanation().isFailed());
+    EXPECT_EQ(assistant.explanation().message(), QStringLiteral("No OpenAI API key. Add it in Settings → AI."));
+    EXPECT_EQ(server.requestCount(Route::chatCompletions), requestsBefore);
 }
 
 } // namespace
