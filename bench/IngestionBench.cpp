@@ -1,9 +1,12 @@
 // A forced re-index of a 10 MiB Markdown document against a fake embeddings
 // service that answers at once (vectors of 256 values): the whole run through the
 // ingestion service, its stages measured one by one (extract, chunk, redact and
-// hash, embed, store), and the worst lateness of a 10 ms timer on the calling
-// (GUI) thread while the service runs. The database starts empty, so the run
-// requests every vector.
+// hash, embed, store), and what the calling (GUI) thread suffers meanwhile:
+// the worst lateness of a 10 ms timer (gui_stall_ms; on a busy machine it holds
+// scheduling delays too, so gui_stall_idle_ms gives the same measure over two
+// idle seconds before the run) and the most processor time the thread spent
+// between two ticks (gui_busy_ms: its longest piece of work, whatever the load).
+// The database starts empty, so the run requests every vector.
 #include "Core/Utilities/DiagnosticsLog.h"
 #include "Knowledge/Embeddings/OpenAIEmbeddingProvider.h"
 #include "Knowledge/Extraction/DocumentExtractor.h"
@@ -27,6 +30,8 @@
 #include "QtBenchmarkMain.h"
 
 #include <optional>
+
+#include <time.h>
 
 namespace {
 
@@ -84,6 +89,42 @@ void wait(QCoro::Task<>&& task)
 
 double msSince(const QElapsedTimer& clock) { return double(clock.nsecsElapsed()) / 1e6; }
 
+double threadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+// A 10 ms timer on this thread: its worst lateness, and the most processor time
+// this thread used between two of its ticks.
+class TickWatch {
+public:
+    TickWatch()
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(10);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            const double cpu = threadCpuMs();
+            worstLateMs = std::max(worstLateMs, double(m_tick.elapsed() - 10));
+            worstBusyMs = std::max(worstBusyMs, cpu - m_cpu);
+            m_tick.restart();
+            m_cpu = threadCpuMs(); // this handler's own time is not counted
+        });
+        m_tick.start();
+        m_cpu = threadCpuMs();
+        m_timer.start();
+    }
+
+    double worstLateMs = 0;
+    double worstBusyMs = 0;
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_tick;
+    double m_cpu = 0;
+};
+
 void forcedReindex10MiB(benchmark::State& state)
 {
     QTemporaryDir folder;
@@ -127,30 +168,40 @@ void forcedReindex10MiB(benchmark::State& state)
     };
     IngestionService service(std::move(c));
 
-    double extractMs = 0, chunkMs = 0, hashMs = 0, embedMs = 0, storeMs = 0, stallMs = 0;
+    // The thread's network manager is made at its first request, once per
+    // process; that is no part of indexing.
+    QElapsedTimer firstRequest;
+    firstRequest.start();
+    {
+        OpenAIEmbeddingProvider warm(QStringLiteral("sk-bench"), settings.embeddingModel, server.baseAddress());
+        wait(warm.embed({QStringLiteral("first request")}));
+    }
+    const double firstRequestMs = msSince(firstRequest);
+    double idleStallMs = 0;
+    {
+        TickWatch idle;
+        QElapsedTimer twoSeconds;
+        twoSeconds.start();
+        while (twoSeconds.elapsed() < 2000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        idleStallMs = idle.worstLateMs;
+    }
+
+    double extractMs = 0, chunkMs = 0, hashMs = 0, embedMs = 0, storeMs = 0, stallMs = 0, busyMs = 0;
     std::size_t chunkCount = 0;
     for (auto _ : state) {
-        // The whole run, with the GUI thread's worst timer lateness.
+        // The whole run, with the GUI thread's worst timer lateness and busy stretch.
         QElapsedTimer clock;
         clock.start();
-        QElapsedTimer tick;
-        tick.start();
-        qint64 worst = 0;
-        QTimer timer;
-        timer.setTimerType(Qt::PreciseTimer);
-        timer.setInterval(10);
-        QObject::connect(&timer, &QTimer::timeout, [&] {
-            worst = std::max(worst, tick.elapsed() - 10);
-            tick.restart();
-        });
-        timer.start();
+        std::optional<TickWatch> watch(std::in_place);
         const int before = finished;
         service.enqueue({document.id}, true);
         while (finished == before)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-        timer.stop();
+        stallMs = std::max(stallMs, watch->worstLateMs);
+        busyMs = std::max(busyMs, watch->worstBusyMs);
+        watch.reset();
         state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
-        stallMs = std::max(stallMs, double(worst));
 
         // The same stages one by one.
         state.PauseTiming();
@@ -197,6 +248,9 @@ void forcedReindex10MiB(benchmark::State& state)
     state.counters["embed_ms"] = embedMs;
     state.counters["store_ms"] = storeMs;
     state.counters["gui_stall_ms"] = stallMs;
+    state.counters["gui_stall_idle_ms"] = idleStallMs;
+    state.counters["gui_busy_ms"] = busyMs;
+    state.counters["first_request_ms"] = firstRequestMs;
 }
 BENCHMARK(forcedReindex10MiB)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 

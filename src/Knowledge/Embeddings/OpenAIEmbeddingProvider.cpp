@@ -1,6 +1,7 @@
 #include "Knowledge/Embeddings/OpenAIEmbeddingProvider.h"
 
 #include "Core/Utilities/CancellableSleep.h"
+#include "Core/Utilities/SerialExecutor.h"
 #include "Core/Utilities/StrictJSON.h"
 #include "Core/Utilities/TextTools.h"
 #include "Core/Utilities/TokenEstimator.h"
@@ -10,6 +11,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QtConcurrent>
 
 #include <algorithm>
 #include <cmath>
@@ -123,9 +125,31 @@ QCoro::Task<std::vector<EmbeddingProvider::Vector>> OpenAIEmbeddingProvider::emb
     if (!reply.isSuccess())
         throw OpenAIProvider::classify(reply.status, reply.body);
 
-    std::vector<Vector> vectors = parse(reply.body, batch.size());
+    // Decoding an answer (64 vectors of up to a few thousand numbers, as text)
+    // takes milliseconds: it runs on a pool thread, not on the caller's (often
+    // the GUI thread).
+    struct Decoded {
+        std::vector<Vector> vectors;
+        std::optional<qint64> billed;
+        std::exception_ptr failure; // QtConcurrent would hide the error's type
+    };
+    auto decode = [body = reply.body, expected = batch.size()] {
+        Decoded decoded;
+        try {
+            decoded.vectors = parse(body, expected);
+            decoded.billed = usageTokens(body);
+        } catch (...) {
+            decoded.failure = std::current_exception();
+        }
+        return decoded;
+    };
+    auto decoding = SerialExecutor::awaitFuture(QtConcurrent::run(std::move(decode)));
+    Decoded decoded = co_await std::move(decoding);
+    if (decoded.failure)
+        std::rethrow_exception(decoded.failure);
+    std::vector<Vector> vectors = std::move(decoded.vectors);
     qint64 tokens = 0;
-    if (const std::optional<qint64> billed = usageTokens(reply.body)) {
+    if (const std::optional<qint64> billed = decoded.billed) {
         tokens = *billed;
     } else {
         for (const QString& text : batch)

@@ -78,6 +78,31 @@ auto onPool(F job) -> QCoro::Task<std::invoke_result_t<F>>
     return SerialExecutor::awaitFuture(std::move(future));
 }
 
+// Hands the last reference to a run's bulk data (tens of thousands of chunk
+// texts for a big document) to the pool, so freeing it never holds up the
+// service's thread, also when a run ends early with an error.
+template <typename T>
+class PoolOwned {
+public:
+    explicit PoolOwned(std::shared_ptr<T> value)
+        : m_value(std::move(value))
+    {
+    }
+    ~PoolOwned()
+    {
+        if (m_value)
+            cpuPool().start([value = std::move(m_value)]() mutable { value.reset(); });
+    }
+    PoolOwned(const PoolOwned&) = delete;
+    PoolOwned& operator=(const PoolOwned&) = delete;
+
+    const std::shared_ptr<T>& get() const { return m_value; }
+    T* operator->() const { return m_value.get(); }
+
+private:
+    std::shared_ptr<T> m_value;
+};
+
 bool takesAIGraph(DocumentKind kind)
 {
     switch (kind) {
@@ -180,11 +205,9 @@ QCoro::Task<std::optional<QString>> meetingTranscript(std::shared_ptr<Core> core
     co_return co_await std::move(text);
 }
 
-QCoro::Task<> buildGraph(std::shared_ptr<Core> core, KnowledgeDocument document, QStringList chunkIDs,
-                         std::vector<ChunkDraft> drafts, QString text, CancellationToken token)
+QCoro::Task<> buildGraph(std::shared_ptr<Core> core, KnowledgeDocument document,
+                         std::vector<GraphRepository::ChunkRef> refs, QString text, CancellationToken token)
 {
-    if (!core->c.graph)
-        co_return;
     std::optional<GraphExtraction> ai;
     if (takesAIGraph(document.kind) && core->c.graphExtractor) {
         std::optional<IngestionService::GraphExtract> extractor;
@@ -209,11 +232,6 @@ QCoro::Task<> buildGraph(std::shared_ptr<Core> core, KnowledgeDocument document,
                           QStringLiteral(" error=") + describeError(failure));
         }
     }
-    std::vector<GraphRepository::ChunkRef> refs;
-    const std::size_t pairs = std::min(std::size_t(chunkIDs.size()), drafts.size());
-    refs.reserve(pairs);
-    for (std::size_t i = 0; i < pairs; ++i)
-        refs.push_back(GraphRepository::ChunkRef{chunkIDs[qsizetype(i)], drafts[i].content, drafts[i].sectionTitle});
     std::exception_ptr failure;
     try {
         auto updating = core->c.graph(document.projectID, document.id, document.kind, std::move(refs), std::move(ai));
@@ -309,30 +327,37 @@ QCoro::Task<> runDocument(std::shared_ptr<Core> core, KnowledgeDocument document
     const ExtractedText extracted = co_await std::move(extracting);
     core->emitEvent(Event::progressOf(id, 0.2));
 
+    // The run's bulk data lives on the heap and is only read or changed by pool
+    // jobs while this coroutine waits for them; this thread touches no more than
+    // one slice of it at a time.
     struct Cut {
-        std::vector<ChunkDraft> drafts;
         std::vector<Prepared> prepared;
         QString fullText;
     };
     auto cutJob = [extracted, kind, chunker = settings.chunker, document]() {
-        Cut cut;
-        cut.drafts = chunker.chunk(extracted, kind);
-        if (cut.drafts.empty())
+        auto cut = std::make_shared<Cut>();
+        const std::vector<ChunkDraft> drafts = chunker.chunk(extracted, kind);
+        if (drafts.empty())
             throw ExtractionError::empty();
-        cut.prepared.reserve(cut.drafts.size());
-        for (const ChunkDraft& draft : cut.drafts) {
+        cut->prepared.reserve(drafts.size());
+        for (const ChunkDraft& draft : drafts) {
             Prepared prepared;
             prepared.draft = draft;
             prepared.embedText = IngestionService::embedText(draft, document.name);
             prepared.hash = IngestionService::sha256Hex(prepared.embedText.toUtf8());
             prepared.metadataJSON = IngestionService::metadata(draft, document);
-            cut.prepared.push_back(std::move(prepared));
+            cut->prepared.push_back(std::move(prepared));
         }
-        cut.fullText = extracted.fullText();
+        cut->fullText = extracted.fullText();
         return cut;
     };
-    auto cutting = onPool(std::move(cutJob));
-    Cut cut = co_await std::move(cutting);
+    std::shared_ptr<Cut> made;
+    {
+        auto cutting = onPool(std::move(cutJob));
+        made = co_await std::move(cutting);
+    }
+    const PoolOwned<Cut> cut(std::move(made));
+    const qsizetype chunkCount = qsizetype(cut->prepared.size());
 
     // Vectors: stored ones of this model are reused, the rest requested.
     std::shared_ptr<EmbeddingProvider> client;
@@ -345,38 +370,62 @@ QCoro::Task<> runDocument(std::shared_ptr<Core> core, KnowledgeDocument document
     std::optional<QString> message = QStringLiteral("Add an OpenAI API key to enable semantic search.");
     if (client) {
         QStringList hashes;
-        hashes.reserve(qsizetype(cut.prepared.size()));
-        for (const Prepared& prepared : cut.prepared)
-            hashes << prepared.hash;
         {
-            auto looking = repository.cachedEmbeddings(hashes, settings.embeddingModel);
+            auto list = [cut = cut.get()] {
+                QStringList all;
+                all.reserve(qsizetype(cut->prepared.size()));
+                for (const Prepared& prepared : cut->prepared)
+                    all << prepared.hash;
+                return all;
+            };
+            auto listing = onPool(std::move(list));
+            hashes = co_await std::move(listing);
+        }
+        {
+            auto looking = repository.cachedEmbeddings(std::move(hashes), settings.embeddingModel);
             table = co_await std::move(looking);
         }
-        std::vector<const Prepared*> pending;
-        QSet<QString> seen;
-        for (const Prepared& prepared : cut.prepared) {
-            if (!table.contains(prepared.hash) && !seen.contains(prepared.hash)) {
-                seen.insert(prepared.hash);
-                pending.push_back(&prepared);
-            }
+        // Positions of the chunks to request: no stored vector, first of their hash.
+        struct Pending {
+            QHash<QString, EmbeddingProvider::Vector> table;
+            std::vector<std::size_t> positions;
+        };
+        Pending pending;
+        {
+            auto find = [cut = cut.get(), table = std::move(table)]() mutable {
+                Pending found;
+                QSet<QString> seen;
+                for (std::size_t i = 0; i < cut->prepared.size(); ++i) {
+                    const QString& hash = cut->prepared[i].hash;
+                    if (!table.contains(hash) && !seen.contains(hash)) {
+                        seen.insert(hash);
+                        found.positions.push_back(i);
+                    }
+                }
+                found.table = std::move(table);
+                return found;
+            };
+            auto finding = onPool(std::move(find));
+            pending = co_await std::move(finding);
         }
+        table = std::move(pending.table);
         status = IndexingStatus::indexed;
         message.reset();
         std::exception_ptr failure;
         try {
-            const std::size_t n = pending.size();
+            const std::size_t n = pending.positions.size();
             for (std::size_t start = 0; start < n; start += embedSlice) {
                 token.throwIfCancelled();
                 const std::size_t end = std::min(n, start + embedSlice);
                 QStringList texts;
                 for (std::size_t i = start; i < end; ++i)
-                    texts << pending[i]->embedText;
+                    texts << cut->prepared[pending.positions[i]].embedText;
                 auto embedding = client->embed(texts, token);
-                const std::vector<EmbeddingProvider::Vector> vectors = co_await std::move(embedding);
+                std::vector<EmbeddingProvider::Vector> vectors = co_await std::move(embedding);
                 if (vectors.size() != end - start)
                     throw AIError::invalidResponse(QStringLiteral("embedding count or size mismatch"));
                 for (std::size_t i = start; i < end; ++i)
-                    table.insert(pending[i]->hash, vectors[i - start]);
+                    table.insert(cut->prepared[pending.positions[i]].hash, std::move(vectors[i - start]));
                 core->emitEvent(Event::progressOf(id, 0.25 + 0.65 * double(end) / double(n)));
             }
         } catch (const OperationCancelled&) {
@@ -390,26 +439,41 @@ QCoro::Task<> runDocument(std::shared_ptr<Core> core, KnowledgeDocument document
         }
     }
 
-    // Everything of the document in one transaction.
-    KnowledgeRepository::ChunkReplacement replacement;
+    // Everything of the document in one transaction. The replacement is put
+    // together on the pool; the database thread frees it.
+    struct Stored {
+        KnowledgeRepository::ChunkReplacement replacement;
+        qint64 embedded = 0;
+    };
+    Stored stored;
+    {
+        auto assemble = [cut = cut.get(), table = std::move(table)]() mutable {
+            Stored result;
+            result.replacement.chunks.reserve(cut->prepared.size());
+            for (Prepared& prepared : cut->prepared) {
+                result.embedded += table.contains(prepared.hash);
+                // The draft stays (shared, not copied): the graph reads its text.
+                result.replacement.chunks.push_back(
+                    {prepared.draft, std::move(prepared.hash), std::move(prepared.metadataJSON)});
+                prepared.embedText.clear();
+            }
+            result.replacement.embeddings = std::move(table);
+            return result;
+        };
+        auto assembling = onPool(std::move(assemble));
+        stored = co_await std::move(assembling);
+    }
+    KnowledgeRepository::ChunkReplacement& replacement = stored.replacement;
     replacement.documentID = id;
     replacement.projectID = document.projectID;
     replacement.contentHash = sourceHash;
     replacement.size = bytes.size();
     replacement.sourcePath = kind == DocumentKind::meeting || kind == DocumentKind::record ? address
                                                                                            : location.toLocalFile();
-    replacement.chunks.reserve(cut.prepared.size());
-    qint64 embedded = 0;
-    for (const Prepared& prepared : cut.prepared) {
-        replacement.chunks.push_back({prepared.draft, prepared.hash, prepared.metadataJSON});
-        embedded += table.contains(prepared.hash);
-    }
-    replacement.embeddings = std::move(table);
     replacement.model = settings.embeddingModel;
     replacement.status = status;
     replacement.error = message;
-    const qsizetype chunkCount = qsizetype(cut.prepared.size());
-    cut.prepared.clear();
+    const qint64 embedded = stored.embedded;
     QStringList chunkIDs;
     {
         auto storing = repository.replaceChunks(std::move(replacement));
@@ -419,7 +483,26 @@ QCoro::Task<> runDocument(std::shared_ptr<Core> core, KnowledgeDocument document
         core->c.vectors->invalidate(document.projectID);
     core->emitEvent(Event::progressOf(id, 0.95));
 
-    co_await buildGraph(core, document, chunkIDs, std::move(cut.drafts), std::move(cut.fullText), token);
+    if (core->c.graph) {
+        auto pair = [cut = cut.get(), chunkIDs = std::move(chunkIDs)]() mutable {
+            std::vector<GraphRepository::ChunkRef> refs;
+            const std::size_t pairs = std::min(std::size_t(chunkIDs.size()), cut->prepared.size());
+            refs.reserve(pairs);
+            for (std::size_t i = 0; i < pairs; ++i)
+                refs.push_back(GraphRepository::ChunkRef{std::move(chunkIDs[qsizetype(i)]),
+                                                         cut->prepared[i].draft.content,
+                                                         cut->prepared[i].draft.sectionTitle});
+            chunkIDs.clear();
+            return refs;
+        };
+        auto pairing = onPool(std::move(pair));
+        std::vector<GraphRepository::ChunkRef> refs = co_await std::move(pairing);
+        co_await buildGraph(core, document, std::move(refs), cut->fullText, token);
+    } else {
+        auto drop = [chunkIDs = std::move(chunkIDs)]() mutable { chunkIDs.clear(); };
+        auto dropping = onPool(std::move(drop));
+        co_await std::move(dropping);
+    }
 
     core->log(QStringLiteral("Indexed document: kind=%1 chunks=%2 embedded=%3 status=%4")
                   .arg(toRaw(kind))

@@ -354,73 +354,95 @@ QCoro::Task<std::vector<KnowledgeRepository::StoredChunk>> KnowledgeRepository::
 QCoro::Task<QStringList> KnowledgeRepository::replaceChunks(ChunkReplacement replacement) const
 {
     const auto database = db;
-    const QString time = now();
-    std::vector<SQLStatement> statements;
-    statements.reserve(replacement.chunks.size() * 2 + 2);
-    statements.push_back(
-        {QStringLiteral("DELETE FROM document_chunks WHERE document_id = ?"), {replacement.documentID}});
+    // A big document has tens of thousands of chunks: making their statements,
+    // encoding their vectors and freeing them all happens on the database thread,
+    // never on the caller's (the GUI thread).
+    auto taken = std::make_shared<ChunkReplacement>(std::move(replacement));
+    auto store = [taken](Database::Transaction& transaction) {
+        const ChunkReplacement r = std::move(*taken); // freed here, on this thread
+        const QString time = now();
+        SQLValues documentID{r.documentID};
+        transaction.execute(QStringLiteral("DELETE FROM document_chunks WHERE document_id = ?"), documentID);
 
-    const QString chunkInsert = QStringLiteral(
-        "INSERT INTO document_chunks (id, document_id, project_id, content, chunk_index, token_count,\n"
-        "    section_title, page_number, start_line, end_line, source_path, metadata_json, content_hash, created_at)\n"
-        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-    const QString vectorInsert = QStringLiteral(
-        "INSERT INTO embeddings (chunk_id, model_name, dimensions, vector, created_at) VALUES (?, ?, ?, ?, ?)");
-    QStringList ids;
-    ids.reserve(qsizetype(replacement.chunks.size()));
-    for (std::size_t i = 0; i < replacement.chunks.size(); ++i) {
-        const ChunkInput& chunk = replacement.chunks[i];
-        const QString id = makeIdentifier();
-        ids << id;
-        statements.push_back(
-            {chunkInsert,
-             {id, replacement.documentID, replacement.projectID, chunk.draft.content, qint64(i), chunk.draft.tokenCount,
-              chunk.draft.sectionTitle, chunk.draft.pageNumber, chunk.draft.startLine, chunk.draft.endLine,
-              replacement.sourcePath, chunk.metadataJSON, chunk.hash, time}});
-        const auto vector = replacement.embeddings.constFind(chunk.hash);
-        if (vector != replacement.embeddings.cend())
-            statements.push_back(
-                {vectorInsert, {id, replacement.model, qint64(vector->size()), encodeVector(*vector), time}});
-    }
-    statements.push_back({QStringLiteral("UPDATE documents SET content_hash = ?, size_bytes = ?, indexing_status = ?, "
-                                         "error_message = ?,\n"
-                                         "    last_indexed_at = ? WHERE id = ?"),
-                          {replacement.contentHash, replacement.size, toRaw(replacement.status), replacement.error,
-                           time, replacement.documentID}});
-    co_await database->executeBatch(std::move(statements));
-    co_return ids;
+        const QString chunkInsert = QStringLiteral(
+            "INSERT INTO document_chunks (id, document_id, project_id, content, chunk_index, token_count,\n"
+            "    section_title, page_number, start_line, end_line, source_path, metadata_json, content_hash, "
+            "created_at)\n"
+            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+        const QString vectorInsert = QStringLiteral(
+            "INSERT INTO embeddings (chunk_id, model_name, dimensions, vector, created_at) VALUES (?, ?, ?, ?, ?)");
+        QStringList ids;
+        ids.reserve(qsizetype(r.chunks.size()));
+        for (std::size_t i = 0; i < r.chunks.size(); ++i) {
+            const ChunkInput& chunk = r.chunks[i];
+            const QString id = makeIdentifier();
+            ids << id;
+            const SQLValues row{id,
+                                r.documentID,
+                                r.projectID,
+                                chunk.draft.content,
+                                qint64(i),
+                                chunk.draft.tokenCount,
+                                chunk.draft.sectionTitle,
+                                chunk.draft.pageNumber,
+                                chunk.draft.startLine,
+                                chunk.draft.endLine,
+                                r.sourcePath,
+                                chunk.metadataJSON,
+                                chunk.hash,
+                                time};
+            transaction.execute(chunkInsert, row);
+            const auto vector = r.embeddings.constFind(chunk.hash);
+            if (vector != r.embeddings.cend()) {
+                const SQLValues embedding{id, r.model, qint64(vector->size()), encodeVector(*vector), time};
+                transaction.execute(vectorInsert, embedding);
+            }
+        }
+        const SQLValues update{r.contentHash, r.size, toRaw(r.status), r.error, time, r.documentID};
+        transaction.execute(QStringLiteral("UPDATE documents SET content_hash = ?, size_bytes = ?, "
+                                           "indexing_status = ?, error_message = ?,\n"
+                                           "    last_indexed_at = ? WHERE id = ?"),
+                            update);
+        return ids;
+    };
+    co_return co_await database->transaction(std::move(store));
 }
 
 QCoro::Task<QHash<QString, KnowledgeRepository::Vector>> KnowledgeRepository::cachedEmbeddings(QStringList hashes,
                                                                                                QString model) const
 {
     const auto database = db;
-    hashes.removeDuplicates();
-    QHash<QString, Vector> found;
-    // 400 hashes and the model stay far below SQLite's limit on bound values.
-    constexpr qsizetype slice = 400;
-    for (qsizetype start = 0; start < hashes.size(); start += slice) {
-        const qsizetype count = std::min(slice, hashes.size() - start);
-        QStringList marks;
-        SQLValues bindings{model};
-        for (qsizetype i = 0; i < count; ++i) {
-            marks << QStringLiteral("?");
-            bindings.emplace_back(hashes[start + i]);
+    // Read and decoded on the database thread (a document can have tens of
+    // thousands of chunks), in one transaction: one consistent view of the table.
+    auto read = [hashes = std::move(hashes), model = std::move(model)](Database::Transaction& transaction) mutable {
+        hashes.removeDuplicates();
+        QHash<QString, Vector> found;
+        // 400 hashes and the model stay far below SQLite's limit on bound values.
+        constexpr qsizetype slice = 400;
+        for (qsizetype start = 0; start < hashes.size(); start += slice) {
+            const qsizetype count = std::min(slice, hashes.size() - start);
+            QStringList marks;
+            SQLValues bindings{model};
+            for (qsizetype i = 0; i < count; ++i) {
+                marks << QStringLiteral("?");
+                bindings.emplace_back(hashes[start + i]);
+            }
+            const QString sql =
+                QStringLiteral("SELECT c.content_hash, e.vector FROM document_chunks c JOIN embeddings e ON "
+                               "e.chunk_id = c.id\n"
+                               "WHERE e.model_name = ? AND c.content_hash IN (") +
+                marks.join(u',') + u')';
+            for (const SQLRow& row : transaction.query(sql, bindings)) {
+                const auto hash = row.text(QStringLiteral("content_hash"));
+                const auto blob = row.blob(QStringLiteral("vector"));
+                if (hash && blob)
+                    found.insert(*hash, decodeVector(*blob));
+            }
         }
-        const QString sql =
-            QStringLiteral("SELECT c.content_hash, e.vector FROM document_chunks c JOIN embeddings e ON "
-                           "e.chunk_id = c.id\n"
-                           "WHERE e.model_name = ? AND c.content_hash IN (") +
-            marks.join(u',') + u')';
-        const auto rows = co_await database->query(sql, std::move(bindings));
-        for (const SQLRow& row : rows) {
-            const auto hash = row.text(QStringLiteral("content_hash"));
-            const auto blob = row.blob(QStringLiteral("vector"));
-            if (hash && blob)
-                found.insert(*hash, decodeVector(*blob));
-        }
-    }
-    co_return found;
+        hashes.clear(); // freed here, not on the caller's thread
+        return found;
+    };
+    co_return co_await database->transaction(std::move(read));
 }
 
 QCoro::Task<QStringList> KnowledgeRepository::keywordSearch(QString projectID, QString match, qint64 limit) const
