@@ -60,6 +60,7 @@ AppEnvironment::Setup AppEnvironment::Setup::standard(const QStringList& argumen
     setup.settings = AppPreferences::openSettings(arguments);
     setup.databaseLocation = [arguments] { return Database::defaultURL(arguments); };
     setup.beep = [] { QApplication::beep(); };
+    setup.settingsWindowStore = SettingsPages::standardSettings;
     return setup;
 }
 
@@ -67,6 +68,8 @@ AppEnvironment::AppEnvironment(Setup setup, QObject* parent)
     : QObject(parent)
     , m_beep(std::move(setup.beep))
     , m_launchStarted(QDateTime::currentDateTimeUtc())
+    , m_settingsWindowStore(setup.settingsWindowStore ? std::move(setup.settingsWindowStore)
+                                                      : SettingsPages::standardSettings)
 {
     // The meeting reminder (and its detector) first; it reads the stores only once
     // attached, when launching has finished.
@@ -77,7 +80,8 @@ AppEnvironment::AppEnvironment(Setup setup, QObject* parent)
     try {
         if (!setup.databaseLocation)
             throw DescribedError(QStringLiteral("No database location was given."));
-        m_database = std::make_shared<Database>(setup.databaseLocation());
+        m_databaseFile = setup.databaseLocation();
+        m_database = std::make_shared<Database>(*m_databaseFile);
     } catch (const DescribedError& error) {
         m_startupError = QStringLiteral("Could not open the Brennovale database (") + error.description()
                          + QStringLiteral("). ") + QStringLiteral("Changes this session will not be saved.");
@@ -104,6 +108,7 @@ AppEnvironment::AppEnvironment(Setup setup, QObject* parent)
                                                         std::move(assistant));
     m_hotKeys = std::make_unique<HotKeyCenter>(setup.hotKeyDisplay);
     m_reminderEnvironment = std::make_unique<AppReminderEnvironment>(*this, [] { return nullptr; });
+    m_settingsEnvironment = std::make_unique<AppSettingsEnvironment>(*this);
 
     // Stores hold the root weakly: the function does nothing once it is gone.
     const QPointer<AppEnvironment> self(this);
@@ -122,6 +127,8 @@ AppEnvironment::~AppEnvironment()
 {
     if (auto* application = QCoreApplication::instance())
         application->removeEventFilter(this);
+    // The window's pages hold the preferences and the root's side of the settings.
+    delete m_settingsWindow;
 
     if (!m_shutDown) {
         // Quitting without a quit request (exit(), or the owner going away): the
@@ -149,6 +156,7 @@ AppEnvironment::~AppEnvironment()
     // stores it shows.
     m_meetReminder.reset();
     m_reminderEnvironment.reset();
+    m_settingsEnvironment.reset();
     m_hotKeys.reset();
     m_assistant.reset();
     m_assistantSession.reset();
@@ -269,12 +277,25 @@ void AppEnvironment::didFinishLaunching()
     m_meetReminder->attach(m_reminderEnvironment.get());
     registerShortcuts();
     // Every later change registers all keys again, after the change is stored.
-    connect(m_preferences.get(), &AppPreferences::shortcutsChanged, this, &AppEnvironment::registerShortcuts,
+    // Changes that come together, and a registration that already ran since (the
+    // shortcut recorder registers when it stops), make no second registration.
+    connect(m_preferences.get(), &AppPreferences::shortcutsChanged, this, [this] {
+        if (m_registrationPending)
+            return;
+        m_registrationPending = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (m_registrationPending)
+                    registerShortcuts();
+            },
             Qt::QueuedConnection);
+    });
 }
 
 void AppEnvironment::registerShortcuts()
 {
+    m_registrationPending = false;
     const QPointer<AppEnvironment> self(this);
     m_unavailableShortcuts = ShortcutRegistration::registerActions(
         *m_hotKeys, m_preferences->shortcuts(), [self](ShortcutAction action) {
@@ -421,6 +442,23 @@ QCoro::Task<> AppEnvironment::eraseAllData()
         co_return;
     m_session->bumpMeetingsVersion();
     setErasing(false);
+}
+
+// --- Settings window
+
+void AppEnvironment::openSettings()
+{
+    if (!m_settingsWindow) {
+        m_settingsWindow = new SettingsView(*m_preferences, *m_settingsEnvironment, UsageMeter::shared(),
+                                            m_settingsWindowStore);
+        // Closed, it is gone; the next opening builds it anew on the remembered page.
+        m_settingsWindow->setAttribute(Qt::WA_DeleteOnClose);
+        // Closing the settings never ends the program, whatever else is open.
+        m_settingsWindow->setAttribute(Qt::WA_QuitOnClose, false);
+    }
+    m_settingsWindow->show();
+    m_settingsWindow->raise();
+    m_settingsWindow->activateWindow();
 }
 
 // --- Quitting

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "App/AppSettingsEnvironment.h"
 #include "Core/Configuration/AppPreferences.h"
 #include "Core/Configuration/ShortcutAction.h"
 #include "Core/Models/MeetingLanguage.h"
@@ -9,6 +10,7 @@
 #include "Features/AI/AssistantController.h"
 #include "Features/AI/LiveAssistantSession.h"
 #include "Features/Projects/ProjectStore.h"
+#include "Features/Settings/SettingsView.h"
 #include "Features/Transcription/MeetingSessionController.h"
 #include "Persistence/Database/Database.h"
 #include "Persistence/Repositories/AIInteractionRepository.h"
@@ -22,6 +24,7 @@
 #include <QDateTime>
 #include <QLoggingCategory>
 #include <QObject>
+#include <QPointer>
 #include <QSettings>
 #include <QString>
 #include <QStringList>
@@ -69,6 +72,9 @@ public:
         QByteArray hotKeyDisplay;
         // The system beep.
         std::function<void()> beep;
+        // Where the settings window keeps its page and the usage prices; none:
+        // the standard settings file.
+        std::function<std::unique_ptr<QSettings>()> settingsWindowStore;
 
         // "-demoDataFolder PATH" in `arguments` keeps the preferences in the demo
         // suite and the database and log in PATH; otherwise the standard places.
@@ -94,6 +100,9 @@ public:
     const AIInteractionRepository& aiHistory() const { return m_aiHistory; }
     AssistantController& assistant() const { return *m_assistant; }
     MeetingReminder& meetReminder() const { return *m_meetReminder; }
+    // The database file the root opened or tried to open; none when no location
+    // could be had.
+    const std::optional<QString>& databaseFile() const { return m_databaseFile; }
 
     // One application-level error sentence for the main window; also writable by it.
     const std::optional<QString>& startupError() const { return m_startupError; }
@@ -137,6 +146,16 @@ public:
     // Erases every project and all history, then starts afresh with "My First
     // Project". Does nothing while a meeting is active or another erase runs.
     QCoro::Task<> eraseAllData();
+
+    // --- Settings window
+
+    // Shows the settings window, made on first use and again after it was
+    // closed, and brings it to the front.
+    void openSettings();
+    // The settings window while it is open.
+    SettingsView* settingsWindow() const { return m_settingsWindow; }
+    // The root's side of the settings window.
+    AppSettingsEnvironment& settingsEnvironment() const { return *m_settingsEnvironment; }
 
     // --- Quitting
 
@@ -189,9 +208,14 @@ private:
     std::unique_ptr<ReminderEnvironment> m_reminderEnvironment;
     std::function<void()> m_beep;
     QDateTime m_launchStarted;
+    std::optional<QString> m_databaseFile;
+    std::unique_ptr<AppSettingsEnvironment> m_settingsEnvironment;
+    std::function<std::unique_ptr<QSettings>()> m_settingsWindowStore;
+    QPointer<SettingsView> m_settingsWindow;
 
     std::optional<QString> m_startupError;
     std::set<ShortcutAction> m_unavailableShortcuts;
+    bool m_registrationPending = false;
     bool m_didLaunch = false;
     bool m_launched = false;
     bool m_erasing = false;

@@ -79,6 +79,9 @@ protected:
         s.databaseLocation = [path = databasePath()] { return path; };
         s.logFolder = folder.filePath(QStringLiteral("Logs"));
         s.beep = [this] { ++beeps; };
+        s.settingsWindowStore = [path = folder.filePath(QStringLiteral("standard.ini"))] {
+            return std::make_unique<QSettings>(path, QSettings::IniFormat);
+        };
         DeepgramProvider::Timing timing;
         timing.closeGrace = 50ms;
         s.session.makeProvider = [address = server.baseAddress(), timing](const QString& key) {

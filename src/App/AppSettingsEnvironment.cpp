@@ -1,0 +1,63 @@
+#include "App/AppSettingsEnvironment.h"
+
+#include "App/AppEnvironment.h"
+
+AppSettingsEnvironment::AppSettingsEnvironment(AppEnvironment& root, QObject* parent)
+    : SettingsEnvironment(parent)
+    , m_root(root)
+    , m_meetingActive(root.session().state().isActive())
+{
+    connect(&root, &AppEnvironment::unavailableShortcutsChanged, this,
+            &SettingsEnvironment::unavailableShortcutsChanged);
+    // The session publishes every state; the pages care only when a meeting
+    // begins or ends (stopping still counts as active).
+    connect(&root.session(), &MeetingSessionController::stateChanged, this,
+            [this](const MeetingSessionController::State& state) {
+                if (state.isActive() == m_meetingActive)
+                    return;
+                m_meetingActive = state.isActive();
+                emit meetingActiveChanged(m_meetingActive);
+            });
+}
+
+void AppSettingsEnvironment::releaseShortcuts()
+{
+    m_root.hotKeys().unregisterAll();
+}
+
+void AppSettingsEnvironment::registerShortcuts()
+{
+    m_root.registerShortcuts();
+}
+
+std::set<ShortcutAction> AppSettingsEnvironment::unavailableShortcuts() const
+{
+    return m_root.unavailableShortcuts();
+}
+
+void AppSettingsEnvironment::playAlert(const QString& soundName)
+{
+    // The reminder's sound player is not part of the program yet: the preview
+    // plays nothing.
+    Q_UNUSED(soundName);
+}
+
+QCoro::Task<> AppSettingsEnvironment::applyRetention()
+{
+    return m_root.applyRetention();
+}
+
+QCoro::Task<> AppSettingsEnvironment::eraseAllData()
+{
+    return m_root.eraseAllData();
+}
+
+bool AppSettingsEnvironment::meetingActive() const
+{
+    return m_root.session().state().isActive();
+}
+
+std::optional<QString> AppSettingsEnvironment::databaseFile() const
+{
+    return m_root.databaseFile();
+}
