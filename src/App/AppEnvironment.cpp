@@ -6,6 +6,7 @@
 #include "Core/Utilities/ShortcutRegistration.h"
 #include "Persistence/Migrations/Migrations.h"
 #include "Persistence/Repositories/ProjectRepository.h"
+#include "UI/Windows/MeetingReminder.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -61,6 +62,7 @@ AppEnvironment::Setup AppEnvironment::Setup::standard(const QStringList& argumen
     setup.databaseLocation = [arguments] { return Database::defaultURL(arguments); };
     setup.beep = [] { QApplication::beep(); };
     setup.settingsWindowStore = SettingsPages::standardSettings;
+    setup.playAlert = MeetingReminder::playAlert;
     return setup;
 }
 
@@ -70,6 +72,7 @@ AppEnvironment::AppEnvironment(Setup setup, QObject* parent)
     , m_launchStarted(QDateTime::currentDateTimeUtc())
     , m_settingsWindowStore(setup.settingsWindowStore ? std::move(setup.settingsWindowStore)
                                                       : SettingsPages::standardSettings)
+    , m_playAlert(std::move(setup.playAlert))
 {
     // The meeting reminder (and its detector) first; it reads the stores only once
     // attached, when launching has finished.
@@ -445,6 +448,12 @@ QCoro::Task<> AppEnvironment::eraseAllData()
 }
 
 // --- Settings window
+
+void AppEnvironment::playAlert(const QString& soundName) const
+{
+    if (m_playAlert)
+        m_playAlert(soundName);
+}
 
 void AppEnvironment::openSettings()
 {

@@ -72,6 +72,8 @@ public:
         QByteArray hotKeyDisplay;
         // The system beep.
         std::function<void()> beep;
+        // Plays an alert sound by its sound-theme name.
+        std::function<void(const QString&)> playAlert;
         // Where the settings window keeps its page and the usage prices; none:
         // the standard settings file.
         std::function<std::unique_ptr<QSettings>()> settingsWindowStore;
@@ -149,6 +151,9 @@ public:
 
     // --- Settings window
 
+    // Plays an alert sound by its sound-theme name, as a reminder does.
+    void playAlert(const QString& soundName) const;
+
     // Shows the settings window, made on first use and again after it was
     // closed, and brings it to the front.
     void openSettings();
@@ -211,6 +216,7 @@ private:
     std::optional<QString> m_databaseFile;
     std::unique_ptr<AppSettingsEnvironment> m_settingsEnvironment;
     std::function<std::unique_ptr<QSettings>()> m_settingsWindowStore;
+    std::function<void(const QString&)> m_playAlert;
     QPointer<SettingsView> m_settingsWindow;
 
     std::optional<QString> m_startupError;

@@ -37,9 +37,7 @@ std::set<ShortcutAction> AppSettingsEnvironment::unavailableShortcuts() const
 
 void AppSettingsEnvironment::playAlert(const QString& soundName)
 {
-    // The reminder's sound player is not part of the program yet: the preview
-    // plays nothing.
-    Q_UNUSED(soundName);
+    m_root.playAlert(soundName);
 }
 
 QCoro::Task<> AppSettingsEnvironment::applyRetention()

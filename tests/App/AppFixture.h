@@ -79,6 +79,7 @@ protected:
         s.databaseLocation = [path = databasePath()] { return path; };
         s.logFolder = folder.filePath(QStringLiteral("Logs"));
         s.beep = [this] { ++beeps; };
+        s.playAlert = [this](const QString& name) { alerts.push_back(name); };
         s.settingsWindowStore = [path = folder.filePath(QStringLiteral("standard.ini"))] {
             return std::make_unique<QSettings>(path, QSettings::IniFormat);
         };
@@ -165,5 +166,6 @@ protected:
     std::promise<void> keyGate;
     std::shared_future<void> keyReleased = keyGate.get_future().share();
     int beeps = 0;
+    std::vector<QString> alerts;
     std::unique_ptr<AppEnvironment> env;
 };

@@ -138,6 +138,22 @@ TEST_F(SettingsWindowTest, OneWindowOpensOnTheRememberedPageAndClosingItNeitherQ
     EXPECT_TRUE(env->settingsWindow()->isVisible());
 }
 
+TEST_F(SettingsWindowTest, ThePlayButtonOfTheGeneralPagePlaysTheChosenReminderSound)
+{
+    makeRoot();
+    SettingsView& window = open(SettingsPage::general);
+    auto* sound = child<QComboBox>(window, QStringLiteral("reminderSoundName"));
+    ASSERT_NE(sound, nullptr);
+    ASSERT_GE(sound->count(), 2);
+    child<QPushButton>(window, QStringLiteral("playSound"))->click();
+    sound->setCurrentIndex(1);
+    emit sound->activated(1);
+    child<QPushButton>(window, QStringLiteral("playSound"))->click();
+
+    EXPECT_EQ(alerts, (std::vector<QString>{sound->itemData(0).toString(), sound->itemData(1).toString()}));
+    EXPECT_EQ(env->preferences().reminderSoundName(), sound->itemData(1).toString());
+}
+
 TEST_F(SettingsWindowTest, TheDatabaseFileIsTheOneTheRootOpened)
 {
     makeRoot();
