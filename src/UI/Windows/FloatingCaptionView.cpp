@@ -329,7 +329,12 @@ void FloatingCaptionView::setLineSelected(bool selected)
 
 void FloatingCaptionView::setAssistantColumn(QWidget* column)
 {
-    delete m_assistantColumn;
+    // The old column may hold the close button whose press removes it.
+    if (m_assistantColumn) {
+        m_assistantColumn->hide();
+        m_assistantColumn->setParent(nullptr);
+        m_assistantColumn->deleteLater();
+    }
     m_assistantColumn = column;
     if (column) {
         column->setMinimumWidth(assistantMinimumWidth);
