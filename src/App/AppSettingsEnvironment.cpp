@@ -1,6 +1,7 @@
 #include "App/AppSettingsEnvironment.h"
 
 #include "App/AppEnvironment.h"
+#include "Features/Settings/AISettings.h"
 
 AppSettingsEnvironment::AppSettingsEnvironment(AppEnvironment& root, QObject* parent)
     : SettingsEnvironment(parent)
@@ -18,6 +19,13 @@ AppSettingsEnvironment::AppSettingsEnvironment(AppEnvironment& root, QObject* pa
                 m_meetingActive = state.isActive();
                 emit meetingActiveChanged(m_meetingActive);
             });
+    // A key check, a saved or a removed OpenAI key: the assistant reads the keyring again.
+    AISettings::forgetAssistantKey(*this, root.assistant());
+}
+
+std::optional<AIInteractionRepository> AppSettingsEnvironment::aiHistory() const
+{
+    return m_root.aiHistory();
 }
 
 void AppSettingsEnvironment::releaseShortcuts()

@@ -23,6 +23,7 @@ public:
     bool meetingActive() const override;
 
     std::optional<QString> databaseFile() const override;
+    std::optional<AIInteractionRepository> aiHistory() const override;
 
 private:
     AppEnvironment& m_root;
