@@ -16,7 +16,9 @@
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QPointer>
+#include <QWidget>
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 
@@ -109,6 +111,11 @@ AppEnvironment::AppEnvironment(Setup setup, QObject* parent)
     // No knowledge workspace yet: the assistant's retrieval gives no context.
     m_assistant = std::make_unique<AssistantController>(*m_assistantSession, *m_projects, *m_preferences, m_aiHistory,
                                                         std::move(assistant));
+    m_summaryRequest = std::make_unique<SummaryRequest>();
+    // Approved records reach no knowledge base until the knowledge workspace exists.
+    m_intelligence = std::make_unique<MeetingIntelligenceStore>(
+        MeetingIntelligenceRepository{m_database}, m_meetings, m_projects.get(), m_preferences.get(),
+        m_aiHistory, m_log.get(), std::move(setup.intelligence));
     m_hotKeys = std::make_unique<HotKeyCenter>(setup.hotKeyDisplay);
     m_reminderEnvironment = std::make_unique<AppReminderEnvironment>(*this, [] { return nullptr; });
     m_settingsEnvironment = std::make_unique<AppSettingsEnvironment>(*this);
@@ -119,6 +126,11 @@ AppEnvironment::AppEnvironment(Setup setup, QObject* parent)
         if (self)
             self->selectionChanged(id);
     });
+    // Runs on its own, so the session's teardown does not wait for summarizing.
+    m_session->onMeetingFinished = [self](const QString& meetingID, const QString& projectID) {
+        if (self)
+            auto running = self->meetingFinished(meetingID, projectID);
+    };
 
     if (auto* application = QCoreApplication::instance())
         application->installEventFilter(this);
@@ -163,6 +175,8 @@ AppEnvironment::~AppEnvironment()
     m_hotKeys.reset();
     m_assistant.reset();
     m_assistantSession.reset();
+    m_intelligence.reset();
+    m_summaryRequest.reset();
     m_projects.reset();
     m_session.reset();
     // The meter is never destroyed; without this it would keep the database
@@ -381,6 +395,10 @@ void AppEnvironment::perform(ShortcutAction action)
     case ShortcutAction::copyLatest:
         copyLatestLine();
         break;
+    case ShortcutAction::openSummary: {
+        auto running = openLatestSummary(); // the shortcut returns at once
+        break;
+    }
     case ShortcutAction::explain:
         m_assistant->explain();
         expandForAssistant();
@@ -390,7 +408,6 @@ void AppEnvironment::perform(ShortcutAction action)
         expandForAssistant();
         break;
     case ShortcutAction::toggleCaptions:
-    case ShortcutAction::openSummary:
         break;
     }
 }
@@ -404,6 +421,49 @@ void AppEnvironment::expandForAssistant()
     m_preferences->setCaptionMode(AppPreferences::CaptionMode::expanded);
 }
 
+QCoro::Task<> AppEnvironment::openLatestSummary()
+{
+    const std::optional<QString> projectID = m_projects->selectedID();
+    if (!projectID)
+        co_return;
+    const QPointer<AppEnvironment> self(this);
+    const MeetingRepository meetings = m_meetings;
+    std::vector<Meeting> listed;
+    try {
+        listed = co_await meetings.list(*projectID);
+    } catch (const std::exception&) {
+        co_return;
+    }
+    if (!self)
+        co_return;
+    // Newest first; a meeting still being recorded has no summary to show yet.
+    const auto finished = std::find_if(listed.begin(), listed.end(),
+                                       [](const Meeting& meeting) { return meeting.status != Meeting::Status::active; });
+    if (finished == listed.end())
+        co_return;
+
+    bool shown = false;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (window->objectName().startsWith(QLatin1String("main")) && window->isVisible()) {
+            window->raise();
+            window->activateWindow();
+            shown = true;
+            break;
+        }
+    }
+    if (!shown && m_openMainWindow)
+        m_openMainWindow();
+    m_summaryRequest->set(finished->id);
+}
+
+QCoro::Task<> AppEnvironment::meetingFinished(QString meetingID, QString projectID)
+{
+    Q_UNUSED(projectID); // the knowledge base indexes the meeting under its project
+    const QPointer<MeetingIntelligenceStore> intelligence(m_intelligence.get());
+    if (intelligence)
+        co_await intelligence->meetingFinished(meetingID);
+}
+
 QCoro::Task<> AppEnvironment::deleteProjectKnowledge(QString projectID)
 {
     Busy busy(this);
@@ -415,6 +475,8 @@ QCoro::Task<> AppEnvironment::deleteProjectKnowledge(QString projectID)
         if (self)
             setStartupError(QStringLiteral("Could not delete project knowledge: ") + describe(error));
     }
+    if (self)
+        m_intelligence->refresh();
 }
 
 QCoro::Task<> AppEnvironment::eraseAllData()
@@ -444,6 +506,7 @@ QCoro::Task<> AppEnvironment::eraseAllData()
     if (!self)
         co_return;
     m_session->bumpMeetingsVersion();
+    m_intelligence->refresh();
     setErasing(false);
 }
 

@@ -9,6 +9,8 @@
 #include "Core/Utilities/HotKeyCenter.h"
 #include "Features/AI/AssistantController.h"
 #include "Features/AI/LiveAssistantSession.h"
+#include "Features/Decisions/MeetingIntelligenceStore.h"
+#include "Features/Meetings/SummaryRequest.h"
 #include "Features/Projects/ProjectStore.h"
 #include "Features/Settings/SettingsView.h"
 #include "Features/Transcription/MeetingSessionController.h"
@@ -68,6 +70,9 @@ public:
         // How the assistant reaches the language model; without a beep of its
         // own it uses the root's.
         AssistantController::Services assistant;
+        // How summaries reach the language model (its key and client); empty
+        // functions are the store's defaults.
+        MeetingIntelligenceStore::Services intelligence;
         // X display of the global hot keys; empty: $DISPLAY.
         QByteArray hotKeyDisplay;
         // The system beep.
@@ -106,6 +111,11 @@ public:
     // could be had.
     const std::optional<QString>& databaseFile() const { return m_databaseFile; }
 
+    // Opens the main window again after it was closed; set by the application
+    // scene (nothing until then).
+    const std::function<void()>& openMainWindow() const { return m_openMainWindow; }
+    void setOpenMainWindow(std::function<void()> open) { m_openMainWindow = std::move(open); }
+
     // One application-level error sentence for the main window; also writable by it.
     const std::optional<QString>& startupError() const { return m_startupError; }
     void setStartupError(const std::optional<QString>& error);
@@ -115,6 +125,11 @@ public:
     bool isLaunched() const { return m_launched; }
     // True while eraseAllData runs; no meeting starts meanwhile.
     bool isErasing() const { return m_erasing; }
+
+    // Meeting summaries and reviewable records.
+    MeetingIntelligenceStore& intelligence() const { return *m_intelligence; }
+    // The meeting whose summary the main window is to open.
+    SummaryRequest& summaryRequest() const { return *m_summaryRequest; }
 
     // --- Launch (see launch()) and hot keys
 
@@ -143,6 +158,11 @@ public:
     void copyLatestLine();
     // Runs one shortcut action.
     void perform(ShortcutAction action);
+    // Asks the main window for the summary of the selected project's newest
+    // finished meeting, bringing the window forward.
+    QCoro::Task<> openLatestSummary();
+    // After a meeting ended: summarizes it when automatic summaries are on.
+    QCoro::Task<> meetingFinished(QString meetingID, QString projectID);
     // Wipes the project's knowledge, records and summaries.
     QCoro::Task<> deleteProjectKnowledge(QString projectID);
     // Erases every project and all history, then starts afresh with "My First
@@ -208,9 +228,12 @@ private:
     AIInteractionRepository m_aiHistory;
     std::unique_ptr<LiveAssistantSession> m_assistantSession;
     std::unique_ptr<AssistantController> m_assistant;
+    std::unique_ptr<SummaryRequest> m_summaryRequest;
+    std::unique_ptr<MeetingIntelligenceStore> m_intelligence;
     std::unique_ptr<HotKeyCenter> m_hotKeys;
     // What the meeting reminder reads of the root (attached in didFinishLaunching).
     std::unique_ptr<ReminderEnvironment> m_reminderEnvironment;
+    std::function<void()> m_openMainWindow;
     std::function<void()> m_beep;
     QDateTime m_launchStarted;
     std::optional<QString> m_databaseFile;

@@ -91,17 +91,17 @@ QCoro::Task<> MeetingIntelligenceStore::generate(QString meetingID)
     setRun(meetingID, RunState::running());
 
     const QPointer<MeetingIntelligenceStore> self(this);
-    const MeetingIntelligenceRepository repository = m_repository;
-    const MeetingRepository meetings = m_meetings;
 
+    // The repositories are used only after the store is known to exist: no copy
+    // keeps the database alive across the long wait for the language model.
     try {
-        const std::optional<Meeting> meeting = co_await meetings.find(meetingID);
+        const std::optional<Meeting> meeting = co_await m_meetings.find(meetingID);
         if (!self)
             co_return;
         if (!meeting)
             throw AIError::invalidResponse(QStringLiteral("meeting not found"));
 
-        std::vector<TranscriptSegment> segments = co_await meetings.segments(meetingID);
+        std::vector<TranscriptSegment> segments = co_await m_meetings.segments(meetingID);
         if (!self)
             co_return;
         if (segments.empty())
@@ -136,7 +136,7 @@ QCoro::Task<> MeetingIntelligenceStore::generate(QString meetingID)
                     break;
                 }
         try {
-            input.existingDecisions = co_await repository.currentDecisions(meeting->projectID, existingDecisionLimit);
+            input.existingDecisions = co_await m_repository.currentDecisions(meeting->projectID, existingDecisionLimit);
         } catch (const std::exception&) {
             // The summary is still worth making without them.
         }
@@ -154,10 +154,10 @@ QCoro::Task<> MeetingIntelligenceStore::generate(QString meetingID)
         // Counted before the repository leaves out records matching reviewed ones.
         const qsizetype recordCount = static_cast<qsizetype>(output.records.size());
 
-        co_await repository.saveSummary(meetingID, output.summary, output.model);
+        co_await m_repository.saveSummary(meetingID, output.summary, output.model);
         if (!self)
             co_return;
-        co_await repository.replacePendingRecords(meetingID, output.records);
+        co_await m_repository.replacePendingRecords(meetingID, output.records);
         if (!self)
             co_return;
 
@@ -175,9 +175,8 @@ QCoro::Task<> MeetingIntelligenceStore::generate(QString meetingID)
             entry.usage = output.usage;
             entry.latencyMs = output.latencyMs;
             entry.createdAt = QDateTime::currentDateTimeUtc();
-            const AIInteractionRepository history = *m_history;
             try {
-                co_await history.insert(std::move(entry));
+                co_await m_history->insert(std::move(entry));
             } catch (const std::exception&) {
                 // The history is a record of use; the summary itself is stored.
             }

@@ -11,15 +11,17 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 ProjectMeetingsSection::ProjectMeetingsSection(QString projectID, MeetingRepository meetings,
-                                               MeetingActivity* activity, QWidget* parent)
+                                               MeetingActivity* activity, MeetingReview review, QWidget* parent)
     : QWidget(parent)
     , m_projectID(std::move(projectID))
     , m_repository(std::move(meetings))
     , m_activity(activity)
+    , m_review(review)
 {
     setObjectName(QStringLiteral("meetingsSection"));
     auto* header = new QLabel(QStringLiteral("Meetings"), this);
@@ -56,8 +58,19 @@ ProjectMeetingsSection::ProjectMeetingsSection(QString projectID, MeetingReposit
         connect(activity, &MeetingActivity::meetingsChanged, this, [this] { auto running = reload(); });
         connect(activity, &MeetingActivity::changed, this, &ProjectMeetingsSection::showRows);
     }
+    if (m_review.intelligence) {
+        connect(m_review.intelligence, &MeetingIntelligenceStore::versionChanged, this, [this] { auto running = reload(); });
+        connect(m_review.intelligence, &MeetingIntelligenceStore::runsChanged, this, &ProjectMeetingsSection::showRows);
+    }
+    if (m_review.summaryRequest)
+        connect(m_review.summaryRequest, &SummaryRequest::changed, this, [this] { auto running = openRequestedSummary(); });
     showRows();
-    auto running = reload();
+    auto running = reload(); // answers a pending summary request once the list is in
+}
+
+bool ProjectMeetingsSection::isSummarizing(const QString& meetingID) const
+{
+    return m_review.intelligence && m_review.intelligence->isRunning(meetingID);
 }
 
 bool ProjectMeetingsSection::isLive(const Meeting& meeting) const
@@ -81,6 +94,15 @@ QCoro::Task<> ProjectMeetingsSection::reload()
     } catch (const DescribedError& error) {
         failure = error.description();
     }
+    QHash<QString, qint64> pending;
+    if (self && loaded && m_review.intelligence) {
+        const MeetingIntelligenceRepository intelligence = m_review.intelligence->repository();
+        try {
+            pending = co_await intelligence.pendingCounts(projectID);
+        } catch (const std::exception&) {
+            // No review badges.
+        }
+    }
     // A load started before a newer one never overwrites it.
     if (!self || generation != m_loadGeneration)
         co_return;
@@ -88,9 +110,12 @@ QCoro::Task<> ProjectMeetingsSection::reload()
         m_error = failure;
     } else {
         m_meetings = std::move(*loaded);
+        m_pending = std::move(pending);
         m_error.reset();
     }
     showRows();
+    // A request for a meeting that was not listed yet is answered once it is.
+    openRequestedIfListed();
     emit reloaded();
 }
 
@@ -115,6 +140,22 @@ void ProjectMeetingsSection::showRows()
         auto* line = new QHBoxLayout(row);
         line->setSpacing(8);
         line->addLayout(texts, 1);
+        if (isSummarizing(meeting.id)) {
+            auto* progress = new QProgressBar(row);
+            progress->setObjectName(QStringLiteral("summarizingBadge"));
+            progress->setRange(0, 0);
+            progress->setTextVisible(false);
+            progress->setFixedSize(40, 8);
+            progress->setToolTip(QStringLiteral("Summarizing…"));
+            line->addWidget(progress);
+        } else if (const qint64 count = m_pending.value(meeting.id); count >= 1) {
+            auto* badge = ViewStyle::caption(QStringLiteral("%1 to review").arg(count), row);
+            badge->setObjectName(QStringLiteral("reviewBadge"));
+            badge->setWordWrap(false);
+            badge->setStyleSheet(QStringLiteral("background: rgba(255, 149, 0, 0.18); border-radius: 8px; padding: 1px 6px;"));
+            badge->setToolTip(QStringLiteral("Decisions, requirements or action items waiting for your approval"));
+            line->addWidget(badge);
+        }
         if (isLive(meeting)) {
             auto* live = ViewStyle::caption(QStringLiteral("Live"), row, QStringLiteral("red"));
             live->setObjectName(QStringLiteral("liveBadge"));
@@ -143,7 +184,15 @@ QMenu* ProjectMeetingsSection::contextMenu(int row)
         return menu;
     const Meeting meeting = m_meetings[static_cast<size_t>(row)];
     menu->addAction(QStringLiteral("Open Transcript"), this, [this, row] { openMeeting(row); });
-    menu->addAction(QStringLiteral("Rename…"), this, [this, row] { openMeeting(row); });
+    const bool summarizing = isSummarizing(meeting.id);
+    QAction* generate = menu->addAction(summarizing ? QStringLiteral("Summarizing…") : QStringLiteral("Generate Summary"),
+                                        this, [this, id = meeting.id] {
+                                            if (m_review.intelligence)
+                                                auto running = m_review.intelligence->generate(id);
+                                        });
+    generate->setEnabled(m_review.intelligence && !summarizing && meeting.segmentCount > 0);
+    // Keeps the tab choice of the last sheet, as a rename after a summary request would expect.
+    menu->addAction(QStringLiteral("Rename…"), this, [this, meeting] { present(meeting); });
     menu->addSeparator();
     QAction* remove = menu->addAction(QStringLiteral("Delete Meeting…"), this,
                                       [this, meeting] { auto running = deleteMeeting(meeting); });
@@ -155,9 +204,47 @@ void ProjectMeetingsSection::openMeeting(int row)
 {
     if (row < 0 || row >= static_cast<int>(m_meetings.size()))
         return;
+    m_openSummaryTab = false;
+    present(m_meetings[static_cast<size_t>(row)]);
+}
+
+QCoro::Task<> ProjectMeetingsSection::openRequestedSummary()
+{
+    if (!m_review.summaryRequest || !m_review.summaryRequest->meetingID())
+        co_return;
+    QPointer<ProjectMeetingsSection> self(this);
+    if (m_meetings.empty())
+        co_await reload(); // which answers the request when it finds the meeting
+    if (self)
+        openRequestedIfListed();
+}
+
+bool ProjectMeetingsSection::openRequestedIfListed()
+{
+    if (!m_review.summaryRequest)
+        return false;
+    const std::optional<QString> requested = m_review.summaryRequest->meetingID();
+    if (!requested)
+        return false;
+    for (const Meeting& meeting : m_meetings) {
+        if (meeting.id != *requested)
+            continue;
+        m_review.summaryRequest->set(std::nullopt);
+        m_openSummaryTab = true;
+        present(meeting);
+        return true;
+    }
+    // Another project's meeting, or one not listed yet: the request stays.
+    return false;
+}
+
+void ProjectMeetingsSection::present(const Meeting& meeting)
+{
     if (m_sheet)
         m_sheet->close();
-    auto* sheet = new TranscriptSheet(m_meetings[static_cast<size_t>(row)], m_repository, std::nullopt, this);
+    const std::optional<TranscriptSheet::Tab> tab =
+        m_openSummaryTab ? std::optional(TranscriptSheet::Tab::summary) : std::nullopt;
+    auto* sheet = new TranscriptSheet(meeting, m_repository, tab, m_review, this);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     sheet->setWindowModality(Qt::WindowModal);
     connect(sheet, &TranscriptSheet::renamed, this, [this] { auto running = reload(); });

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "Core/Models/Meeting.h"
+#include "Features/Meetings/MeetingReview.h"
 #include "Features/Meetings/TranscriptSheet.h"
 #include "Persistence/Repositories/MeetingRepository.h"
 
 #include <QCoroTask>
+#include <QHash>
 #include <QPointer>
 #include <QWidget>
 
@@ -18,9 +20,12 @@ class QListWidget;
 class QMenu;
 
 // One project's meeting history: every stored meeting, newest first, with its
-// start, length and segment count; a click opens the meeting's transcript sheet,
-// the context menu opens, renames or deletes it. Reloads itself whenever a
-// meeting is created or finished, after every sheet closes and after a rename.
+// start, length, segment count and review badge; a click opens the meeting's
+// sheet, the context menu opens, summarizes, renames or deletes it. Reloads
+// itself whenever a meeting is created or finished, whenever the meeting
+// intelligence changes anything, after every sheet closes and after a rename.
+// Answers a summary request for one of its meetings by opening that meeting's
+// sheet on its Summary tab.
 class ProjectMeetingsSection : public QWidget {
     Q_OBJECT
 
@@ -31,13 +36,16 @@ public:
                                        const QString& action)>;
 
     ProjectMeetingsSection(QString projectID, MeetingRepository meetings, MeetingActivity* activity,
-                           QWidget* parent = nullptr);
+                           MeetingReview review = {}, QWidget* parent = nullptr);
 
     const QString& projectID() const { return m_projectID; }
     const std::vector<Meeting>& meetings() const { return m_meetings; }
     const std::optional<QString>& error() const { return m_error; }
     // Whether the meeting is the one being recorded now.
     bool isLive(const Meeting& meeting) const;
+    // Records of the meeting waiting for review, as last loaded.
+    qint64 pendingReview(const QString& meetingID) const { return m_pending.value(meetingID); }
+    bool isSummarizing(const QString& meetingID) const;
 
     // Reloads the list; a load that finishes after a newer one has been started
     // is dropped. Resolves when this load is applied (or dropped).
@@ -45,6 +53,8 @@ public:
     // The row's context menu, as the user sees it.
     QMenu* contextMenu(int row);
     void openMeeting(int row);
+    // Opens the sheet of the summary request's meeting, when it is one of these.
+    QCoro::Task<> openRequestedSummary();
     // Asks, then deletes the meeting (its transcript goes with it).
     QCoro::Task<> deleteMeeting(Meeting meeting);
     TranscriptSheet* openedSheet() const { return m_sheet; }
@@ -59,11 +69,16 @@ signals:
 
 private:
     void showRows();
+    void present(const Meeting& meeting);
+    bool openRequestedIfListed();
 
     QString m_projectID;
     MeetingRepository m_repository;
     QPointer<MeetingActivity> m_activity;
+    MeetingReview m_review;
     std::vector<Meeting> m_meetings;
+    QHash<QString, qint64> m_pending;
+    bool m_openSummaryTab = false;
     std::optional<QString> m_error;
     quint64 m_loadGeneration = 0;
     Confirm m_confirm = &ProjectMeetingsSection::confirmWithDialog;

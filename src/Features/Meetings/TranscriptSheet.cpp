@@ -2,6 +2,7 @@
 
 #include "Core/Utilities/DateText.h"
 #include "Core/Utilities/DescribedError.h"
+#include "Features/Decisions/MeetingSummaryView.h"
 #include "Features/Meetings/MeetingHistoryText.h"
 #include "Features/Projects/ViewStyle.h"
 
@@ -15,6 +16,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTabBar>
 #include <QVBoxLayout>
 
 namespace {
@@ -22,10 +24,12 @@ constexpr int lineIDRole = Qt::UserRole + 1;
 }
 
 TranscriptSheet::TranscriptSheet(Meeting meeting, MeetingRepository meetings, std::optional<Tab> initialTab,
-                                 QWidget* parent)
+                                 MeetingReview review, QWidget* parent)
     : QDialog(parent)
     , m_meeting(std::move(meeting))
     , m_meetings(std::move(meetings))
+    , m_initialTab(initialTab)
+    , m_review(review)
 {
     setObjectName(QStringLiteral("transcriptSheet"));
     setWindowTitle(m_meeting.title);
@@ -82,20 +86,35 @@ TranscriptSheet::TranscriptSheet(Meeting meeting, MeetingRepository meetings, st
     m_overlay->setAlignment(Qt::AlignCenter);
     m_overlay->setForegroundRole(QPalette::PlaceholderText);
 
+    m_tabs = new QTabBar(this);
+    m_tabs->setObjectName(QStringLiteral("sheetTabs"));
+    m_tabs->addTab(QStringLiteral("Summary"));
+    m_tabs->addTab(QStringLiteral("Transcript"));
+    m_tabs->setFixedWidth(260);
     m_pages = new QStackedWidget(this);
+    m_summary = new MeetingSummaryView(
+        m_meeting, [this](qint64 ms) { showTranscriptAt(ms); }, m_review.intelligence, m_pages);
+    m_pages->addWidget(m_summary);
     m_pages->addWidget(m_list);
+    connect(m_tabs, &QTabBar::currentChanged, this,
+            [this](int index) { setTab(index == 0 ? Tab::summary : Tab::transcript); });
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addLayout(header);
+    auto* tabRow = new QHBoxLayout;
+    tabRow->setContentsMargins(0, 0, 0, 8);
+    tabRow->addStretch(1);
+    tabRow->addWidget(m_tabs);
+    tabRow->addStretch(1);
+    layout->addLayout(tabRow);
     auto* divider = new QFrame(this);
     divider->setFrameShape(QFrame::HLine);
     layout->addWidget(divider);
     layout->addWidget(m_pages, 1);
 
-    if (initialTab)
-        m_tab = *initialTab;
+    setTab(initialTab.value_or(Tab::transcript));
     refreshCopyButton();
     refreshOverlay();
     auto running = start();
@@ -103,9 +122,37 @@ TranscriptSheet::TranscriptSheet(Meeting meeting, MeetingRepository meetings, st
 
 QCoro::Task<> TranscriptSheet::start()
 {
+    QPointer<TranscriptSheet> self(this);
     m_savedTitle = m_meeting.title;
     m_title->setText(m_meeting.title);
+    if (!m_initialTab && m_review.intelligence) {
+        // Summary when there is a readable stored summary or one is being made;
+        // a failed run alone does not count.
+        const MeetingIntelligenceRepository repository = m_review.intelligence->repository();
+        std::optional<MeetingIntelligenceRepository::StoredSummary> stored;
+        try {
+            stored = co_await repository.summary(m_meeting.id);
+        } catch (const std::exception&) {
+            // Treated as no summary.
+        }
+        if (!self)
+            co_return;
+        if (stored || (m_review.intelligence && m_review.intelligence->isRunning(m_meeting.id)))
+            setTab(Tab::summary);
+    }
+    emit tabChosen();
     co_await load();
+}
+
+void TranscriptSheet::setTab(Tab tab)
+{
+    m_tab = tab;
+    const int index = tab == Tab::summary ? 0 : 1;
+    if (m_tabs->currentIndex() != index)
+        m_tabs->setCurrentIndex(index);
+    m_pages->setCurrentIndex(index);
+    if (tab == Tab::transcript && !m_loading)
+        scrollToHighlight();
 }
 
 QCoro::Task<> TranscriptSheet::load()
@@ -151,12 +198,9 @@ std::optional<QString> TranscriptSheet::highlightedLineID() const
 void TranscriptSheet::showTranscriptAt(qint64 ms)
 {
     m_highlightMs = ms;
-    m_tab = Tab::transcript;
-    m_pages->setCurrentWidget(m_list);
-    if (!m_loading) {
+    if (!m_loading)
         showLines();
-        scrollToHighlight();
-    }
+    setTab(Tab::transcript);
 }
 
 void TranscriptSheet::scrollToHighlight()

@@ -254,6 +254,13 @@ void MainView::dropDetail()
     old->deleteLater();
 }
 
+void MainView::setMeetingReview(MeetingReview review)
+{
+    m_review = review;
+    dropDetail();
+    showDetail();
+}
+
 void MainView::showDetail()
 {
     if (!m_store)
@@ -264,7 +271,7 @@ void MainView::showDetail()
         if (m_detail && m_detail->projectID() == selected->id)
             return;
         dropDetail();
-        m_detail = new ProjectDetailView(*selected, m_store, m_meetings, m_activity, m_detailStack);
+        m_detail = new ProjectDetailView(*selected, m_store, m_meetings, m_activity, m_review, m_detailStack);
         m_detailStack->addWidget(m_detail);
         m_detailStack->setCurrentWidget(m_detail);
         return;

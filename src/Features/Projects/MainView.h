@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Core/Models/Project.h"
+#include "Features/Meetings/MeetingReview.h"
 #include "Persistence/Repositories/MeetingRepository.h"
 
 #include <QPointer>
@@ -29,6 +30,10 @@ public:
                                        const QString& action)>;
 
     MainView(ProjectStore* store, MeetingRepository meetings, MeetingActivity* activity, QWidget* parent = nullptr);
+
+    // The meeting intelligence and the summary request the project pages use;
+    // the page shown is built again with them.
+    void setMeetingReview(MeetingReview review);
 
     // The composition root's own error; it wins over the store's.
     void setStartupError(const std::optional<QString>& error);
@@ -59,6 +64,7 @@ private:
     QPointer<ProjectStore> m_store;
     MeetingRepository m_meetings;
     QPointer<MeetingActivity> m_activity;
+    MeetingReview m_review;
     std::optional<QString> m_startupError;
     Confirm m_confirm;
     bool m_showingList = false;

@@ -1,5 +1,6 @@
 #include "Features/Projects/ProjectDetailView.h"
 
+#include "Features/Decisions/ProjectRecordsSection.h"
 #include "Features/Meetings/ProjectMeetingsSection.h"
 #include "Features/Projects/MeetingActivity.h"
 #include "Features/Projects/ProjectDraft.h"
@@ -54,11 +55,12 @@ QPlainTextEdit* textArea(const QString& placeholder, int lines, QWidget* parent)
 } // namespace
 
 ProjectDetailView::ProjectDetailView(const Project& project, ProjectStore* store, MeetingRepository meetings,
-                                     MeetingActivity* activity, QWidget* parent)
+                                     MeetingActivity* activity, MeetingReview review, QWidget* parent)
     : QWidget(parent)
     , m_store(store)
     , m_activity(activity)
     , m_draft(new ProjectDraft(store, project, ProjectDraft::defaultDelay, this))
+    , m_review(review)
 {
     setObjectName(QStringLiteral("projectDetail"));
 
@@ -116,16 +118,25 @@ ProjectDetailView::ProjectDetailView(const Project& project, ProjectStore* store
     // Tab row; the tabs of later parts of the page are added here.
     m_tabs = new QTabBar(this);
     m_tabs->setObjectName(QStringLiteral("tabs"));
-    m_tabs->addTab(QStringLiteral("Meetings"));
-    m_tabs->addTab(QStringLiteral("Details"));
+    // Each tab carries its Tab value; the page at the same index shows it.
+    m_tabs->setTabData(m_tabs->addTab(QStringLiteral("Meetings")), int(Tab::meetings));
+    m_tabs->setTabData(m_tabs->addTab(QStringLiteral("Decisions & Tasks")), int(Tab::decisions));
+    m_tabs->setTabData(m_tabs->addTab(QStringLiteral("Details")), int(Tab::details));
     auto* tabRow = new QHBoxLayout;
     tabRow->addStretch();
     tabRow->addWidget(m_tabs);
     tabRow->addStretch();
 
     m_pages = new QStackedWidget(this);
-    m_meetings = new ProjectMeetingsSection(project.id, std::move(meetings), activity, m_pages);
+    m_meetings = new ProjectMeetingsSection(project.id, std::move(meetings), activity, review, m_pages);
     m_pages->addWidget(m_meetings);
+    m_records = new ProjectRecordsSection(
+        project.id, [this](const QString& meetingID) { reviewMeeting(meetingID); }, review.intelligence, m_pages);
+    auto* recordsScroll = new QScrollArea(m_pages);
+    recordsScroll->setWidgetResizable(true);
+    recordsScroll->setFrameShape(QFrame::NoFrame);
+    recordsScroll->setWidget(m_records);
+    m_pages->addWidget(recordsScroll);
 
     // Project editor
     auto* editor = new QWidget;
@@ -197,6 +208,12 @@ ProjectDetailView::ProjectDetailView(const Project& project, ProjectStore* store
 
     if (activity)
         connect(activity, &MeetingActivity::changed, this, &ProjectDetailView::refreshCard);
+    // A summary request shows the meetings, whose list opens the summary.
+    if (m_review.summaryRequest)
+        connect(m_review.summaryRequest, &SummaryRequest::changed, this, [this](const std::optional<QString>& id) {
+            if (id)
+                setTab(Tab::meetings);
+        });
     refreshCard();
 }
 
@@ -212,12 +229,21 @@ QString ProjectDetailView::projectID() const
 
 ProjectDetailView::Tab ProjectDetailView::tab() const
 {
-    return m_tabs->currentIndex() == 1 ? Tab::details : Tab::meetings;
+    return Tab(m_tabs->tabData(m_tabs->currentIndex()).toInt());
 }
 
 void ProjectDetailView::setTab(Tab tab)
 {
-    m_tabs->setCurrentIndex(tab == Tab::details ? 1 : 0);
+    for (int index = 0; index < m_tabs->count(); ++index)
+        if (m_tabs->tabData(index).toInt() == int(tab))
+            m_tabs->setCurrentIndex(index);
+}
+
+void ProjectDetailView::reviewMeeting(const QString& meetingID)
+{
+    setTab(Tab::meetings);
+    if (m_review.summaryRequest)
+        m_review.summaryRequest->set(meetingID);
 }
 
 QString ProjectDetailView::title() const
