@@ -120,6 +120,14 @@ TranscriptSheet::TranscriptSheet(Meeting meeting, MeetingRepository meetings, st
     auto running = start();
 }
 
+TranscriptSheet::~TranscriptSheet()
+{
+    // The children outlive this part of the sheet: the title field, losing its
+    // focus as it goes, would otherwise call into a sheet already half gone.
+    m_title->disconnect(this);
+    m_tabs->disconnect(this);
+}
+
 QCoro::Task<> TranscriptSheet::start()
 {
     QPointer<TranscriptSheet> self(this);

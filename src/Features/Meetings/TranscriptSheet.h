@@ -35,6 +35,7 @@ public:
     // summary or one is being made, else on Transcript.
     TranscriptSheet(Meeting meeting, MeetingRepository meetings, std::optional<Tab> initialTab = {},
                     MeetingReview review = {}, QWidget* parent = nullptr);
+    ~TranscriptSheet() override;
 
     const Meeting& meeting() const { return m_meeting; }
     const std::vector<TranscriptLine>& lines() const { return m_lines; }

@@ -69,9 +69,8 @@ TEST_F(SummaryEntryTests, theSheetOpensOnSummaryWhenOneIsStoredOrBeingMade)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TranscriptSheet sheet(find(c.id), MeetingRepository{db}, c.initial, review());
-        bool chosen = false;
-        QObject::connect(&sheet, &TranscriptSheet::tabChosen, [&] { chosen = true; });
-        ASSERT_TRUE(spinUntil([&] { return chosen; }));
+        // The tab is chosen before the transcript loads.
+        ASSERT_TRUE(spinUntil([&] { return !sheet.isLoading(); }));
         EXPECT_EQ(sheet.tab(), c.expected);
         EXPECT_EQ(sheet.findChild<QTabBar*>(QStringLiteral("sheetTabs"))->currentIndex(),
                   c.expected == TranscriptSheet::Tab::summary ? 0 : 1);
