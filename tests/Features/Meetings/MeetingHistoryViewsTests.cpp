@@ -101,8 +101,8 @@ TEST_F(MeetingHistoryViewsTests, LiveMeetingShowsItsBadgeAndCannotBeDeleted)
     EXPECT_NE(section.findChild<QLabel*>(QStringLiteral("interruptedBadge")), nullptr);
     std::unique_ptr<QMenu> menu(section.contextMenu(0));
     EXPECT_EQ(menuTexts(menu.get()),
-              (QStringList{QStringLiteral("Open Transcript"), QStringLiteral("Rename…"), QStringLiteral("-"),
-                           QStringLiteral("Delete Meeting…")}));
+              (QStringList{QStringLiteral("Open Transcript"), QStringLiteral("Generate Summary"), QStringLiteral("Rename…"),
+                           QStringLiteral("-"), QStringLiteral("Delete Meeting…")}));
     EXPECT_FALSE(action(menu.get(), QStringLiteral("Delete Meeting…"))->isEnabled());
 
     // Stopped or failed, the same meeting is no longer live.
