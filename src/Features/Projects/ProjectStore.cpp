@@ -1,5 +1,7 @@
 #include "Features/Projects/ProjectStore.h"
 
+#include <QPointer>
+
 #include "Core/Models/Identifier.h"
 #include "Core/Utilities/DescribedError.h"
 
@@ -114,6 +116,8 @@ QCoro::Task<std::optional<Project>> ProjectStore::create(QString name)
 
 QCoro::Task<> ProjectStore::save(Project project)
 {
+    // A page's last edits are saved as it goes, which may be just before the store goes too.
+    const QPointer<ProjectStore> self(this);
     project.name = project.name.trimmed();
     if (project.name.isEmpty())
         project.name = QStringLiteral("Untitled Project");
@@ -147,7 +151,7 @@ QCoro::Task<> ProjectStore::save(Project project)
         if (!gone)
             std::rethrow_exception(failure);
     };
-    if (!co_await perform(body) || !stored)
+    if (!co_await perform(body) || !stored || !self)
         co_return;
 
     const auto entry = std::find_if(m_projects.begin(), m_projects.end(),
