@@ -104,11 +104,29 @@ AppEnvironment::AppEnvironment(Setup setup, QObject* parent)
     m_session = std::make_unique<MeetingSessionController>(m_meetings, *m_log, std::move(setup.session));
     m_projects = std::make_unique<ProjectStore>(ProjectRepository{m_database});
     m_aiHistory = AIInteractionRepository{m_database};
+    KnowledgeStore::Services knowledge;
+    knowledge.meetings = m_meetings;
+    const std::function<bool()> meetingActive = m_session->meetingActivityCheck();
+    knowledge.isMeetingActive = [meetingActive]() -> QCoro::Task<bool> { co_return meetingActive(); };
+    knowledge.readAPIKey = std::move(setup.readOpenAIKey);
+    knowledge.diagnostics = m_log.get();
+    knowledge.openAIBaseAddress = setup.openAIBaseAddress;
+    m_knowledge = std::make_unique<KnowledgeStore>(KnowledgeRepository{m_database}, *m_preferences, std::move(knowledge));
     m_assistantSession = std::make_unique<LiveAssistantSession>(*m_session);
     AssistantController::Services assistant = std::move(setup.assistant);
     if (!assistant.beep)
         assistant.beep = m_beep;
-    // No knowledge workspace yet: the assistant's retrieval gives no context.
+    if (!assistant.retrieve) {
+        // Holds the store weakly: once it is gone there is no context.
+        const QPointer<KnowledgeStore> store(m_knowledge.get());
+        assistant.retrieve = [store](QString statement, std::optional<QString> previous,
+                                     std::optional<QString> projectID) -> QCoro::Task<std::optional<RetrievedContext>> {
+            if (!store)
+                co_return std::nullopt;
+            auto retrieving = store->retrieveContext(std::move(statement), std::move(previous), std::move(projectID));
+            co_return co_await std::move(retrieving);
+        };
+    }
     m_assistant = std::make_unique<AssistantController>(*m_assistantSession, *m_projects, *m_preferences, m_aiHistory,
                                                         std::move(assistant));
     m_summaryRequest = std::make_unique<SummaryRequest>();
@@ -177,6 +195,7 @@ AppEnvironment::~AppEnvironment()
     m_assistantSession.reset();
     m_intelligence.reset();
     m_summaryRequest.reset();
+    m_knowledge.reset();
     m_projects.reset();
     m_session.reset();
     // The meter is never destroyed; without this it would keep the database
@@ -284,6 +303,9 @@ QCoro::Task<> AppEnvironment::applyRetention()
                      .arg(removed.transcripts)
                      .arg(removed.aiInteractions));
     m_session->bumpMeetingsVersion();
+    // Removed transcripts take their meeting documents with them.
+    auto reloading = m_knowledge->load(m_projects->selectedID());
+    co_await std::move(reloading);
 }
 
 void AppEnvironment::didFinishLaunching()

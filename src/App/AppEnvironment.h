@@ -11,6 +11,7 @@
 #include "Features/AI/LiveAssistantSession.h"
 #include "Features/Decisions/MeetingIntelligenceStore.h"
 #include "Features/Meetings/SummaryRequest.h"
+#include "Features/Knowledge/KnowledgeStore.h"
 #include "Features/Projects/ProjectStore.h"
 #include "Features/Settings/SettingsView.h"
 #include "Features/Transcription/MeetingSessionController.h"
@@ -30,6 +31,7 @@
 #include <QSettings>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 
 #include <chrono>
 #include <functional>
@@ -73,6 +75,10 @@ public:
         // How summaries reach the language model (its key and client); empty
         // functions are the store's defaults.
         MeetingIntelligenceStore::Services intelligence;
+        // How the knowledge workspace reads the OpenAI key and reaches the service
+        // (empty address: the vendor's).
+        KnowledgeStore::KeyReader readOpenAIKey = KnowledgeStore::defaultKeyReader;
+        QUrl openAIBaseAddress;
         // X display of the global hot keys; empty: $DISPLAY.
         QByteArray hotKeyDisplay;
         // The system beep.
@@ -106,6 +112,7 @@ public:
     HotKeyCenter& hotKeys() const { return *m_hotKeys; }
     const AIInteractionRepository& aiHistory() const { return m_aiHistory; }
     AssistantController& assistant() const { return *m_assistant; }
+    KnowledgeStore& knowledge() const { return *m_knowledge; }
     MeetingReminder& meetReminder() const { return *m_meetReminder; }
     // The database file the root opened or tried to open; none when no location
     // could be had.
@@ -226,6 +233,7 @@ private:
     std::unique_ptr<MeetingSessionController> m_session;
     std::unique_ptr<ProjectStore> m_projects;
     AIInteractionRepository m_aiHistory;
+    std::unique_ptr<KnowledgeStore> m_knowledge;
     std::unique_ptr<LiveAssistantSession> m_assistantSession;
     std::unique_ptr<AssistantController> m_assistant;
     std::unique_ptr<SummaryRequest> m_summaryRequest;

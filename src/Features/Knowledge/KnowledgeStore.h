@@ -1,0 +1,164 @@
+#pragma once
+
+#include "Core/Models/GraphFact.h"
+#include "Core/Models/KnowledgeDocument.h"
+#include "Core/Models/KnowledgeHit.h"
+#include "Core/Models/RetrievedContext.h"
+#include "Knowledge/Ingestion/IngestionService.h"
+#include "Knowledge/KnowledgeGraph/GraphRepository.h"
+#include "Knowledge/Retrieval/KnowledgeSearch.h"
+#include "Knowledge/VectorSearch/VectorIndex.h"
+#include "Persistence/Repositories/KnowledgeRepository.h"
+#include "Persistence/Repositories/MeetingRepository.h"
+
+#include <QCoroTask>
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class AppPreferences;
+class DiagnosticsLog;
+class QThread;
+
+// The knowledge workspace of one shown project: its documents with their
+// indexing progress, the ingestion pause, the last test search and the graph
+// totals. Owns the application's one vector index, graph store and ingestion
+// service, and offers the knowledge operations of the views, the assistant and
+// the meeting records. Lives on the GUI thread; every published value has a
+// change signal.
+//
+// The GUI thread never waits on the database, the keyring or the network: reads
+// go through the repositories (the database actor), the keyring is read on pool
+// threads, and searches run on a thread of their own with an event loop (their
+// awaits resume there, and it has its own network manager).
+class KnowledgeStore : public QObject {
+    Q_OBJECT
+
+public:
+    // Reads the stored OpenAI key; may block (the keyring), called off the GUI thread only.
+    using KeyReader = std::function<std::optional<QString>()>;
+
+    struct Services {
+        std::optional<MeetingRepository> meetings;
+        std::function<QCoro::Task<bool>()> isMeetingActive;
+        KeyReader readAPIKey = defaultKeyReader;
+        DiagnosticsLog* diagnostics = nullptr;
+        QUrl openAIBaseAddress; // empty: the vendor's
+        std::chrono::milliseconds reloadDelay{300};
+        std::chrono::milliseconds meetingRecheck{2000};
+    };
+
+    struct GraphTotals {
+        qint64 entities = 0;
+        qint64 relationships = 0;
+        qint64 proposed = 0;
+        bool operator==(const GraphTotals&) const = default;
+    };
+
+    // The keyring's OpenAI key (account "default").
+    static std::optional<QString> defaultKeyReader();
+
+    KnowledgeStore(KnowledgeRepository repository, AppPreferences& preferences, Services services,
+                   QObject* parent = nullptr);
+    ~KnowledgeStore() override;
+
+    // --- Published state
+    const std::optional<QString>& projectID() const { return m_projectID; }
+    const std::vector<KnowledgeDocument>& documents() const { return m_documents; }
+    const QHash<QString, double>& progress() const { return m_progress; }
+    bool pausedForMeeting() const { return m_pausedForMeeting; }
+    const std::optional<QString>& importMessage() const { return m_importMessage; }
+    const std::vector<KnowledgeHit>& searchResults() const { return m_searchResults; }
+    const std::optional<QString>& searchNote() const { return m_searchNote; }
+    bool isSearching() const { return m_isSearching; }
+    const std::optional<QString>& errorMessage() const { return m_errorMessage; }
+    const std::vector<GraphFact>& searchFacts() const { return m_searchFacts; }
+    const GraphTotals& graphCounts() const { return m_graphCounts; }
+
+    // Documents other than meetings and records, in list order.
+    std::vector<KnowledgeDocument> fileDocuments() const;
+    qint64 totalChunks() const;
+
+    const KnowledgeRepository& repository() const { return m_repository; }
+    const std::shared_ptr<VectorIndex>& vectors() const { return m_vectors; }
+    const GraphRepository& graph() const { return m_graph; }
+    IngestionService& ingestion() const { return *m_ingestion; }
+
+    // --- Operations
+
+    // Shows the project (or none) and reloads its documents and graph totals. A
+    // change of project clears the test search (and cancels a running one).
+    QCoro::Task<> load(std::optional<QString> projectID);
+
+    // The assistant's numbered sources for a statement; nothing when project
+    // knowledge is off or there is no project. Never throws.
+    QCoro::Task<std::optional<RetrievedContext>> retrieveContext(QString statement, std::optional<QString> previous,
+                                                                 std::optional<QString> projectID);
+    // A search configured from the preferences of this moment.
+    KnowledgeSearch makeSearch() const;
+    // What retrieval searches for: the statement, or, for a short one, the tail of
+    // the previous line (200 user-perceived characters), a blank and the statement.
+    static QString retrievalQuery(const QString& statement, const std::optional<QString>& previous);
+
+    // The knowledge tab's test search; a blank query clears it.
+    void search(const QString& query);
+    // The shown project's relationships with those approvals (none: all but rejected).
+    QCoro::Task<std::vector<GraphRepository::Edge>> relationships(std::optional<QStringList> statuses);
+    QCoro::Task<> setApproval(GraphRepository::Edge edge, QString status);
+
+    // Runs a search on the search thread; the caller's thread only awaits the outcome.
+    QCoro::Task<KnowledgeSearch::Outcome> runDetached(KnowledgeSearch search, QString query, QString projectID);
+
+signals:
+    void projectIDChanged();
+    void documentsChanged();
+    void progressChanged(const QString& documentID);
+    void pausedForMeetingChanged(bool paused);
+    void importMessageChanged();
+    void searchResultsChanged();
+    void searchNoteChanged();
+    void isSearchingChanged(bool searching);
+    void errorMessageChanged();
+    void searchFactsChanged();
+    void graphCountsChanged();
+
+private:
+    void handle(const IngestionService::Event& event);
+    void scheduleReload();
+    QCoro::Task<> runTestSearch(KnowledgeSearch search, QString query, QString projectID, quint64 generation);
+    void setSearching(bool searching);
+    void clearSearch();
+
+    KnowledgeRepository m_repository;
+    std::shared_ptr<VectorIndex> m_vectors;
+    GraphRepository m_graph;
+    QPointer<AppPreferences> m_preferences;
+    Services m_services;
+
+    std::optional<QString> m_projectID;
+    std::vector<KnowledgeDocument> m_documents;
+    QHash<QString, double> m_progress;
+    bool m_pausedForMeeting = false;
+    std::optional<QString> m_importMessage;
+    std::vector<KnowledgeHit> m_searchResults;
+    std::optional<QString> m_searchNote;
+    bool m_isSearching = false;
+    std::optional<QString> m_errorMessage;
+    std::vector<GraphFact> m_searchFacts;
+    GraphTotals m_graphCounts;
+
+    bool m_reloadPending = false;
+    quint64 m_loadGeneration = 0;
+    quint64 m_searchGeneration = 0; // a test search publishes only while it is the newest
+    std::unique_ptr<QThread> m_searchThread;
+    QObject* m_searchContext = nullptr; // lives on m_searchThread
+    std::unique_ptr<IngestionService> m_ingestion;
+};
