@@ -323,9 +323,10 @@ QString KnowledgeStore::retrievalQuery(const QString& statement, const std::opti
 {
     if (!previous || previous->isEmpty() || TokenEstimator::estimate(statement) > 24)
         return statement;
+    // The starts end with the text's length: n characters give n + 1 entries.
     const std::vector<qsizetype> starts = TextTools::graphemeStarts(*previous);
     constexpr std::size_t tail = 200;
-    const QString last = starts.size() <= tail ? *previous : previous->mid(starts[starts.size() - tail]);
+    const QString last = starts.size() <= tail + 1 ? *previous : previous->mid(starts[starts.size() - 1 - tail]);
     return last + u' ' + statement;
 }
 

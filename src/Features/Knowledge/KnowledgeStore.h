@@ -114,6 +114,9 @@ public:
     QCoro::Task<std::vector<GraphRepository::Edge>> relationships(std::optional<QStringList> statuses);
     QCoro::Task<> setApproval(GraphRepository::Edge edge, QString status);
 
+    // Applies one ingestion event (the ingestion service's events arrive here, queued).
+    void handle(const IngestionService::Event& event);
+
     // Runs a search on the search thread; the caller's thread only awaits the outcome.
     QCoro::Task<KnowledgeSearch::Outcome> runDetached(KnowledgeSearch search, QString query, QString projectID);
 
@@ -131,7 +134,6 @@ signals:
     void graphCountsChanged();
 
 private:
-    void handle(const IngestionService::Event& event);
     void scheduleReload();
     QCoro::Task<> runTestSearch(KnowledgeSearch search, QString query, QString projectID, quint64 generation);
     void setSearching(bool searching);
