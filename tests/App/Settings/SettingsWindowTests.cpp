@@ -324,13 +324,18 @@ TEST_F(SettingsWindowTest, AKeyEnteredOnTheTranscriptionPageReachesTheSpeechServ
     SettingsView& window = open(SettingsPage::transcription);
     auto* row = child<APIKeyRow>(window);
     ASSERT_NE(row, nullptr);
-    ASSERT_TRUE(spinUntil([&] { return !row->isBusy(); }));
-    QSignalSpy settled(row, &APIKeyRow::settled);
-    child<QPushButton>(*row, QStringLiteral("add"))->click();
+    // The row's buttons wait for its first look into the keyring.
+    auto* add = child<QPushButton>(*row, QStringLiteral("add"));
+    auto* save = child<QPushButton>(*row, QStringLiteral("save"));
+    ASSERT_TRUE(spinUntil([&] { return add->isEnabled(); }));
+    add->click();
     child<QLineEdit>(*row, QStringLiteral("newKey"))->setText(QStringLiteral("  dg-from-settings-42 "));
-    child<QPushButton>(*row, QStringLiteral("save"))->click();
+    ASSERT_TRUE(spinUntil([&] { return save->isEnabled() && !row->isBusy(); }));
+    QSignalSpy settled(row, &APIKeyRow::settled);
+    save->click();
     ASSERT_TRUE(spinUntil([&] { return settled.count() > 0 && !row->isBusy(); }));
-    ASSERT_TRUE(row->isPresent());
+    ASSERT_TRUE(row->isPresent()) << child<QLabel>(*row, QStringLiteral("message"))->text().toStdString()
+                                  << " / " << child<QLabel>(*row, QStringLiteral("status"))->text().toStdString();
 
     env->startMeeting();
     waitForState(State::running());
