@@ -23,6 +23,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 using namespace std::chrono_literals;
 using namespace Qt::StringLiterals;
@@ -481,6 +482,50 @@ TEST_F(KnowledgeStoreTest, ApprovalsChangeTheTotals)
 
     await(store->setApproval(proposed.front(), u"rejected"_s));
     EXPECT_EQ(store->graphCounts().relationships, before.relationships - 1);
+}
+
+} // namespace
+
+namespace {
+
+// The longest pause between ticks of a 20 ms timer while `work` runs to its end.
+std::chrono::milliseconds longestGuiPause(const std::function<bool()>& done)
+{
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = 0;
+    qint64 longest = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        longest = std::max(longest, clock.elapsed() - last);
+        last = clock.elapsed();
+    });
+    ticker.start(20);
+    EXPECT_TRUE(eventually(done, 20000ms));
+    return std::chrono::milliseconds(longest);
+}
+
+TEST_F(KnowledgeStoreTest, TheGuiThreadStaysFreeWhileTheDatabaseAndTheServiceAreSlow)
+{
+    await(store->load(corpus.projectID));
+    slowFor(server, u"refunds"_s, 2000ms);
+    const auto holdDatabase = [this] {
+        auto holding = db->transaction([](Database::Transaction&) { std::this_thread::sleep_for(2s); });
+        (void)holding; // runs on without being awaited
+    };
+
+    holdDatabase();
+    std::optional<std::optional<RetrievedContext>> context;
+    auto retrieval = [&]() -> QCoro::Task<> { context = co_await store->retrieveContext(u"refunds"_s, std::nullopt, corpus.projectID); };
+    auto running = retrieval();
+    EXPECT_LT(longestGuiPause([&] { return context.has_value(); }), 500ms);
+    ASSERT_TRUE(context && *context);
+    EXPECT_FALSE((*context)->sources.empty());
+
+    holdDatabase();
+    store->search(u"refunds"_s);
+    EXPECT_LT(longestGuiPause([&] { return !store->isSearching(); }), 500ms);
+    EXPECT_FALSE(store->searchResults().empty());
 }
 
 } // namespace
