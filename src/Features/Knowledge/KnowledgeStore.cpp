@@ -232,8 +232,7 @@ QCoro::Task<> KnowledgeStore::load(std::optional<QString> projectID)
         emit projectIDChanged();
     }
     if (!projectID) {
-        m_documents.clear();
-        emit documentsChanged();
+        setDocuments({});
         co_return;
     }
 
@@ -249,8 +248,7 @@ QCoro::Task<> KnowledgeStore::load(std::optional<QString> projectID)
             co_return;
         // Only the newest load shows what it read.
         if (generation == m_loadGeneration) {
-            m_documents = std::move(documents);
-            emit documentsChanged();
+            setDocuments(std::move(documents));
         }
         auto counting = graph.counts(id);
         const GraphRepository::Counts counts = co_await std::move(counting);
@@ -271,19 +269,26 @@ QCoro::Task<> KnowledgeStore::load(std::optional<QString> projectID)
     warmQuietly(m_vectors, id, model); // not awaited
 }
 
+void KnowledgeStore::setDocuments(std::vector<KnowledgeDocument> documents)
+{
+    m_documents = std::move(documents);
+    m_rowOf.clear();
+    m_rowOf.reserve(qsizetype(m_documents.size()));
+    for (std::size_t row = 0; row < m_documents.size(); ++row)
+        if (!m_rowOf.contains(m_documents[row].id)) // the first row of an id
+            m_rowOf.insert(m_documents[row].id, row);
+    emit documentsChanged();
+}
+
 void KnowledgeStore::handle(const IngestionService::Event& event)
 {
     switch (event.kind) {
     case IngestionService::Event::Kind::progress: {
         m_progress.insert(event.documentID, event.fraction);
-        for (KnowledgeDocument& document : m_documents) {
-            if (document.id != event.documentID)
-                continue;
-            if (document.status != IndexingStatus::indexing) {
-                document.status = IndexingStatus::indexing;
-                emit documentsChanged();
-            }
-            break;
+        const auto row = m_rowOf.constFind(event.documentID);
+        if (row != m_rowOf.cend() && m_documents[*row].status != IndexingStatus::indexing) {
+            m_documents[*row].status = IndexingStatus::indexing;
+            emit documentsChanged();
         }
         emit progressChanged(event.documentID);
         break;

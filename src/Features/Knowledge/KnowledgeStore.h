@@ -136,6 +136,7 @@ signals:
 private:
     void scheduleReload();
     QCoro::Task<> runTestSearch(KnowledgeSearch search, QString query, QString projectID, quint64 generation);
+    void setDocuments(std::vector<KnowledgeDocument> documents);
     void setSearching(bool searching);
     void clearSearch();
 
@@ -147,6 +148,7 @@ private:
 
     std::optional<QString> m_projectID;
     std::vector<KnowledgeDocument> m_documents;
+    QHash<QString, std::size_t> m_rowOf; // document id → its first row, so a progress event touches one row
     QHash<QString, double> m_progress;
     bool m_pausedForMeeting = false;
     std::optional<QString> m_importMessage;
