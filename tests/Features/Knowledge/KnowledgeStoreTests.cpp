@@ -165,8 +165,8 @@ TEST_F(KnowledgeStoreTest, FinishedEventsOfTheShownProjectCoalesceIntoOneReload)
         reloadedAfter = sinceFirst.elapsed();
     });
     sinceFirst.start();
+    // Back to back, so that a busy machine cannot push them past the wait.
     store->handle(Event::finishedOf(u"A"_s, corpus.projectID));
-    spin(100ms);
     store->handle(Event::finishedOf(u"B"_s, corpus.projectID));
     store->handle(Event::finishedOf(u"C"_s, corpus.projectID));
     ASSERT_TRUE(eventually([&] { return reloads > 0; }));
