@@ -1,25 +1,11 @@
+#include "App/AppDelegate.h"
 #include "App/AppEnvironment.h"
+#include "App/BrennovaleApp.h"
 #include "App/TerminationSignals.h"
 
 #include <QApplication>
-#include <QLabel>
-#include <QMainWindow>
 
 #include <memory>
-
-namespace {
-
-// The window's one line: the application-level error, else the project store's.
-QString statusText(const AppEnvironment& env)
-{
-    if (env.startupError())
-        return *env.startupError();
-    if (env.projects().lastError())
-        return *env.projects().lastError();
-    return QStringLiteral("Brennovale");
-}
-
-} // namespace
 
 int main(int argc, char** argv)
 {
@@ -40,22 +26,14 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    QMainWindow window;
-    auto* status = new QLabel(statusText(*env), &window);
-    status->setAlignment(Qt::AlignCenter);
-    status->setWordWrap(true);
-    status->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    const auto refresh = [&] { status->setText(statusText(*env)); };
-    QObject::connect(env.get(), &AppEnvironment::startupErrorChanged, status, refresh);
-    QObject::connect(&env->projects(), &ProjectStore::lastErrorChanged, status, refresh);
-    window.setCentralWidget(status);
-    window.resize(900, 600);
-    window.setWindowTitle(QStringLiteral("Brennovale"));
-    window.show();
-
-    env->didFinishLaunching();
-    // A quit request stops the meeting and drains the queued writes before the
-    // event loop returns; then the window goes, and after it the root, which takes
-    // the stores down in order.
-    return QApplication::exec();
+    // The scene goes before the root: its windows read the root's stores. A quit
+    // request closes the windows first (their last edits are saved), stops the
+    // meeting and drains the queued writes before the event loop returns.
+    auto scene = std::make_unique<BrennovaleApp>(*env);
+    scene->openMainWindow();
+    AppDelegate::applicationDidFinishLaunching(*env);
+    const int status = QApplication::exec();
+    scene.reset();
+    env.reset();
+    return status;
 }

@@ -79,6 +79,7 @@ AppEnvironment::AppEnvironment(Setup setup, QObject* parent)
     // The meeting reminder (and its detector) first; it reads the stores only once
     // attached, when launching has finished.
     m_meetReminder = std::make_unique<MeetingReminder>();
+    m_windowPrivacy = std::make_unique<WindowPrivacy>();
     m_preferences = std::make_unique<AppPreferences>(std::move(setup.settings));
     m_log = std::make_unique<DiagnosticsLog>(setup.logFolder);
 
@@ -134,8 +135,12 @@ AppEnvironment::AppEnvironment(Setup setup, QObject* parent)
     m_intelligence = std::make_unique<MeetingIntelligenceStore>(
         MeetingIntelligenceRepository{m_database}, m_meetings, m_projects.get(), m_preferences.get(),
         m_aiHistory, m_log.get(), std::move(setup.intelligence));
+    m_captionPanel = std::make_unique<CaptionPanelController>(*m_preferences);
     m_hotKeys = std::make_unique<HotKeyCenter>(setup.hotKeyDisplay);
-    m_reminderEnvironment = std::make_unique<AppReminderEnvironment>(*this, [] { return nullptr; });
+    m_reminderEnvironment = std::make_unique<AppReminderEnvironment>(
+        *this, [self = QPointer<AppEnvironment>(this)]() -> CaptionPanelController* {
+            return self ? self->m_captionPanel.get() : nullptr;
+        });
     m_settingsEnvironment = std::make_unique<AppSettingsEnvironment>(*this);
 
     // Stores hold the root weakly: the function does nothing once it is gone.
@@ -191,6 +196,7 @@ AppEnvironment::~AppEnvironment()
     m_reminderEnvironment.reset();
     m_settingsEnvironment.reset();
     m_hotKeys.reset();
+    m_captionPanel.reset(); // its content reads the session and the projects
     m_assistant.reset();
     m_assistantSession.reset();
     m_intelligence.reset();
@@ -207,6 +213,7 @@ AppEnvironment::~AppEnvironment()
     m_database.reset(); // finishes what is queued, then closes the file
     m_log.reset();      // writes what is queued
     m_preferences.reset();
+    m_windowPrivacy.reset();
 }
 
 void AppEnvironment::setStartupError(const std::optional<QString>& error)
@@ -313,6 +320,22 @@ void AppEnvironment::didFinishLaunching()
     if (m_didLaunch)
         return;
     m_didLaunch = true;
+
+    const QPointer<AppEnvironment> self(this);
+    CaptionEnvironment captions;
+    captions.session = m_session.get();
+    captions.preferences = m_preferences.get();
+    captions.projects = m_projects.get();
+    captions.activeProject = [self]() -> std::optional<Project> {
+        return self ? self->activeProject() : std::nullopt;
+    };
+    captions.toggleMeeting = [self] {
+        if (self)
+            self->toggleMeeting();
+    };
+    m_captionPanel->attach(std::move(captions));
+    m_windowPrivacy->attach(*m_preferences);
+
     m_meetReminder->attach(m_reminderEnvironment.get());
     registerShortcuts();
     // Every later change registers all keys again, after the change is stored.
@@ -379,6 +402,9 @@ void AppEnvironment::startMeeting(std::optional<Project> project, std::optional<
     // erase wipes at once or that name a deleted project.
     if (!m_erasing)
         m_session->start(chosen, configuration, microphone, title);
+    // Also when the session ignored the start: the user asked to see the meeting.
+    if (m_preferences->showCaptionsOnMeetingStart())
+        m_captionPanel->show();
 }
 
 void AppEnvironment::toggleMeeting()
@@ -421,6 +447,9 @@ void AppEnvironment::perform(ShortcutAction action)
         auto running = openLatestSummary(); // the shortcut returns at once
         break;
     }
+    case ShortcutAction::toggleCaptions:
+        m_captionPanel->toggle();
+        break;
     case ShortcutAction::explain:
         m_assistant->explain();
         expandForAssistant();
@@ -428,8 +457,6 @@ void AppEnvironment::perform(ShortcutAction action)
     case ShortcutAction::suggestReply:
         m_assistant->suggestReply();
         expandForAssistant();
-        break;
-    case ShortcutAction::toggleCaptions:
         break;
     }
 }
@@ -441,6 +468,7 @@ void AppEnvironment::expandForAssistant()
     if (!m_assistant->selected())
         return;
     m_preferences->setCaptionMode(AppPreferences::CaptionMode::expanded);
+    m_captionPanel->show();
 }
 
 QCoro::Task<> AppEnvironment::openLatestSummary()
@@ -563,6 +591,11 @@ QCoro::Task<> AppEnvironment::shutdown()
         co_return;
     m_shuttingDown = true;
     const QPointer<AppEnvironment> self(this);
+    // The windows go first: an editor closing now sends its last edits to the
+    // project store, whose writes are awaited below.
+    emit shutdownStarted();
+    if (!self)
+        co_return;
 
     if (m_session->state().isActive()) {
         m_session->stop();
@@ -578,6 +611,8 @@ QCoro::Task<> AppEnvironment::shutdown()
     // this thread and use the stores.
     while (self && m_busy > 0)
         co_await qCoro(this, &AppEnvironment::workFinished);
+    while (self && m_projects->operationsInFlight() > 0)
+        co_await qCoro(m_projects.get(), &ProjectStore::operationsFinished);
     if (!self)
         co_return;
 

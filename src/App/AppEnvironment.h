@@ -21,6 +21,8 @@
 #include "Persistence/Repositories/MeetingRepository.h"
 #include "Persistence/Repositories/UsageMeter.h"
 #include "UI/Windows/MeetingReminder.h"
+#include "UI/Windows/CaptionPanelController.h"
+#include "UI/Windows/WindowPrivacy.h"
 
 #include <QByteArray>
 #include <QCoroTask>
@@ -117,6 +119,8 @@ public:
     // The database file the root opened or tried to open; none when no location
     // could be had.
     const std::optional<QString>& databaseFile() const { return m_databaseFile; }
+    CaptionPanelController& captionPanel() const { return *m_captionPanel; }
+    WindowPrivacy& windowPrivacy() const { return *m_windowPrivacy; }
 
     // Opens the main window again after it was closed; set by the application
     // scene (nothing until then).
@@ -140,8 +144,8 @@ public:
 
     // --- Launch (see launch()) and hot keys
 
-    // Once only: registers the hot keys and registers them again whenever the
-    // shortcut preference changes.
+    // Once only: attaches the caption panel and window privacy, registers the hot
+    // keys and registers them again whenever the shortcut preference changes.
     void didFinishLaunching();
     // Releases every hot key and registers the six shortcut actions with their
     // stored or default combinations (id = position + 1).
@@ -154,8 +158,10 @@ public:
     // The project of the current or last meeting, else the selected project.
     std::optional<Project> activeProject() const;
     // Starts a meeting for the project (else the selected one) in the language
-    // (else the session's) with the speech settings of the moment. Refused, like a
-    // start in a state that cannot start, while all data is being erased.
+    // (else the session's) with the speech settings of the moment, and shows the
+    // caption panel when "captions.showOnMeetingStart" is on. The start is
+    // refused, like a start in a state that cannot start, while all data is being
+    // erased.
     void startMeeting(std::optional<Project> project = std::nullopt,
                       std::optional<MeetingLanguage> language = std::nullopt,
                       std::optional<QString> title = std::nullopt);
@@ -191,9 +197,11 @@ public:
 
     // --- Quitting
 
-    // Stops a running meeting and waits for its teardown (at most
-    // `meetingStopTimeout`), waits for the launch sequence, then drains the
-    // database and the diagnostics log. Runs once; later calls return at once.
+    // Tells the windows to go (`shutdownStarted`: their unsaved edits are sent to
+    // the stores), stops a running meeting and waits for its teardown (at most
+    // `meetingStopTimeout`), waits for the launch sequence and the project
+    // store's writes, then drains the database and the diagnostics log. Runs
+    // once; later calls return at once.
     QCoro::Task<> shutdown();
     // Runs shutdown, then ends the event loop. Quit requests come here.
     void requestQuit();
@@ -208,6 +216,9 @@ signals:
     // The last of the root's own running operations (launch, retention, wipe,
     // erase) has ended.
     void workFinished();
+    // Quitting has begun: views close now, while the stores and the database
+    // still take their last edits.
+    void shutdownStarted();
     void shutdownFinished();
 
 protected:
@@ -225,6 +236,7 @@ private:
 
     // Declared in the order of construction; destroyed in the reverse order.
     std::unique_ptr<MeetingReminder> m_meetReminder;
+    std::unique_ptr<WindowPrivacy> m_windowPrivacy;
     std::unique_ptr<AppPreferences> m_preferences;
     std::unique_ptr<DiagnosticsLog> m_log;
     std::shared_ptr<Database> m_database;
@@ -238,6 +250,7 @@ private:
     std::unique_ptr<AssistantController> m_assistant;
     std::unique_ptr<SummaryRequest> m_summaryRequest;
     std::unique_ptr<MeetingIntelligenceStore> m_intelligence;
+    std::unique_ptr<CaptionPanelController> m_captionPanel;
     std::unique_ptr<HotKeyCenter> m_hotKeys;
     // What the meeting reminder reads of the root (attached in didFinishLaunching).
     std::unique_ptr<ReminderEnvironment> m_reminderEnvironment;

@@ -5,6 +5,7 @@
 #include "Features/Meetings/TranscriptSheet.h"
 #include "Features/Projects/MeetingActivity.h"
 #include "Features/Projects/ViewStyle.h"
+#include "UI/DesignSystem/LanguageBadge.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -166,7 +167,10 @@ void ProjectMeetingsSection::showRows()
             interrupted->setToolTip(QStringLiteral("The app stopped unexpectedly; everything up to that point was saved."));
             line->addWidget(interrupted);
         }
-        line->addWidget(ViewStyle::languageBadge(meeting.language, row));
+        auto* badge = new LanguageBadge(row);
+        badge->setObjectName(QStringLiteral("languageBadge"));
+        badge->setLanguage(meeting.language);
+        line->addWidget(badge);
         line->addWidget(ViewStyle::caption(QStringLiteral("›"), row));
         item->setSizeHint(row->sizeHint());
         m_list->setItemWidget(item, row);

@@ -5,6 +5,7 @@
 #include "Features/Decisions/MeetingSummaryView.h"
 #include "Features/Meetings/MeetingHistoryText.h"
 #include "Features/Projects/ViewStyle.h"
+#include "UI/DesignSystem/LanguageBadge.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -71,7 +72,10 @@ TranscriptSheet::TranscriptSheet(Meeting meeting, MeetingRepository meetings, st
     auto* header = new QHBoxLayout;
     header->setContentsMargins(12, 12, 12, 12);
     header->addLayout(titles, 1);
-    header->addWidget(ViewStyle::languageBadge(m_meeting.language, this));
+    auto* badge = new LanguageBadge(this);
+    badge->setObjectName(QStringLiteral("languageBadge"));
+    badge->setLanguage(m_meeting.language);
+    header->addWidget(badge);
     header->addWidget(m_copy);
     header->addWidget(m_done);
 

@@ -7,6 +7,10 @@
 #include "Features/Projects/ProjectDraft.h"
 #include "Features/Projects/ProjectStore.h"
 #include "Features/Projects/ViewStyle.h"
+#include "UI/DesignSystem/DS.h"
+#include "UI/DesignSystem/ErrorBanner.h"
+#include "UI/DesignSystem/Icons.h"
+#include "UI/DesignSystem/LanguageBadge.h"
 
 #include <QAction>
 #include <QHBoxLayout>
@@ -45,11 +49,8 @@ MainView::MainView(ProjectStore* store, MeetingRepository meetings, MeetingActiv
     setObjectName(QStringLiteral("mainView"));
     setMinimumSize(720, 460);
 
-    m_banner = new QLabel(this);
+    m_banner = new ErrorBanner(QString(), this);
     m_banner->setObjectName(QStringLiteral("banner"));
-    m_banner->setWordWrap(true);
-    m_banner->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    m_banner->setStyleSheet(QStringLiteral("background: rgba(255,149,0,26); padding: 8px;"));
 
     // Sidebar
     auto* sidebarColumn = new QWidget(this);
@@ -70,6 +71,11 @@ MainView::MainView(ProjectStore* store, MeetingRepository meetings, MeetingActiv
     m_sidebar->setObjectName(QStringLiteral("sidebar"));
     m_sidebar->setHeaderHidden(true);
     m_sidebar->setRootIsDecorated(false);
+    // The name (and client) on the left, the language badge on the right.
+    m_sidebar->setColumnCount(2);
+    m_sidebar->header()->setStretchLastSection(false);
+    m_sidebar->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    m_sidebar->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
     m_sidebar->setContextMenuPolicy(Qt::CustomContextMenu);
     m_sidebar->setSelectionMode(QAbstractItemView::SingleSelection);
     auto* sidebarLayout = new QVBoxLayout(sidebarColumn);
@@ -175,7 +181,7 @@ std::optional<QString> MainView::bannerText() const
 void MainView::showBanner()
 {
     const auto text = bannerText();
-    m_banner->setText(QStringLiteral("⚠ ") + text.value_or(QString()));
+    m_banner->setMessage(text.value_or(QString()));
     m_banner->setVisible(text.has_value());
 }
 
@@ -212,8 +218,12 @@ void MainView::showProjects()
         auto* row = new QTreeWidgetItem(section, {text});
         row->setData(0, projectIDRole, project.id);
         QStringList hints{ViewStyle::languageName(project.defaultLanguage)};
+        auto* badge = new LanguageBadge();
+        badge->setObjectName(QStringLiteral("languageBadge"));
+        badge->setLanguage(project.defaultLanguage);
+        m_sidebar->setItemWidget(row, 1, badge);
         if (isLive(project)) {
-            row->setIcon(0, QIcon::fromTheme(QStringLiteral("media-record")));
+            row->setIcon(0, Icons::icon(QStringLiteral("waveform"), QColor(Qt::red)));
             row->setForeground(0, QColor(Qt::red));
             hints.prepend(QStringLiteral("Meeting in progress"));
         }

@@ -2,6 +2,7 @@
 
 #include "Core/Models/Project.h"
 #include "Features/Meetings/MeetingReview.h"
+#include "Features/Projects/ProjectDetailView.h"
 #include "Persistence/Repositories/MeetingRepository.h"
 
 #include <QPointer>
@@ -11,8 +12,8 @@
 #include <optional>
 
 class MeetingActivity;
-class ProjectDetailView;
 class ProjectStore;
+class ErrorBanner;
 class QLabel;
 class QMenu;
 class QStackedWidget;
@@ -69,7 +70,7 @@ private:
     Confirm m_confirm;
     bool m_showingList = false;
 
-    QLabel* m_banner;
+    ErrorBanner* m_banner;
     QTreeWidget* m_sidebar;
     QStackedWidget* m_detailStack;
     QWidget* m_emptyState;

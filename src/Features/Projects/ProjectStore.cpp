@@ -40,11 +40,14 @@ void ProjectStore::setProjects(std::vector<Project> projects)
 QCoro::Task<bool> ProjectStore::perform(std::function<QCoro::Task<>()> body)
 {
     std::exception_ptr failure;
+    ++m_inFlight;
     try {
         co_await body();
     } catch (...) {
         failure = std::current_exception();
     }
+    if (--m_inFlight == 0)
+        emit operationsFinished();
     if (!failure)
         co_return true;
     const QString description = describeError(failure);

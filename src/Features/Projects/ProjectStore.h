@@ -44,6 +44,10 @@ public:
 
     const ProjectRepository& repository() const { return m_repository; }
 
+    // Operations started and not yet ended (quitting waits for them, so an edit
+    // saved as the main window closes still reaches the database).
+    int operationsInFlight() const { return m_inFlight; }
+
     // Reloads the list, then selects `selecting` when it exists, else the current
     // selection when it exists, else the first active project, else the first
     // project, else nothing. A failed read keeps the old list; the selection is
@@ -64,6 +68,8 @@ signals:
     void projectsChanged();
     void selectedIDChanged(const std::optional<QString>& id);
     void lastErrorChanged(const std::optional<QString>& error);
+    // The last operation in flight has ended.
+    void operationsFinished();
 
 private:
     // The error funnel: runs the body; on a throw logs it, sets lastError and
@@ -77,4 +83,5 @@ private:
     std::optional<QString> m_selectedID;
     std::optional<QString> m_lastError;
     SelectionHook m_onSelectionChange;
+    int m_inFlight = 0;
 };

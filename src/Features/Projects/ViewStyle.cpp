@@ -24,16 +24,6 @@ QString languageName(MeetingLanguage language)
     return language == MeetingLanguage::bangla ? QStringLiteral("বাংলা") : QStringLiteral("English");
 }
 
-QLabel* languageBadge(MeetingLanguage language, QWidget* parent)
-{
-    auto* badge = caption(language == MeetingLanguage::bangla ? QStringLiteral("বাং") : QStringLiteral("EN"), parent);
-    badge->setObjectName(QStringLiteral("languageBadge"));
-    badge->setWordWrap(false);
-    badge->setToolTip(languageName(language));
-    badge->setStyleSheet(QStringLiteral("border: 1px solid palette(mid); border-radius: 6px; padding: 0 4px;"));
-    return badge;
-}
-
 QBrush highlight()
 {
     QColor accent = QApplication::palette().color(QPalette::Highlight);

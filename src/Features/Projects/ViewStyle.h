@@ -11,8 +11,6 @@ namespace ViewStyle {
 
 // A caption-sized label, in the secondary text colour unless a colour is named.
 QLabel* caption(const QString& text, QWidget* parent, const QString& colour = {});
-// The meeting language's short name ("EN", "বাং") with its full name as tooltip.
-QLabel* languageBadge(MeetingLanguage language, QWidget* parent);
 QString languageName(MeetingLanguage language);
 // The background of a highlighted transcript line: the accent colour at 15 %.
 QBrush highlight();

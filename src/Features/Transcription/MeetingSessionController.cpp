@@ -290,6 +290,14 @@ void MeetingSessionController::start(std::optional<Project> project, SpeechConfi
     startSession(session, std::move(project));
 }
 
+void MeetingSessionController::clearTranscript()
+{
+    if (m_state.isActive())
+        return;
+    m_transcript = TranscriptAssembler();
+    emit transcriptChanged(TranscriptUpdate{{}, true});
+}
+
 void MeetingSessionController::stop()
 {
     switch (m_state.kind) {

@@ -166,6 +166,9 @@ public:
     int meetingsVersion() const { return m_meetingsVersion; }
     // Retention and erase change the stored meetings too.
     void bumpMeetingsVersion();
+    // Empties the shown transcript (no lines, no partial texts); only while no
+    // meeting is active, since a live meeting's lines are still being assembled.
+    void clearTranscript();
 
     // The text of the newest remote caption line; the text of the last line.
     std::optional<QString> latestRemoteText() const;

@@ -21,6 +21,7 @@ const QHash<QString, QString>& symbolNames()
         {QStringLiteral("mic.fill"), QStringLiteral("audio-input-microphone-symbolic")},
         {QStringLiteral("mic.slash"), QStringLiteral("microphone-disabled-symbolic")},
         {QStringLiteral("folder"), QStringLiteral("folder-symbolic")},
+        {QStringLiteral("waveform"), QStringLiteral("audio-x-generic-symbolic")},
         {QStringLiteral("exclamationmark.triangle.fill"), QStringLiteral("dialog-warning-symbolic")},
         {QStringLiteral("video.fill"), QStringLiteral("camera-video-symbolic")},
         {QStringLiteral("video.slash.fill"), QStringLiteral("camera-disabled-symbolic")},

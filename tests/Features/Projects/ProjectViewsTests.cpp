@@ -4,6 +4,7 @@
 #include "Features/Projects/ProjectDetailView.h"
 #include "Features/Projects/ProjectDraft.h"
 #include "Features/Projects/ProjectStore.h"
+#include "UI/DesignSystem/ErrorBanner.h"
 
 #include "support/CapturedAudio.h"
 #include "support/DatabaseFixture.h"
@@ -299,7 +300,7 @@ TEST_F(ProjectViewsTests, ArchiveMovesTheRowAndDeleteAsksAndIsBlockedWhileLive)
 TEST_F(ProjectViewsTests, TheStartupErrorWinsTheBanner)
 {
     MainView view(store.get(), MeetingRepository{db}, &activity);
-    auto* banner = view.findChild<QLabel*>(QStringLiteral("banner"));
+    auto* banner = view.findChild<ErrorBanner*>(QStringLiteral("banner"));
     EXPECT_FALSE(banner->isVisibleTo(&view));
     exec(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON projects BEGIN SELECT RAISE(ABORT, 'read-only'); END"));
     await(store->create(QStringLiteral("X")));
@@ -308,6 +309,7 @@ TEST_F(ProjectViewsTests, TheStartupErrorWinsTheBanner)
     EXPECT_TRUE(banner->isVisibleTo(&view));
     view.setStartupError(QStringLiteral("Database migration failed: boom"));
     EXPECT_EQ(view.bannerText(), QStringLiteral("Database migration failed: boom"));
+    EXPECT_EQ(banner->message(), QStringLiteral("Database migration failed: boom"));
     view.setStartupError(std::nullopt);
     EXPECT_TRUE(view.bannerText()->contains(QStringLiteral("read-only")));
 }

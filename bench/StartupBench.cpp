@@ -1,0 +1,131 @@
+// Start-up of the real program: from process start to its "Startup: ready in N ms"
+// line (the program's own measure, which this benchmark reports as the time of an
+// iteration), on an empty database and on one holding 1,000 meetings with 100,000
+// transcript segments in the remembered project. Each iteration launches the
+// program (offscreen, its data in a folder of its own), waits for the line and
+// quits it with SIGTERM. Building the data is not timed.
+#include "Persistence/Database/Database.h"
+#include "Persistence/Migrations/Migrations.h"
+
+#include <QCoroTask>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QThread>
+#include <benchmark/benchmark.h>
+
+#include "QtBenchmarkMain.h"
+
+#include <csignal>
+#include <memory>
+
+namespace {
+
+const QString projectID = QStringLiteral("0C0FFEE0-0000-4000-8000-000000000001");
+
+// 1,000 meetings of 100 segments each in one project, written by SQL itself.
+void fill(Database& db)
+{
+    const QString script = QStringLiteral(
+        "INSERT INTO projects (id, name, created_at, updated_at) VALUES "
+        "('PROJECT', 'Benchmark project', '2026-01-01T08:00:00.000', '2026-01-01T08:00:00.000');"
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000) "
+        "INSERT INTO meetings (id, project_id, title, language, started_at, ended_at, status, "
+        "transcription_provider, created_at) "
+        "SELECT printf('%08X-0000-4000-8000-000000000000', i), 'PROJECT', 'Weekly sync ' || i, 'en', "
+        "strftime('%Y-%m-%dT%H:%M:%S.000', '2026-01-01', '+' || i || ' hours'), "
+        "strftime('%Y-%m-%dT%H:%M:%S.000', '2026-01-01', '+' || i || ' hours', '+50 minutes'), "
+        "'completed', 'deepgram', strftime('%Y-%m-%dT%H:%M:%S.000', '2026-01-01', '+' || i || ' hours') FROM n;"
+        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 99999) "
+        "INSERT INTO transcript_segments (id, meeting_id, text, language, start_time_ms, end_time_ms, created_at) "
+        "SELECT printf('%08X-0000-4000-9000-000000000000', i), "
+        "printf('%08X-0000-4000-8000-000000000000', i / 100 + 1), "
+        "'We should move the deployment to Thursday and ask the client about the API limits.', 'en', "
+        "(i % 100) * 3000, (i % 100) * 3000 + 2500, '2026-01-01T09:00:00.000' FROM n;")
+                               .replace(QStringLiteral("PROJECT"), projectID);
+    QCoro::waitFor(db.executeScript(script));
+}
+
+// A data folder with the preferences remembering the project.
+struct DataFolder {
+    QTemporaryDir folder;
+    QTemporaryDir home;
+
+    explicit DataFolder(bool filled)
+    {
+        Database db(folder.filePath(QStringLiteral("brennovale.sqlite")));
+        QCoro::waitFor(db.migrate(Migrations::all()));
+        if (filled)
+            fill(db);
+        db.drain();
+    }
+};
+
+int startupLines(const QString& log)
+{
+    QFile file(log);
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    return QString::fromUtf8(file.readAll()).count(QStringLiteral("Startup: ready in "));
+}
+
+// Launches the program once; the milliseconds of its start-up line, or -1.
+qint64 launchOnce(DataFolder& data)
+{
+    const QString log = data.folder.filePath(QStringLiteral("Logs/diagnostics.log"));
+    const int before = startupLines(log);
+
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("HOME"), data.home.path());
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), data.home.filePath(QStringLiteral(".config")));
+    program.setProcessEnvironment(environment);
+    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    program.start(QStringLiteral(BRENNOVALE_PROGRAM), {QStringLiteral("-demoDataFolder"), data.folder.path()});
+    if (!program.waitForStarted(10000))
+        return -1;
+
+    // The line goes through the log's writer thread: poll the file.
+    QElapsedTimer waited;
+    waited.start();
+    while (startupLines(log) == before && waited.elapsed() < 30000)
+        QThread::msleep(2);
+
+    ::kill(pid_t(program.processId()), SIGTERM); // the program's orderly quit
+    program.waitForFinished(30000);
+
+    QFile file(log);
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    const QRegularExpression form(QStringLiteral("Startup: ready in (\\d+) ms"));
+    QRegularExpressionMatchIterator matches = form.globalMatch(QString::fromUtf8(file.readAll()));
+    qint64 last = -1;
+    while (matches.hasNext())
+        last = matches.next().captured(1).toLongLong();
+    return startupLines(log) > before ? last : -1;
+}
+
+void BM_Startup(benchmark::State& state)
+{
+    DataFolder data(state.range(0) != 0);
+    launchOnce(data); // the first launch remembers the project and warms the file cache
+    for (auto _ : state) {
+        const qint64 milliseconds = launchOnce(data);
+        if (milliseconds < 0) {
+            state.SkipWithError("the program wrote no start-up line");
+            return;
+        }
+        state.SetIterationTime(double(milliseconds) / 1000.0);
+    }
+    state.SetLabel(state.range(0) ? "1,000 meetings, 100,000 segments" : "empty database");
+}
+
+} // namespace
+
+BENCHMARK(BM_Startup)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+QT_BENCHMARK_MAIN();

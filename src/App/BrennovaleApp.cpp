@@ -1,0 +1,126 @@
+#include "App/BrennovaleApp.h"
+
+#include "App/AppEnvironment.h"
+#include "App/MeetingCommands.h"
+#include "App/SessionMeetingActivity.h"
+#include "Features/Projects/MainView.h"
+#include "Features/Projects/ProjectDetailView.h"
+#include "UI/DesignSystem/Icons.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPalette>
+#include <QSystemTrayIcon>
+
+BrennovaleApp::BrennovaleApp(AppEnvironment& root, QObject* parent)
+    : QObject(parent)
+    , m_root(&root)
+    , m_activity(new SessionMeetingActivity(root, this))
+    , m_commands(new MeetingCommands(root, this))
+    , m_trayMenu(new QMenu())
+    , m_tray(new QSystemTrayIcon(this))
+{
+    // The caption panel, the hot keys and the tray keep working without it.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    auto* window = new QMainWindow();
+    window->setObjectName(QStringLiteral("main"));
+    window->setWindowTitle(QStringLiteral("Brennovale"));
+    auto* view = new MainView(&root.projects(), root.meetings(), m_activity, window);
+    view->setStartupError(root.startupError());
+    connect(&root, &AppEnvironment::startupErrorChanged, view, &MainView::setStartupError);
+    window->setCentralWidget(view);
+    window->resize(900, 600);
+    m_window = window;
+    m_view = view;
+
+    // The program's own menu, as a desktop application's first menu has it.
+    m_appMenu = window->menuBar()->addMenu(QStringLiteral("Brennovale"));
+    m_appMenu->setObjectName(QStringLiteral("appMenu"));
+    QAction* quitFromMenu = m_appMenu->addAction(QStringLiteral("Quit"));
+    quitFromMenu->setObjectName(QStringLiteral("quit"));
+    quitFromMenu->setShortcut(QKeySequence::Quit);
+    connect(quitFromMenu, &QAction::triggered, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+
+    m_meetingMenu = window->menuBar()->addMenu(QStringLiteral("Meeting"));
+    m_meetingMenu->setObjectName(QStringLiteral("meetingMenu"));
+    m_commands->addTo(m_meetingMenu);
+
+    // Linux desktops have no application menu once the window is closed: the
+    // tray keeps the program reachable.
+    m_trayMenu->setObjectName(QStringLiteral("trayMenu"));
+    m_commands->addTo(m_trayMenu);
+    m_trayMenu->addSeparator();
+    QAction* open = m_trayMenu->addAction(QStringLiteral("Open Brennovale"));
+    open->setObjectName(QStringLiteral("openBrennovale"));
+    connect(open, &QAction::triggered, this, &BrennovaleApp::openMainWindow);
+    m_trayMenu->addSeparator();
+    QAction* quit = m_trayMenu->addAction(QStringLiteral("Quit"));
+    quit->setObjectName(QStringLiteral("quit"));
+    // Through the root's orderly quit, like every other quit request.
+    connect(quit, &QAction::triggered, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+
+    m_tray->setContextMenu(m_trayMenu);
+    m_tray->setToolTip(QStringLiteral("Brennovale"));
+    m_tray->setIcon(Icons::icon(QStringLiteral("waveform"), QApplication::palette().color(QPalette::WindowText), 22));
+    connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
+            openMainWindow();
+    });
+    if (QSystemTrayIcon::isSystemTrayAvailable())
+        m_tray->show();
+
+    const QPointer<BrennovaleApp> self(this);
+    root.setOpenMainWindow([self] {
+        if (self)
+            self->openMainWindow();
+    });
+    connect(&root, &AppEnvironment::shutdownStarted, this, &BrennovaleApp::closeWindows);
+}
+
+BrennovaleApp::~BrennovaleApp()
+{
+    delete m_window;
+    m_tray->hide();
+    delete m_trayMenu;
+}
+
+QMainWindow* BrennovaleApp::mainWindow() const
+{
+    return m_window;
+}
+
+MainView* BrennovaleApp::mainView() const
+{
+    return m_view;
+}
+
+QMenu* BrennovaleApp::meetingMenu() const
+{
+    return m_meetingMenu;
+}
+
+QMenu* BrennovaleApp::appMenu() const
+{
+    return m_appMenu;
+}
+
+void BrennovaleApp::openMainWindow()
+{
+    if (!m_window)
+        return;
+    m_window->show();
+    m_window->setWindowState((m_window->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    m_window->raise();
+    m_window->activateWindow();
+}
+
+void BrennovaleApp::closeWindows()
+{
+    // The view's editors send their unsaved edits to the project store as they go.
+    delete m_window;
+    m_tray->hide();
+}

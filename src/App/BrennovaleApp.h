@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+
+class AppEnvironment;
+class MainView;
+class MeetingCommands;
+class QAction;
+class QMainWindow;
+class QMenu;
+class QSystemTrayIcon;
+class SessionMeetingActivity;
+
+// The application's scene over the composition root: the main window (object
+// name "main", title "Brennovale", holding MainView) with the "Brennovale" and
+// "Meeting" menus, and a tray icon whose menu holds the meeting entries and
+// "Open Brennovale", "Settings…" and "Quit". Closing the main window only hides
+// it: the program keeps running for the caption panel, the hot keys and the
+// tray, and "Open Brennovale" brings the same window back. When quitting begins
+// the main window goes first, so its editors save their last edits while the
+// database still takes them.
+class BrennovaleApp : public QObject {
+    Q_OBJECT
+
+public:
+    explicit BrennovaleApp(AppEnvironment& root, QObject* parent = nullptr);
+    ~BrennovaleApp() override;
+
+    // Shows the main window (again) in front.
+    void openMainWindow();
+
+    // The main window and its view until quitting begins, then nothing.
+    QMainWindow* mainWindow() const;
+    MainView* mainView() const;
+    MeetingCommands* commands() const { return m_commands; }
+    QSystemTrayIcon* trayIcon() const { return m_tray; }
+    QMenu* trayMenu() const { return m_trayMenu; }
+    QMenu* meetingMenu() const;
+    QMenu* appMenu() const;
+
+private:
+    void closeWindows();
+
+    QPointer<AppEnvironment> m_root;
+    SessionMeetingActivity* m_activity;
+    MeetingCommands* m_commands;
+    QPointer<QMainWindow> m_window;
+    QPointer<MainView> m_view;
+    QPointer<QMenu> m_appMenu;
+    QPointer<QMenu> m_meetingMenu;
+    QMenu* m_trayMenu;
+    QSystemTrayIcon* m_tray;
+};

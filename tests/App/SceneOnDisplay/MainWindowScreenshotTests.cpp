@@ -1,0 +1,107 @@
+// The main window with a project, its meeting history and an opened transcript
+// sheet with Bangla and English lines, drawn on the test display (Xvfb with
+// openbox) and captured from the screen. scripts/screenshot keeps the pictures
+// (BRENNOVALE_SCREENSHOT_FOLDER names the folder); otherwise they go to a
+// temporary folder.
+#include "App/AppEnvironment.h"
+#include "App/BrennovaleApp.h"
+#include "Features/Meetings/ProjectMeetingsSection.h"
+#include "Features/Meetings/TranscriptSheet.h"
+#include "Features/Projects/MainView.h"
+
+#include "App/AppFixture.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFontDatabase>
+#include <QImage>
+#include <QMainWindow>
+#include <QPixmap>
+#include <QScreen>
+#include <QSet>
+#include <QThread>
+
+namespace {
+
+void runEventsFor(int milliseconds)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < milliseconds) {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(10);
+    }
+}
+
+// The window as the screen shows it; fails the test when nothing was drawn.
+QImage grab(QWidget* window)
+{
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return {};
+    const QRect frame = window->frameGeometry();
+    QImage image = screen->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height()).toImage();
+    QSet<QRgb> colours;
+    for (int y = 0; y < image.height(); y += 3)
+        for (int x = 0; x < image.width(); x += 3)
+            colours.insert(image.pixel(x, y));
+    EXPECT_GT(colours.size(), 20) << "the picture is blank";
+    return image;
+}
+
+class MainWindowScreenshot : public AppFixture {};
+
+TEST_F(MainWindowScreenshot, ProjectWithMeetingHistoryAndTranscriptSheet)
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "needs the X display of the test services";
+    ASSERT_FALSE(QFontDatabase::families(QFontDatabase::Bengali).isEmpty());
+
+    QString projectID;
+    prepareDatabase([&](Database& db) {
+        projectID = SampleRows::project(db, QStringLiteral("Atlas Payments"));
+        await(db.execute(QStringLiteral("UPDATE projects SET client_name = ?, default_language = 'bn' WHERE id = ?"),
+                         {QStringLiteral("Acme Corp"), projectID}));
+        SampleRows::project(db, QString::fromUtf8("ঢাকা অফিস"));
+        const QDateTime monday(QDate(2026, 12, 14), QTime(9, 0), Qt::UTC);
+        for (int day = 0; day < 3; ++day) {
+            const QString meeting = SampleRows::meeting(db, projectID, monday.addDays(day));
+            await(db.execute(QStringLiteral("UPDATE meetings SET title = ?, language = 'bn', ended_at = ? WHERE id = ?"),
+                             {QString::fromUtf8("সাপ্তাহিক বৈঠক %1").arg(day + 1),
+                              DateCoding::string(monday.addDays(day).addSecs(1800)), meeting}));
+            SampleRows::segment(db, meeting, 1000, QString::fromUtf8("আমরা কি শুক্রবারের মধ্যে প্রথম সংস্করণ পাঠাতে পারব?"));
+            SampleRows::segment(db, meeting, 6000, QStringLiteral("Yes, if the payment tests pass by Thursday."));
+            SampleRows::segment(db, meeting, 11000, QString::fromUtf8("ঠিক আছে। তাহলে বৃহস্পতিবার বিকেলে আবার দেখা হবে।"));
+        }
+    });
+    prepareSetting(QStringLiteral("projects.lastSelected"), projectID);
+    makeRoot();
+    BrennovaleApp scene(*env);
+    scene.mainWindow()->move(20, 20);
+    scene.openMainWindow();
+
+    ProjectMeetingsSection* history = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        history = scene.mainView()->findChild<ProjectMeetingsSection*>();
+        return history && history->meetings().size() == 3;
+    }));
+    runEventsFor(800);
+
+    QTemporaryDir temporary;
+    QString folder = qEnvironmentVariable("BRENNOVALE_SCREENSHOT_FOLDER");
+    if (folder.isEmpty())
+        folder = temporary.path();
+    const QImage window = grab(scene.mainWindow());
+    EXPECT_TRUE(window.save(folder + QStringLiteral("/main-window.png")));
+
+    history->openMeeting(0);
+    TranscriptSheet* sheet = history->openedSheet();
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(spinUntil([&] { return !sheet->isLoading() && !sheet->lines().empty(); }));
+    runEventsFor(800);
+    const QImage transcript = grab(sheet);
+    EXPECT_TRUE(transcript.save(folder + QStringLiteral("/transcript-sheet.png")));
+    sheet->close();
+}
+
+} // namespace
