@@ -9,19 +9,21 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPalette>
 #include <QSystemTrayIcon>
 
-BrennovaleApp::BrennovaleApp(AppEnvironment& root, QObject* parent)
+BrennovaleApp::BrennovaleApp(AppEnvironment& root, std::optional<bool> trayAvailable, QObject* parent)
     : QObject(parent)
     , m_root(&root)
     , m_activity(new SessionMeetingActivity(root, this))
     , m_commands(new MeetingCommands(root, this))
     , m_trayMenu(new QMenu())
     , m_tray(new QSystemTrayIcon(this))
+    , m_trayAvailable(trayAvailable.value_or(QSystemTrayIcon::isSystemTrayAvailable()))
 {
     // The caption panel, the hot keys and the tray keep working without it.
     QApplication::setQuitOnLastWindowClosed(false);
@@ -34,6 +36,7 @@ BrennovaleApp::BrennovaleApp(AppEnvironment& root, QObject* parent)
     connect(&root, &AppEnvironment::startupErrorChanged, view, &MainView::setStartupError);
     window->setCentralWidget(view);
     window->resize(900, 600);
+    window->installEventFilter(this);
     m_window = window;
     m_view = view;
 
@@ -70,7 +73,7 @@ BrennovaleApp::BrennovaleApp(AppEnvironment& root, QObject* parent)
         if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
             openMainWindow();
     });
-    if (QSystemTrayIcon::isSystemTrayAvailable())
+    if (m_trayAvailable)
         m_tray->show();
 
     const QPointer<BrennovaleApp> self(this);
@@ -116,6 +119,18 @@ void BrennovaleApp::openMainWindow()
     m_window->setWindowState((m_window->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
     m_window->raise();
     m_window->activateWindow();
+}
+
+bool BrennovaleApp::eventFilter(QObject* watched, QEvent* event)
+{
+    // The type first: while the window is being destroyed it is no QMainWindow any more.
+    if (event->type() == QEvent::Close && !m_trayAvailable && watched == m_window) {
+        // Hidden, the window could not be reached again: keep it in the taskbar.
+        event->ignore();
+        m_window->showMinimized();
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void BrennovaleApp::closeWindows()

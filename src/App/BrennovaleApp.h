@@ -3,6 +3,8 @@
 #include <QObject>
 #include <QPointer>
 
+#include <optional>
+
 class AppEnvironment;
 class MainView;
 class MeetingCommands;
@@ -15,16 +17,19 @@ class SessionMeetingActivity;
 // The application's scene over the composition root: the main window (object
 // name "main", title "Brennovale", holding MainView) with the "Brennovale" and
 // "Meeting" menus, and a tray icon whose menu holds the meeting entries and
-// "Open Brennovale", "Settings…" and "Quit". Closing the main window only hides
-// it: the program keeps running for the caption panel, the hot keys and the
-// tray, and "Open Brennovale" brings the same window back. When quitting begins
+// "Open Brennovale" and "Quit". Closing the main window only hides it: the
+// program keeps running for the caption panel, the hot keys and the tray, and
+// "Open Brennovale" brings the same window back. A desktop without a system tray
+// would leave nothing to bring it back with: there closing minimizes it instead. When quitting begins
 // the main window goes first, so its editors save their last edits while the
 // database still takes them.
 class BrennovaleApp : public QObject {
     Q_OBJECT
 
 public:
-    explicit BrennovaleApp(AppEnvironment& root, QObject* parent = nullptr);
+    // `trayAvailable`: whether the desktop shows tray icons (asked of it when not given).
+    explicit BrennovaleApp(AppEnvironment& root, std::optional<bool> trayAvailable = std::nullopt,
+                           QObject* parent = nullptr);
     ~BrennovaleApp() override;
 
     // Shows the main window (again) in front.
@@ -39,6 +44,9 @@ public:
     QMenu* meetingMenu() const;
     QMenu* appMenu() const;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void closeWindows();
 
@@ -51,4 +59,5 @@ private:
     QPointer<QMenu> m_meetingMenu;
     QMenu* m_trayMenu;
     QSystemTrayIcon* m_tray;
+    bool m_trayAvailable;
 };

@@ -59,12 +59,12 @@ protected:
 
     // The root with its scene; the hot keys go to a display that does not exist,
     // so these tests never take keys from the desktop session's suites.
-    void makeScene()
+    void makeScene(bool trayAvailable = true)
     {
         AppEnvironment::Setup s = setup();
         s.hotKeyDisplay = QByteArrayLiteral(":9999");
         makeRoot(std::move(s));
-        scene = std::make_unique<BrennovaleApp>(*env);
+        scene = std::make_unique<BrennovaleApp>(*env, trayAvailable);
     }
 
     QStringList titles(const QMenu* menu)
@@ -214,6 +214,17 @@ TEST_F(SceneTests, ClosingTheMainWindowDuringAMeetingKeepsTheProgramRunning)
     EXPECT_EQ(env->session().state(), State::running());
     EXPECT_NE(scene->mainWindow(), nullptr); // hidden, not gone
     EXPECT_TRUE(env->captionPanel().panel() && env->captionPanel().panel()->isVisible());
+}
+
+TEST_F(SceneTests, WithoutASystemTrayClosingTheMainWindowMinimizesIt)
+{
+    makeScene(false);
+    scene->openMainWindow();
+    EXPECT_FALSE(scene->mainWindow()->close());
+    EXPECT_TRUE(scene->mainWindow()->isMinimized());
+    EXPECT_TRUE(scene->mainWindow()->isVisible());
+    scene->openMainWindow();
+    EXPECT_FALSE(scene->mainWindow()->isMinimized());
 }
 
 TEST_F(SceneTests, StartingAMeetingShowsTheCaptionPanelOnlyWhenThePreferenceSaysSo)

@@ -33,19 +33,28 @@ void runEventsFor(int milliseconds)
     }
 }
 
-// The window as the screen shows it; fails the test when nothing was drawn.
+// The window as the screen shows it, once it has been drawn (a loaded machine may
+// take a while to map and paint it); fails the test when it stays blank.
 QImage grab(QWidget* window)
 {
     QScreen* screen = QGuiApplication::primaryScreen();
     if (!screen)
         return {};
-    const QRect frame = window->frameGeometry();
-    QImage image = screen->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height()).toImage();
-    QSet<QRgb> colours;
-    for (int y = 0; y < image.height(); y += 3)
-        for (int x = 0; x < image.width(); x += 3)
-            colours.insert(image.pixel(x, y));
-    EXPECT_GT(colours.size(), 20) << "the picture is blank";
+    QImage image;
+    QElapsedTimer waited;
+    waited.start();
+    qsizetype colourCount = 0;
+    do {
+        runEventsFor(200);
+        const QRect frame = window->frameGeometry();
+        image = screen->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height()).toImage();
+        QSet<QRgb> colours;
+        for (int y = 0; y < image.height(); y += 3)
+            for (int x = 0; x < image.width(); x += 3)
+                colours.insert(image.pixel(x, y));
+        colourCount = colours.size();
+    } while (colourCount <= 20 && waited.elapsed() < 15000);
+    EXPECT_GT(colourCount, 20) << "the picture is blank";
     return image;
 }
 
