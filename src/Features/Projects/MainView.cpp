@@ -253,6 +253,17 @@ void MainView::selectRow()
     m_showingList = false;
 }
 
+MainView::~MainView()
+{
+    // The project page goes with the children below and saves its edits on the
+    // way; a save that completes at once publishes the store's change while this
+    // view is half gone, so it must not hear it any more.
+    if (m_store)
+        disconnect(m_store, nullptr, this, nullptr);
+    if (m_activity)
+        disconnect(m_activity, nullptr, this, nullptr);
+}
+
 void MainView::dropDetail()
 {
     if (!m_detail)

@@ -31,6 +31,7 @@ public:
                                        const QString& action)>;
 
     MainView(ProjectStore* store, MeetingRepository meetings, MeetingActivity* activity, QWidget* parent = nullptr);
+    ~MainView() override;
 
     // The meeting intelligence and the summary request the project pages use;
     // the page shown is built again with them.
