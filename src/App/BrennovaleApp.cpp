@@ -43,6 +43,16 @@ BrennovaleApp::BrennovaleApp(AppEnvironment& root, std::optional<bool> trayAvail
     // The program's own menu, as a desktop application's first menu has it.
     m_appMenu = window->menuBar()->addMenu(QStringLiteral("Brennovale"));
     m_appMenu->setObjectName(QStringLiteral("appMenu"));
+    const QPointer<AppEnvironment> rootRef(&root);
+    const auto openSettings = [rootRef] {
+        if (rootRef)
+            rootRef->openSettings();
+    };
+    QAction* settings = m_appMenu->addAction(QStringLiteral("Settings…"));
+    settings->setObjectName(QStringLiteral("settings"));
+    settings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    connect(settings, &QAction::triggered, this, openSettings);
+    m_appMenu->addSeparator();
     QAction* quitFromMenu = m_appMenu->addAction(QStringLiteral("Quit"));
     quitFromMenu->setObjectName(QStringLiteral("quit"));
     quitFromMenu->setShortcut(QKeySequence::Quit);
@@ -60,6 +70,9 @@ BrennovaleApp::BrennovaleApp(AppEnvironment& root, std::optional<bool> trayAvail
     QAction* open = m_trayMenu->addAction(QStringLiteral("Open Brennovale"));
     open->setObjectName(QStringLiteral("openBrennovale"));
     connect(open, &QAction::triggered, this, &BrennovaleApp::openMainWindow);
+    QAction* traySettings = m_trayMenu->addAction(QStringLiteral("Settings…"));
+    traySettings->setObjectName(QStringLiteral("settings"));
+    connect(traySettings, &QAction::triggered, this, openSettings);
     m_trayMenu->addSeparator();
     QAction* quit = m_trayMenu->addAction(QStringLiteral("Quit"));
     quit->setObjectName(QStringLiteral("quit"));

@@ -17,7 +17,7 @@ class SessionMeetingActivity;
 // The application's scene over the composition root: the main window (object
 // name "main", title "Brennovale", holding MainView) with the "Brennovale" and
 // "Meeting" menus, and a tray icon whose menu holds the meeting entries and
-// "Open Brennovale" and "Quit". Closing the main window only hides it: the
+// "Open Brennovale", "Settings…" and "Quit". Closing the main window only hides it: the
 // program keeps running for the caption panel, the hot keys and the tray, and
 // "Open Brennovale" brings the same window back. A desktop without a system tray
 // would leave nothing to bring it back with: there closing minimizes it instead. When quitting begins

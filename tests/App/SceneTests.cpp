@@ -8,6 +8,7 @@
 #include "App/SessionMeetingActivity.h"
 #include "Features/Projects/MainView.h"
 #include "Features/Projects/ProjectDetailView.h"
+#include "Features/Settings/SettingsView.h"
 
 #include "App/AppFixture.h"
 
@@ -113,8 +114,15 @@ TEST_F(SceneTests, TheTrayMenuHoldsTheMeetingEntriesAndReachesTheProgram)
     makeScene();
     QStringList shown = titles(scene->trayMenu());
     EXPECT_EQ(shown.mid(0, 8), titles(scene->meetingMenu()));
-    EXPECT_TRUE(shown.contains(QStringLiteral("Open Brennovale")));
-    EXPECT_EQ(shown.last(), QStringLiteral("Quit"));
+    EXPECT_EQ(shown.mid(8), (QStringList{QStringLiteral("—"), QStringLiteral("Open Brennovale"),
+                                         QStringLiteral("Settings…"), QStringLiteral("—"), QStringLiteral("Quit")}));
+    // "Settings…" opens the root's settings window.
+    for (QAction* action : scene->trayMenu()->actions())
+        if (action->text() == QStringLiteral("Settings…"))
+            action->trigger();
+    ASSERT_NE(env->settingsWindow(), nullptr);
+    EXPECT_TRUE(env->settingsWindow()->isVisible());
+    env->settingsWindow()->close();
     EXPECT_EQ(scene->trayIcon()->contextMenu(), scene->trayMenu());
 
     // "Open Brennovale" brings the closed window back; so does the root's function.
