@@ -136,6 +136,7 @@ AppEnvironment::AppEnvironment(Setup setup, QObject* parent)
         MeetingIntelligenceRepository{m_database}, m_meetings, m_projects.get(), m_preferences.get(),
         m_aiHistory, m_log.get(), std::move(setup.intelligence));
     m_captionPanel = std::make_unique<CaptionPanelController>(*m_preferences);
+    m_assistantColumn = std::make_unique<AssistantColumnHost>(*m_captionPanel, *m_assistant, *m_preferences);
     m_hotKeys = std::make_unique<HotKeyCenter>(setup.hotKeyDisplay);
     m_reminderEnvironment = std::make_unique<AppReminderEnvironment>(
         *this, [self = QPointer<AppEnvironment>(this)]() -> CaptionPanelController* {
@@ -196,6 +197,7 @@ AppEnvironment::~AppEnvironment()
     m_reminderEnvironment.reset();
     m_settingsEnvironment.reset();
     m_hotKeys.reset();
+    m_assistantColumn.reset();
     m_captionPanel.reset(); // its content reads the session and the projects
     m_assistant.reset();
     m_assistantSession.reset();

@@ -21,6 +21,7 @@
 #include "Persistence/Repositories/MeetingRepository.h"
 #include "Persistence/Repositories/UsageMeter.h"
 #include "UI/Windows/MeetingReminder.h"
+#include "UI/Windows/AssistantColumnHost.h"
 #include "UI/Windows/CaptionPanelController.h"
 #include "UI/Windows/WindowPrivacy.h"
 
@@ -251,6 +252,8 @@ private:
     std::unique_ptr<SummaryRequest> m_summaryRequest;
     std::unique_ptr<MeetingIntelligenceStore> m_intelligence;
     std::unique_ptr<CaptionPanelController> m_captionPanel;
+    // The assistant's column beside the captions, and the rows' Explain and Reply.
+    std::unique_ptr<AssistantColumnHost> m_assistantColumn;
     std::unique_ptr<HotKeyCenter> m_hotKeys;
     // What the meeting reminder reads of the root (attached in didFinishLaunching).
     std::unique_ptr<ReminderEnvironment> m_reminderEnvironment;

@@ -33,6 +33,7 @@ BrennovaleApp::BrennovaleApp(AppEnvironment& root, std::optional<bool> trayAvail
     window->setWindowTitle(QStringLiteral("Brennovale"));
     auto* view = new MainView(&root.projects(), root.meetings(), m_activity, window);
     view->setStartupError(root.startupError());
+    view->setMeetingReview({&root.intelligence(), &root.summaryRequest()});
     connect(&root, &AppEnvironment::startupErrorChanged, view, &MainView::setStartupError);
     window->setCentralWidget(view);
     window->resize(900, 600);

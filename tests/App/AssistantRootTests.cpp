@@ -1,6 +1,8 @@
 #include "App/AppEnvironment.h"
 
 #include "App/AppFixture.h"
+#include "UI/Windows/CaptionPanel.h"
+#include "UI/Windows/FloatingCaptionView.h"
 #include "Intelligence/Models/AssistantResponses.h"
 #include "Intelligence/Providers/OpenAIProvider.h"
 #include "support/FakeOpenAIServer.h"
@@ -60,7 +62,10 @@ TEST_F(AssistantRootTests, theAssistantShortcutsWithoutAnyLineBeepAndLeaveTheCap
 TEST_F(AssistantRootTests, theExplainShortcutWithALineExpandsTheCaptionsAndExplainsIt)
 {
     prepareSetting(QStringLiteral("captions.mode"), QStringLiteral("compact"));
-    makeRoot(assistantSetup());
+    AppEnvironment::Setup s = assistantSetup();
+    s.hotKeyDisplay = QByteArrayLiteral(":9999"); // never take keys from the desktop session's suites
+    makeRoot(std::move(s));
+    env->didFinishLaunching(); // attaches the caption panel
     env->startMeeting();
     waitForState(State::running());
     say(QStringLiteral("Can we ship on Friday?"));
@@ -71,6 +76,11 @@ TEST_F(AssistantRootTests, theExplainShortcutWithALineExpandsTheCaptionsAndExpla
     EXPECT_EQ(env->preferences().captionMode(), CaptionMode::expanded);
     EXPECT_EQ(QSettings(settingsPath(), QSettings::IniFormat).value(QStringLiteral("captions.mode")).toString(),
               QStringLiteral("expanded"));
+    // The captions show, with the assistant's column beside the selected line.
+    ASSERT_NE(env->captionPanel().panel(), nullptr);
+    EXPECT_TRUE(env->captionPanel().panel()->isVisible());
+    ASSERT_NE(env->captionPanel().content(), nullptr);
+    EXPECT_TRUE(env->captionPanel().content()->inputs().lineSelected);
     ASSERT_TRUE(spinUntil([&] { return env->assistant().explanation().isLoaded(); }, 20s));
     EXPECT_EQ(openAI.request().headers.value("authorization"), QByteArray("Bearer sk-test-root"));
     EXPECT_EQ(beeps, 0);

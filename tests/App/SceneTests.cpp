@@ -20,6 +20,7 @@
 #include <QMenuBar>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
+#include <QTabBar>
 #include <QTest>
 
 namespace {
@@ -107,6 +108,21 @@ TEST_F(SceneTests, TheMainWindowHoldsTheMainViewAndTheMeetingMenu)
     EXPECT_EQ(titles(scene->meetingMenu()), expected);
     EXPECT_EQ(scene->commands()->toggleMeeting()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Return));
     EXPECT_EQ(titles(scene->commands()->captionsMode()), (QStringList{QStringLiteral("Compact"), QStringLiteral("Expanded")}));
+}
+
+TEST_F(SceneTests, TheProjectPageShowsTheRootsSummariesAndRecords)
+{
+    makeScene();
+    const Project project = addProject(QStringLiteral("Reviewed"));
+    env->projects().setSelectedID(project.id);
+    ProjectDetailView* detail = scene->mainView()->detailView();
+    ASSERT_NE(detail, nullptr);
+    auto* tabs = detail->findChild<QTabBar*>(QStringLiteral("tabs"));
+    ASSERT_NE(tabs, nullptr);
+    QStringList shown;
+    for (int i = 0; i < tabs->count(); ++i)
+        shown.append(tabs->tabText(i));
+    EXPECT_TRUE(shown.contains(QStringLiteral("Decisions & Tasks"))) << shown.join(u',').toStdString();
 }
 
 TEST_F(SceneTests, TheTrayMenuHoldsTheMeetingEntriesAndReachesTheProgram)
