@@ -32,7 +32,8 @@ QString meta(const MeetingRecord& record, bool showsMeeting)
     QStringList parts{record.statusLabel()};
     switch (record.kind) {
     case RecordKind::decision:
-        parts << QStringLiteral("confidence %1%").arg(static_cast<qint64>(record.confidence * 100));
+        // Whole percents, cut off, but a stored 0.29 (28.999… once scaled) reads 29.
+        parts << QStringLiteral("confidence %1%").arg(static_cast<qint64>(record.confidence * 100 + 1e-9));
         break;
     case RecordKind::requirement:
         if (record.requirementType)

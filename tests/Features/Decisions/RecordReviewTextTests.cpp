@@ -33,6 +33,8 @@ TEST(RecordReviewTextTest, theAttributeLineNamesWhatEachKindCarries)
     MeetingRecord due = action;
     due.dueText = QStringLiteral("Friday");
     due.assignee = QString(); // present though empty: still a part
+    MeetingRecord scaledBelow = decision;
+    scaledBelow.confidence = 0.29; // 28.999… once multiplied by 100
     MeetingRecord replacing = make(RecordKind::decision, QStringLiteral("approved"));
     replacing.confidence = 1;
     replacing.supersedesID = QStringLiteral("OLD");
@@ -45,6 +47,7 @@ TEST(RecordReviewTextTest, theAttributeLineNamesWhatEachKindCarries)
     };
     const std::vector<Case> cases{
         {decision, false, QStringLiteral("Proposed · confidence 85%")},
+        {scaledBelow, false, QStringLiteral("Proposed · confidence 29%")},
         {requirement, false, QStringLiteral("Open · non-functional · priority: high · Billing")},
         {action, false, QStringLiteral("Open · Me")},
         {due, false, QStringLiteral("Open ·  · due Friday")},
