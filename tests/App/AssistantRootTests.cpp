@@ -93,6 +93,48 @@ TEST_F(AssistantRootTests, theExplainShortcutWithALineExpandsTheCaptionsAndExpla
     EXPECT_EQ(await(env->aiHistory().totals()).count, 1);
 }
 
+TEST_F(AssistantRootTests, theAssistantsKnowledgeComesFromTheMeetingsProjectThroughTheKnowledgeStore)
+{
+    AppEnvironment::Setup s = assistantSetup();
+    s.readOpenAIKey = [] { return std::optional<QString>(QStringLiteral("sk-test-root")); };
+    s.openAIBaseAddress = openAI.baseAddress();
+    prepareSetting(QStringLiteral("knowledge.aiGraphExtraction"), false);
+    makeRoot(std::move(s));
+    openAI.setResponder(FakeOpenAIServer::Route::embeddings, FakeOpenAIServer::deterministicEmbeddings());
+    ASSERT_TRUE(spinUntil([&] { return env->projects().selectedID().has_value(); }));
+    const QString projectID = *env->projects().selectedID();
+
+    // Indexed before the meeting: ingestion waits while one runs.
+    const QString path = folder.filePath(QStringLiteral("Refunds.md"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("# Refunds\nRefunds reach the customer through the settlement ledger within five days.\n");
+    file.close();
+    const QString documentID = SampleRows::document(*env->database(), projectID, path);
+    await(env->database()->execute(
+        QStringLiteral("UPDATE documents SET name = 'Refunds.md', kind = 'markdown' WHERE id = ?"), {documentID}));
+    await(env->knowledge().load(projectID));
+    env->knowledge().ingestion().enqueue({documentID}, true);
+    ASSERT_TRUE(spinUntil([&] {
+        for (const KnowledgeDocument& document : env->knowledge().documents())
+            if (document.id == documentID && document.status == IndexingStatus::indexed)
+                return true;
+        return false;
+    }, 20s));
+
+    env->startMeeting();
+    waitForState(State::running());
+    ASSERT_EQ(env->session().projectID(), projectID);
+    say(QStringLiteral("How long until refunds reach the settlement ledger?"));
+    env->perform(ShortcutAction::explain);
+    ASSERT_TRUE(spinUntil([&] { return env->assistant().knowledge().isLoaded(); }, 20s));
+    const RetrievedContext* context = env->assistant().knowledge().value();
+    ASSERT_NE(context, nullptr);
+    ASSERT_FALSE(context->sources.empty());
+    EXPECT_EQ(context->sources[0].id, QStringLiteral("S1"));
+    EXPECT_EQ(context->sources[0].hit.documentName, QStringLiteral("Refunds.md"));
+}
+
 TEST_F(AssistantRootTests, startingAMeetingAndErasingAllDataCloseTheAssistant)
 {
     makeRoot(assistantSetup());
