@@ -17,15 +17,6 @@
 
 namespace {
 
-QByteArray authorization(const QString& apiKey)
-{
-    // A control character (a line break above all) would end the header and let
-    // the rest of the key write headers of its own: such a key is never sent.
-    if (TextTools::hasControlCharacter(apiKey))
-        throw AIError::invalidAPIKey();
-    return QByteArrayLiteral("Bearer ") + apiKey.toUtf8();
-}
-
 // Models that take a reasoning effort: "gpt-5…", and "o" followed by a digit.
 bool takesReasoningEffort(const QString& model)
 {
@@ -121,6 +112,13 @@ ErrorBody decodeError(const QByteArray& body)
 }
 
 } // namespace
+
+QByteArray OpenAIProvider::authorization(const QString& apiKey)
+{
+    if (TextTools::hasControlCharacter(apiKey))
+        throw AIError::invalidAPIKey();
+    return QByteArrayLiteral("Bearer ") + apiKey.toUtf8();
+}
 
 QUrl OpenAIProvider::defaultBaseAddress() { return QUrl(QStringLiteral("https://api.openai.com")); }
 

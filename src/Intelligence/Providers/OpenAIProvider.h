@@ -50,6 +50,11 @@ public:
     // message is redacted. Also used by the embeddings client.
     static AIError classify(int status, const QByteArray& body);
 
+    // The "Authorization" value for `apiKey`. A key holding a control character (a
+    // line break above all) would end the header and let the rest of it write
+    // headers of its own: such a key is never sent, this throws invalidAPIKey.
+    static QByteArray authorization(const QString& apiKey);
+
     // The chat models `apiKey` can use, sorted. Every transfer failure, cancellation
     // included, is AIError::network.
     static QCoro::Task<QStringList> listChatModels(QString apiKey, CancellationToken token = {},

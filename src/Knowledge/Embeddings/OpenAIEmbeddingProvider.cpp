@@ -3,7 +3,6 @@
 #include "Core/Utilities/CancellableSleep.h"
 #include "Core/Utilities/SerialExecutor.h"
 #include "Core/Utilities/StrictJSON.h"
-#include "Core/Utilities/TextTools.h"
 #include "Core/Utilities/TokenEstimator.h"
 #include "Intelligence/Providers/OpenAIProvider.h"
 #include "Persistence/Repositories/UsageMeter.h"
@@ -64,10 +63,8 @@ QUrl OpenAIEmbeddingProvider::endpoint() const { return m_baseAddress.resolved(Q
 
 HttpTransfer::Request OpenAIEmbeddingProvider::makeRequest(const QStringList& batch) const
 {
-    // A control character would end the header and let the rest of the key write
-    // headers of its own: such a key is never sent.
-    if (TextTools::hasControlCharacter(m_apiKey))
-        throw AIError::invalidAPIKey();
+    // Before the body: a key that cannot be sent fails at once.
+    const QByteArray authorization = OpenAIProvider::authorization(m_apiKey);
     const QJsonObject body{
         {QStringLiteral("model"), m_model},
         {QStringLiteral("input"), QJsonArray::fromStringList(batch)},
@@ -75,7 +72,7 @@ HttpTransfer::Request OpenAIEmbeddingProvider::makeRequest(const QStringList& ba
     };
     HttpTransfer::Request request;
     request.request = HttpTransfer::makeRequest(endpoint(), m_timing.requestTimeout);
-    request.request.setRawHeader("Authorization", QByteArrayLiteral("Bearer ") + m_apiKey.toUtf8());
+    request.request.setRawHeader("Authorization", authorization);
     request.request.setRawHeader("Content-Type", "application/json");
     request.verb = "POST";
     request.body = QJsonDocument(body).toJson(QJsonDocument::Compact);
