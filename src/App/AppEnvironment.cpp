@@ -521,12 +521,18 @@ QCoro::Task<> AppEnvironment::deleteProjectKnowledge(QString projectID)
     Busy busy(this);
     const QPointer<AppEnvironment> self(this);
     const DataMaintenance maintenance = m_maintenance;
+    // The ingestion worker ends before the delete: one that went on would write
+    // the document it is processing back into the emptied project.
+    const QPointer<KnowledgeStore> knowledge(m_knowledge.get());
+    co_await knowledge->holdIngestion();
     try {
         co_await maintenance.deleteProjectKnowledge(projectID);
     } catch (const std::exception& error) {
         if (self)
             setStartupError(QStringLiteral("Could not delete project knowledge: ") + describe(error));
     }
+    if (knowledge)
+        co_await knowledge->didBulkDelete(projectID);
     if (self)
         m_intelligence->refresh();
 }
@@ -541,6 +547,10 @@ QCoro::Task<> AppEnvironment::eraseAllData()
     const DataMaintenance maintenance = m_maintenance;
     setErasing(true);
     m_assistant->close();
+    // The queue is emptied and its worker ended before the tables are.
+    co_await m_knowledge->cancelAll();
+    if (!self)
+        co_return;
 
     try {
         co_await maintenance.eraseAll();

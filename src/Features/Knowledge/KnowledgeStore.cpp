@@ -522,3 +522,50 @@ QCoro::Task<> KnowledgeStore::setApproval(GraphRepository::Edge edge, QString st
         // The totals keep their values.
     }
 }
+
+// --- Bulk clean-up
+
+QCoro::Task<> KnowledgeStore::holdIngestion()
+{
+    ++m_heldForDelete;
+    auto holding = m_ingestion->hold();
+    co_await std::move(holding);
+}
+
+QCoro::Task<> KnowledgeStore::didBulkDelete(QString projectID)
+{
+    const QPointer<KnowledgeStore> self(this);
+    // A worker started since the delete began (nothing holds when the caller did
+    // not) stops too; it would write into the emptied project.
+    auto holding = m_ingestion->hold();
+    co_await std::move(holding);
+    if (!self)
+        co_return;
+    m_vectors->invalidate(projectID);
+    m_searchResults.clear();
+    emit searchResultsChanged();
+    m_searchFacts.clear();
+    emit searchFactsChanged();
+    auto reloading = load(m_projectID);
+    co_await std::move(reloading);
+    if (!self)
+        co_return;
+    m_ingestion->release();
+    if (m_heldForDelete > 0) {
+        --m_heldForDelete;
+        m_ingestion->release();
+    }
+}
+
+QCoro::Task<> KnowledgeStore::cancelAll()
+{
+    const QPointer<KnowledgeStore> self(this);
+    auto cancelling = m_ingestion->cancelAll();
+    co_await std::move(cancelling);
+    if (!self)
+        co_return;
+    const QList<QString> ids = m_progress.keys();
+    m_progress.clear();
+    for (const QString& id : ids)
+        emit progressChanged(id);
+}

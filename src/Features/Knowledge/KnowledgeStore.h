@@ -120,6 +120,21 @@ public:
     // Runs a search on the search thread; the caller's thread only awaits the outcome.
     QCoro::Task<KnowledgeSearch::Outcome> runDetached(KnowledgeSearch search, QString query, QString projectID);
 
+    // --- Bulk clean-up
+    // Stops the ingestion worker and waits until it has ended, before a project's
+    // knowledge is deleted: a worker that went on would write the document it is
+    // processing back into the emptied project. What was queued, and the
+    // document it was processing, stay queued; `didBulkDelete` lets them run.
+    QCoro::Task<> holdIngestion();
+    // After an attempt to delete a project's knowledge (successful or not): stops
+    // the worker if it runs, drops the project's cached vectors and the test
+    // search, reloads the shown project, then lets the queue run again, so other
+    // projects' documents are still processed (those deleted are passed over).
+    QCoro::Task<> didBulkDelete(QString projectID);
+    // Empties the ingestion queue, stops the worker and waits until it has ended;
+    // no progress is left.
+    QCoro::Task<> cancelAll();
+
 signals:
     void projectIDChanged();
     void documentsChanged();
@@ -159,6 +174,7 @@ private:
     std::vector<GraphFact> m_searchFacts;
     GraphTotals m_graphCounts;
 
+    int m_heldForDelete = 0; // holds of holdIngestion that a didBulkDelete has yet to release
     bool m_reloadPending = false;
     quint64 m_loadGeneration = 0;
     quint64 m_searchGeneration = 0; // a test search publishes only while it is the newest

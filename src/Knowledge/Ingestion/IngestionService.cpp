@@ -30,6 +30,7 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -129,12 +130,17 @@ struct IngestionService::Core {
     struct Worker {
         CancellationToken token;
         QPromise<void> ended;
+        // The entry being processed; kept when a cancellation cut its run short.
+        std::optional<std::pair<QString, bool>> current;
+        bool discardInterrupted = false; // cancelAll: the cut-short entry is not queued again
     };
 
     Collaborators c;
     std::deque<std::pair<QString, bool>> queue;
     std::shared_ptr<Worker> worker;
-    bool alive = true; // false once the service is gone: nothing more is reported
+    int holds = 0;       // while above zero no worker starts
+    bool paused = false; // the last pause event said "paused"; a later worker reports the resume
+    bool alive = true;   // false once the service is gone: nothing more is reported
 
     void emitEvent(const Event& event) const
     {
@@ -159,7 +165,7 @@ void startWorkerIfNeeded(const std::shared_ptr<Core>& core)
 {
     // A running worker takes new entries; a cancelled one takes none, and the
     // entries queued meanwhile get a fresh worker once it has ended.
-    if (core->worker)
+    if (core->worker || core->holds > 0)
         return;
     auto worker = std::make_shared<Core::Worker>();
     worker->ended.start();
@@ -581,7 +587,7 @@ QCoro::Task<> process(std::shared_ptr<Core> core, QString id, bool force, Cancel
 
 QCoro::Task<> drain(std::shared_ptr<Core> core, std::shared_ptr<Core::Worker> worker)
 {
-    bool paused = false;
+    bool& paused = core->paused;
     while (!worker->token.isCancelled() && !core->queue.empty()) {
         bool meeting = false;
         if (core->c.isMeetingActive) {
@@ -613,8 +619,11 @@ QCoro::Task<> drain(std::shared_ptr<Core> core, std::shared_ptr<Core::Worker> wo
         paused = false;
         auto [id, force] = core->queue.front();
         core->queue.pop_front();
+        worker->current.emplace(id, force);
         auto processing = process(core, id, force, worker->token);
         co_await std::move(processing);
+        if (!worker->token.isCancelled())
+            worker->current.reset();
     }
     if (core->worker == worker)
         core->worker.reset();
@@ -690,9 +699,41 @@ QCoro::Task<> IngestionService::cancelAll()
     const std::shared_ptr<Core::Worker> worker = core->worker;
     if (!worker)
         co_return;
+    worker->discardInterrupted = true;
     worker->token.cancel();
     auto ending = SerialExecutor::awaitFuture(worker->ended.future());
     co_await std::move(ending);
+}
+
+QCoro::Task<> IngestionService::hold()
+{
+    const std::shared_ptr<Core> core = m_core;
+    ++core->holds;
+    const std::shared_ptr<Core::Worker> worker = core->worker;
+    if (!worker)
+        co_return;
+    worker->token.cancel();
+    auto ending = SerialExecutor::awaitFuture(worker->ended.future());
+    co_await std::move(ending);
+    // The run it cut short goes first again (once, however many holds waited).
+    std::optional<std::pair<QString, bool>> interrupted = std::exchange(worker->current, std::nullopt);
+    if (!interrupted || worker->discardInterrupted || !core->alive)
+        co_return;
+    auto queued = std::find_if(core->queue.begin(), core->queue.end(),
+                               [&](const std::pair<QString, bool>& entry) { return entry.first == interrupted->first; });
+    if (queued != core->queue.end()) {
+        interrupted->second = interrupted->second || queued->second;
+        core->queue.erase(queued);
+    }
+    core->queue.push_front(std::move(*interrupted));
+}
+
+void IngestionService::release()
+{
+    if (m_core->holds > 0)
+        --m_core->holds;
+    if (m_core->holds == 0 && !m_core->queue.empty())
+        startWorkerIfNeeded(m_core);
 }
 
 std::vector<std::pair<QString, bool>> IngestionService::queued() const
@@ -701,6 +742,8 @@ std::vector<std::pair<QString, bool>> IngestionService::queued() const
 }
 
 bool IngestionService::isWorking() const { return m_core->worker != nullptr; }
+
+bool IngestionService::isHeld() const { return m_core->holds > 0; }
 
 QString IngestionService::transcriptText(const std::vector<TranscriptSegment>& segments)
 {

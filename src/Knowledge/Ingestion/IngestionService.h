@@ -108,10 +108,17 @@ public:
     // Empties the queue, cancels the worker and waits until it has ended. Entries
     // queued meanwhile go to a fresh worker once the old one has ended.
     QCoro::Task<> cancelAll();
+    // Stops the worker and waits until it has ended, keeping the queue: the
+    // document it was processing goes back to the front with its force. Until
+    // each hold is released no worker runs; `enqueue` only queues.
+    QCoro::Task<> hold();
+    // Ends one hold; with none left, a worker takes the queue.
+    void release();
 
     // The queue as (id, force), for tests and the inspector.
     std::vector<std::pair<QString, bool>> queued() const;
     bool isWorking() const;
+    bool isHeld() const;
 
     // The meeting document's text: one line per segment, "[clock] speaker: text".
     static QString transcriptText(const std::vector<TranscriptSegment>& segments);
