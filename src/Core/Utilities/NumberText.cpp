@@ -14,6 +14,11 @@ struct FormatCloser {
 };
 } // namespace
 
+qint64 wholePercent(double fraction)
+{
+    return static_cast<qint64>(fraction * 100 + 1e-9);
+}
+
 QString currency(double value, const QString& code, int minFraction, int maxFraction, const QLocale& locale)
 {
     const QByteArray localeID = icuLocaleID(locale);

@@ -3,9 +3,13 @@
 #include <QLocale>
 #include <QString>
 
-// Amounts of money as the user reads them, from ICU's CLDR data (Qt formats a
-// currency only in the locale's own currency).
+// Numbers as the user reads them: amounts of money from ICU's CLDR data (Qt
+// formats a currency only in the locale's own currency), and confidences.
 namespace NumberText {
+
+// A fraction (0.87) in whole percent (87), cut off toward zero. A stored 0.29 is
+// 28.999… once scaled, so a nudge far below one percent keeps it at 29.
+qint64 wholePercent(double fraction);
 
 // `value` in the currency `code` (ISO 4217, "USD") with `minFraction` to
 // `maxFraction` fraction digits, in the locale's conventions ("$0.0125",

@@ -1,6 +1,7 @@
 #include "Features/Decisions/RecordReviewText.h"
 
 #include "Core/Utilities/DateText.h"
+#include "Core/Utilities/NumberText.h"
 #include "Core/Utilities/TextTools.h"
 
 #include <QStringList>
@@ -32,8 +33,7 @@ QString meta(const MeetingRecord& record, bool showsMeeting)
     QStringList parts{record.statusLabel()};
     switch (record.kind) {
     case RecordKind::decision:
-        // Whole percents, cut off, but a stored 0.29 (28.999… once scaled) reads 29.
-        parts << QStringLiteral("confidence %1%").arg(static_cast<qint64>(record.confidence * 100 + 1e-9));
+        parts << QStringLiteral("confidence %1%").arg(NumberText::wholePercent(record.confidence));
         break;
     case RecordKind::requirement:
         if (record.requirementType)

@@ -43,6 +43,8 @@ const QHash<QString, QString>& symbolNames()
         {QStringLiteral("curlybraces"), QStringLiteral("package-x-generic-symbolic")},
         {QStringLiteral("person.2.wave.2"), QStringLiteral("network-workgroup-symbolic")},
         {QStringLiteral("checkmark.seal"), QStringLiteral("emblem-default-symbolic")},
+        // The graph review sheet.
+        {QStringLiteral("xmark"), QStringLiteral("window-close-symbolic")},
     };
     return names;
 }
