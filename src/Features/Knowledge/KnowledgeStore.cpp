@@ -14,13 +14,17 @@
 #include "Persistence/Keychain/KeychainStore.h"
 #include "Persistence/Repositories/MeetingIntelligenceRepository.h"
 
+#include <QFile>
 #include <QMetaObject>
 #include <QPromise>
 #include <QThread>
 #include <QTimer>
 #include <QtConcurrent>
 
+#include <algorithm>
 #include <exception>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -80,6 +84,55 @@ IngestionService::Settings fallbackSettings()
     settings.chunker.overlapTokens = 80;
     settings.embeddingModel = QStringLiteral("text-embedding-3-small");
     return settings;
+}
+
+// A scanned file ready for its upsert: the kind by its name, the size from the
+// file system (0 when it cannot be read; a link is never followed).
+struct ImportFile {
+    QString path;
+    DocumentKind kind = DocumentKind::text;
+    qint64 size = 0;
+};
+
+struct ImportScan {
+    std::vector<ImportFile> files;
+    int skipped = 0;
+    bool truncated = false;
+};
+
+// Runs on a pool thread: the scan walks folders and starts git, and every kind
+// and size is a look at the disk.
+ImportScan scanForImport(const std::function<SourceScanner::Result(const QList<QUrl>&)>& scan,
+                         const QList<QUrl>& urls)
+{
+    const SourceScanner::Result result = scan ? scan(urls) : SourceScanner::scan(urls);
+    ImportScan found;
+    found.skipped = result.skipped;
+    found.truncated = result.truncated;
+    found.files.reserve(std::size_t(result.files.size()));
+    for (const QUrl& url : result.files) {
+        const std::optional<DocumentKind> kind = SourceScanner::kind(url);
+        if (!kind)
+            continue; // counted nowhere
+        ImportFile file{url.toLocalFile(), *kind, 0};
+        struct stat status {};
+        if (::lstat(QFile::encodeName(file.path).constData(), &status) == 0)
+            file.size = qint64(status.st_size);
+        found.files.push_back(std::move(file));
+    }
+    return found;
+}
+
+QString importReport(qsizetype added, int skipped, bool truncated)
+{
+    QString report = QStringLiteral("Added %1 file").arg(added);
+    if (added != 1)
+        report += u's';
+    if (skipped > 0)
+        report += QStringLiteral(" \u00B7 skipped %1 unsupported, excluded or too large").arg(skipped);
+    if (truncated)
+        report += QStringLiteral(" \u00B7 stopped at %1 files").arg(SourceScanner::maxFiles);
+    return report;
 }
 
 } // namespace
@@ -568,4 +621,146 @@ QCoro::Task<> KnowledgeStore::cancelAll()
     m_progress.clear();
     for (const QString& id : ids)
         emit progressChanged(id);
+}
+
+// --- Import, removal and re-indexing
+
+void KnowledgeStore::setImportMessage(std::optional<QString> message)
+{
+    if (m_importMessage == message)
+        return;
+    m_importMessage = std::move(message);
+    emit importMessageChanged();
+}
+
+QCoro::Task<> KnowledgeStore::importURLs(QList<QUrl> urls)
+{
+    if (!m_projectID)
+        co_return;
+    const QPointer<KnowledgeStore> self(this);
+    const QString projectID = *m_projectID;
+    setImportMessage(QStringLiteral("Scanning\u2026"));
+
+    auto scanJob = [scan = m_services.scan, urls = std::move(urls)] { return scanForImport(scan, urls); };
+    auto scanning = SerialExecutor::awaitFuture(QtConcurrent::run(std::move(scanJob)));
+    const ImportScan scan = co_await std::move(scanning);
+
+    // One upsert at a time, in the scanner's order; a failed one passes the file over.
+    const KnowledgeRepository repository = m_repository;
+    QStringList added;
+    for (const ImportFile& file : scan.files) {
+        try {
+            auto upserting = repository.upsertDocument(projectID, file.path, file.kind, file.size);
+            const KnowledgeDocument document = co_await std::move(upserting);
+            added << document.id;
+        } catch (...) {
+        }
+    }
+    if (!self)
+        co_return;
+
+    // The files belong to the project shown when the import began. When the user
+    // has moved on to another project meanwhile, its page keeps its own list and
+    // message.
+    if (m_projectID == projectID) {
+        setImportMessage(importReport(added.size(), scan.skipped, scan.truncated));
+        auto loading = load(projectID);
+        co_await std::move(loading);
+        if (!self)
+            co_return;
+    }
+    m_ingestion->enqueue(added, false);
+}
+
+void KnowledgeStore::chooseAndImport(const FilesChooser& choose)
+{
+    if (!m_projectID || !choose)
+        return;
+    const QPointer<KnowledgeStore> self(this);
+    choose([self](QList<QUrl> urls) {
+        if (!self)
+            return;
+        // A task of its own, after the dialog's handler has returned.
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self, urls = std::move(urls)] {
+                if (self)
+                    self->importURLs(urls); // not awaited
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+QCoro::Task<> KnowledgeStore::remove(KnowledgeDocument document)
+{
+    const QPointer<KnowledgeStore> self(this);
+    m_ingestion->cancel(document.id);
+    const KnowledgeRepository repository = m_repository;
+    std::optional<QString> failure;
+    try {
+        auto deleting = repository.deleteDocument(document.id);
+        co_await std::move(deleting);
+    } catch (...) {
+        failure = describeError(std::current_exception());
+    }
+    if (!self)
+        co_return;
+    if (failure) {
+        m_errorMessage = failure;
+        emit errorMessageChanged();
+    } else {
+        m_vectors->invalidate(document.projectID);
+        const auto removed = std::erase_if(
+            m_searchResults, [&](const KnowledgeHit& hit) { return hit.documentID == document.id; });
+        if (removed > 0)
+            emit searchResultsChanged();
+    }
+    auto loading = load(m_projectID);
+    co_await std::move(loading);
+}
+
+QCoro::Task<> KnowledgeStore::reindex(KnowledgeDocument document)
+{
+    m_ingestion->enqueue(QStringList{document.id}, true);
+    // Only the entry as the caller saw it: a row that changed meanwhile stays as it is.
+    const auto entry = std::find(m_documents.begin(), m_documents.end(), document);
+    if (entry != m_documents.end()) {
+        entry->status = IndexingStatus::pending;
+        emit documentsChanged();
+    }
+    co_return;
+}
+
+QCoro::Task<> KnowledgeStore::reindexAll()
+{
+    QStringList ids;
+    ids.reserve(qsizetype(m_documents.size()));
+    for (const KnowledgeDocument& document : m_documents)
+        ids << document.id;
+    m_ingestion->enqueue(ids, true);
+    if (!m_documents.empty()) {
+        for (KnowledgeDocument& document : m_documents)
+            document.status = IndexingStatus::pending;
+        emit documentsChanged();
+    }
+    co_return;
+}
+
+QCoro::Task<qint64> KnowledgeStore::clearEmbeddings()
+{
+    const QPointer<KnowledgeStore> self(this);
+    const KnowledgeRepository repository = m_repository;
+    qint64 deleted = 0;
+    try {
+        auto deleting = repository.deleteAllEmbeddings();
+        deleted = co_await std::move(deleting);
+    } catch (...) {
+        deleted = 0;
+    }
+    if (!self)
+        co_return deleted;
+    m_vectors->invalidate();
+    auto loading = load(m_projectID);
+    co_await std::move(loading);
+    co_return deleted;
 }

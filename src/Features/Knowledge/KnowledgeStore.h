@@ -5,6 +5,7 @@
 #include "Core/Models/KnowledgeHit.h"
 #include "Core/Models/RetrievedContext.h"
 #include "Knowledge/Ingestion/IngestionService.h"
+#include "Knowledge/Ingestion/SourceScanner.h"
 #include "Knowledge/KnowledgeGraph/GraphRepository.h"
 #include "Knowledge/Retrieval/KnowledgeSearch.h"
 #include "Knowledge/VectorSearch/VectorIndex.h"
@@ -13,6 +14,7 @@
 
 #include <QCoroTask>
 #include <QHash>
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -54,6 +56,8 @@ public:
         QUrl openAIBaseAddress; // empty: the vendor's
         std::chrono::milliseconds reloadDelay{300};
         std::chrono::milliseconds meetingRecheck{2000};
+        // Expands dropped files and folders; runs on a pool thread. Empty: SourceScanner::scan.
+        std::function<SourceScanner::Result(const QList<QUrl>&)> scan;
     };
 
     struct GraphTotals {
@@ -117,6 +121,25 @@ public:
     // Applies one ingestion event (the ingestion service's events arrive here, queued).
     void handle(const IngestionService::Event& event);
 
+    // --- Import, removal and re-indexing
+
+    // Adds the files (folders expanded by the scanner) to the shown project and
+    // queues them; `importMessage` shows "Scanning…", then the report. Nothing
+    // without a shown project.
+    QCoro::Task<> importURLs(QList<QUrl> urls);
+    // The view's file dialog: it calls `chosen` only when the user accepts.
+    using FilesChooser = std::function<void(std::function<void(QList<QUrl>)> chosen)>;
+    // Lets the user choose files and folders and imports them; nothing without a shown project.
+    void chooseAndImport(const FilesChooser& choose);
+    // Deletes the document with its chunks, vectors and its hits in the test search.
+    QCoro::Task<> remove(KnowledgeDocument document);
+    // Queues the document with force and shows it "pending".
+    QCoro::Task<> reindex(KnowledgeDocument document);
+    // Queues every listed document with force and shows them "pending".
+    QCoro::Task<> reindexAll();
+    // Deletes every stored embedding of every project; returns how many (0 on failure).
+    QCoro::Task<qint64> clearEmbeddings();
+
     // Runs a search on the search thread; the caller's thread only awaits the outcome.
     QCoro::Task<KnowledgeSearch::Outcome> runDetached(KnowledgeSearch search, QString query, QString projectID);
 
@@ -154,6 +177,7 @@ private:
     void setDocuments(std::vector<KnowledgeDocument> documents);
     void setSearching(bool searching);
     void clearSearch();
+    void setImportMessage(std::optional<QString> message);
 
     KnowledgeRepository m_repository;
     std::shared_ptr<VectorIndex> m_vectors;
