@@ -211,9 +211,11 @@ QCoro::Task<std::optional<QString>> meetingTranscript(std::shared_ptr<Core> core
     co_return co_await std::move(text);
 }
 
-QCoro::Task<> buildGraph(std::shared_ptr<Core> core, KnowledgeDocument document,
-                         std::vector<GraphRepository::ChunkRef> refs, QString text, CancellationToken token)
+// True when a cancellation cut the language-model extraction short.
+QCoro::Task<bool> buildGraph(std::shared_ptr<Core> core, KnowledgeDocument document,
+                             std::vector<GraphRepository::ChunkRef> refs, QString text, CancellationToken token)
 {
+    bool cutShort = false;
     std::optional<GraphExtraction> ai;
     if (takesAIGraph(document.kind) && core->c.graphExtractor) {
         std::optional<IngestionService::GraphExtract> extractor;
@@ -229,7 +231,9 @@ QCoro::Task<> buildGraph(std::shared_ptr<Core> core, KnowledgeDocument document,
                 auto extracting = (*extractor)(document.name, document.kind, text, token);
                 ai = co_await std::move(extracting);
             } catch (const OperationCancelled&) {
-                // A cancelled run keeps its chunks; only the suggestions are missing.
+                // The chunks and the rules' graph are kept; the run counts as
+                // cancelled, so the document stays pending for a whole run.
+                cutShort = true;
             } catch (...) {
                 failure = std::current_exception();
             }
@@ -247,6 +251,7 @@ QCoro::Task<> buildGraph(std::shared_ptr<Core> core, KnowledgeDocument document,
     }
     if (failure)
         core->log(QStringLiteral("Graph update failed: ") + describeError(failure));
+    co_return cutShort;
 }
 
 // How a run ended early without an error.
@@ -503,7 +508,9 @@ QCoro::Task<> runDocument(std::shared_ptr<Core> core, KnowledgeDocument document
         };
         auto pairing = onPool(std::move(pair));
         std::vector<GraphRepository::ChunkRef> refs = co_await std::move(pairing);
-        co_await buildGraph(core, document, std::move(refs), cut->fullText, token);
+        auto building = buildGraph(core, document, std::move(refs), cut->fullText, token);
+        if (co_await std::move(building))
+            throw OperationCancelled();
     } else {
         auto drop = [chunkIDs = std::move(chunkIDs)]() mutable { chunkIDs.clear(); };
         auto dropping = onPool(std::move(drop));

@@ -3,6 +3,8 @@
 // until every hold is released.
 #include "IngestionTestSupport.h"
 
+#include "Core/Utilities/CancellableSleep.h"
+
 namespace {
 
 using Route = FakeOpenAIServer::Route;
@@ -121,6 +123,41 @@ TEST_F(IngestionHoldTest, cancellingAllWhileAHoldWaitsQueuesNothingAgain)
     await(std::move(cancelling));
     EXPECT_TRUE(ingestion.queued().empty());
     ingestion.release();
+}
+
+TEST_F(IngestionHoldTest, aDocumentStoppedInItsGraphExtractionRunsWholeAfterTheHold)
+{
+    // The first extraction waits until it is cancelled; later ones answer at once.
+    int calls = 0;
+    IngestionService::Collaborators c = collaborators();
+    c.graphExtractor = [&calls]() -> QCoro::Task<std::optional<IngestionService::GraphExtract>> {
+        co_return IngestionService::GraphExtract(
+            [&calls](QString, DocumentKind, QString, CancellationToken token) -> QCoro::Task<GraphExtraction> {
+                if (++calls == 1) {
+                    auto waiting = cancellableSleep(60000ms, token);
+                    co_await std::move(waiting);
+                }
+                co_return GraphExtraction{{{QStringLiteral("Qt"), QStringLiteral("Technology"), QString()}}, {}};
+            });
+    };
+    service = std::make_unique<IngestionService>(std::move(c));
+    IngestionService& ingestion = *service;
+    const QString first = markdown(QStringLiteral("first.md"));
+    ingestion.enqueue({first}, false);
+    ASSERT_TRUE(FakeOpenAIServer::waitUntil([&] { return calls == 1; }, 30000ms));
+
+    await(ingestion.hold());
+    // Its chunks are stored, but it is not taken for indexed: unforced, it would be skipped.
+    EXPECT_EQ(ingestion.queued(), (Entries{{first, false}}));
+    EXPECT_EQ(document(first).status, IndexingStatus::pending);
+    EXPECT_EQ(std::get<1>(jobs(first).back()), QStringLiteral("cancelled"));
+
+    ingestion.release();
+    ASSERT_TRUE(allIndexed({first}));
+    EXPECT_EQ(calls, 2);
+    ASSERT_FALSE(graphCalls.empty());
+    EXPECT_TRUE(graphCalls.back().ai);
+    EXPECT_EQ(std::get<1>(jobs(first).back()), QStringLiteral("completed"));
 }
 
 TEST_F(IngestionHoldTest, aWorkerAfterAHoldReportsTheEndOfTheMeetingPause)
