@@ -28,6 +28,11 @@ std::optional<AIInteractionRepository> AppSettingsEnvironment::aiHistory() const
     return m_root.aiHistory();
 }
 
+KnowledgeStore* AppSettingsEnvironment::knowledge() const
+{
+    return &m_root.knowledge();
+}
+
 void AppSettingsEnvironment::releaseShortcuts()
 {
     m_root.hotKeys().unregisterAll();

@@ -24,6 +24,7 @@ public:
 
     std::optional<QString> databaseFile() const override;
     std::optional<AIInteractionRepository> aiHistory() const override;
+    KnowledgeStore* knowledge() const override;
 
 private:
     AppEnvironment& m_root;

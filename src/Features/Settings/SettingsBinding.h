@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QCheckBox>
+#include <QDoubleSpinBox>
+#include <QLocale>
 #include <QLineEdit>
 #include <QSignalBlocker>
 #include <QSpinBox>
@@ -43,6 +45,28 @@ QSpinBox* stepper(QWidget* parent, const char* name, int minimum, int maximum, i
         box->setValue(value);
     });
     QObject::connect(box, &QSpinBox::valueChanged, parent, [&store, set](int value) { (store.*set)(value); });
+    return box;
+}
+
+// A decimal stepper over `minimum`…`maximum` in steps of `step`, showing
+// `decimals` fraction digits with a point whatever the user's locale. The value
+// is rounded to those digits, so repeated steps never drift (0.3 + 0.05 stores 0.35).
+template <typename Store, typename Setter, typename Signal>
+QDoubleSpinBox* decimalStepper(QWidget* parent, const char* name, double minimum, double maximum, double step,
+                               int decimals, Store& store, double (Store::*get)() const, Setter set, Signal changed)
+{
+    auto* box = new QDoubleSpinBox(parent);
+    box->setObjectName(QString::fromLatin1(name));
+    box->setLocale(QLocale::c());
+    box->setDecimals(decimals);
+    box->setRange(minimum, maximum);
+    box->setSingleStep(step);
+    box->setValue((store.*get)());
+    QObject::connect(&store, changed, box, [box](double value) {
+        const QSignalBlocker block(box);
+        box->setValue(value);
+    });
+    QObject::connect(box, &QDoubleSpinBox::valueChanged, parent, [&store, set](double value) { (store.*set)(value); });
     return box;
 }
 

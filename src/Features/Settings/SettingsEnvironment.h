@@ -13,6 +13,8 @@
 #include <optional>
 #include <set>
 
+class KnowledgeStore;
+
 // What the settings pages need of the application beyond the preferences: the
 // app-wide operations and published values of the composition root. The
 // application implements it over its own objects; tests implement it over real
@@ -49,6 +51,9 @@ public:
     virtual std::optional<AIInteractionRepository> aiHistory() const { return std::nullopt; }
     // Where the AI page's key check asks for the chat models (tests: a local fake).
     virtual QUrl openAIAddress() const { return OpenAIProvider::defaultBaseAddress(); }
+    // The knowledge store whose stored embeddings the Knowledge page counts and
+    // clears; none without one.
+    virtual KnowledgeStore* knowledge() const { return nullptr; }
 
 signals:
     void unavailableShortcutsChanged();

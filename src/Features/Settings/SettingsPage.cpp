@@ -13,7 +13,7 @@ const std::vector<Group>& groups()
     static const std::vector<Group> all{
         {QStringLiteral("App"), {SettingsPage::general, SettingsPage::shortcuts}},
         {QStringLiteral("Meetings"), {SettingsPage::transcription}},
-        {QStringLiteral("Assistant"), {SettingsPage::ai}},
+        {QStringLiteral("Assistant"), {SettingsPage::ai, SettingsPage::knowledge}},
         {QStringLiteral("Data"), {SettingsPage::usage, SettingsPage::privacy}},
     };
     return all;
@@ -30,6 +30,8 @@ QString title(SettingsPage page)
         return QStringLiteral("Transcription");
     case SettingsPage::ai:
         return QStringLiteral("AI");
+    case SettingsPage::knowledge:
+        return QStringLiteral("Knowledge");
     case SettingsPage::usage:
         return QStringLiteral("Usage");
     case SettingsPage::privacy:
@@ -49,6 +51,8 @@ QString iconName(SettingsPage page)
         return QStringLiteral("audio-input-microphone");
     case SettingsPage::ai:
         return QStringLiteral("starred");
+    case SettingsPage::knowledge:
+        return QStringLiteral("accessories-dictionary");
     case SettingsPage::usage:
         return QStringLiteral("utilities-system-monitor");
     case SettingsPage::privacy:

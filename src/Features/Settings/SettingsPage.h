@@ -15,6 +15,7 @@ enum class SettingsPage {
     shortcuts,
     transcription,
     ai,
+    knowledge,
     usage,
     privacy,
 };
@@ -26,6 +27,7 @@ struct RawEnumTraits<SettingsPage> {
         std::pair{SettingsPage::shortcuts, "shortcuts"},
         std::pair{SettingsPage::transcription, "transcription"},
         std::pair{SettingsPage::ai, "ai"},
+        std::pair{SettingsPage::knowledge, "knowledge"},
         std::pair{SettingsPage::usage, "usage"},
         std::pair{SettingsPage::privacy, "privacy"},
     };

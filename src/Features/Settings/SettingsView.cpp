@@ -2,6 +2,7 @@
 
 #include "Features/Settings/AISettings.h"
 #include "Features/Settings/GeneralSettings.h"
+#include "Features/Settings/KnowledgeSettings.h"
 #include "Features/Settings/PrivacySettings.h"
 #include "Features/Settings/SettingsEnvironment.h"
 #include "Features/Settings/ShortcutSettings.h"
@@ -124,6 +125,9 @@ void SettingsView::showPage()
         break;
     case SettingsPage::ai:
         m_current = new AISettings(m_preferences, m_environment, m_detail);
+        break;
+    case SettingsPage::knowledge:
+        m_current = new KnowledgeSettings(m_preferences, m_environment, m_detail);
         break;
     case SettingsPage::usage:
         m_current = new UsageSettings(m_meter, m_openSettings(), m_detail);

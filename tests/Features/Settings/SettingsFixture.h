@@ -88,6 +88,7 @@ public:
         emit meetingActiveChanged(active);
     }
     std::optional<QString> databaseFile() const override { return database; }
+    KnowledgeStore* knowledge() const override { return knowledgeStore; }
 
     HotKeyCenter* hotKeys = nullptr;
     std::vector<ShortcutAction> performed;
@@ -99,6 +100,7 @@ public:
     int erases = 0;
     std::function<QCoro::Task<>()> eraser;
     std::optional<QString> database;
+    KnowledgeStore* knowledgeStore = nullptr;
 
 private:
     AppPreferences& m_preferences;

@@ -56,11 +56,12 @@ TEST_F(SettingsViewTest, OpensOnTheRememberedPageElseGeneral)
         {QStringLiteral("privacy"), SettingsPage::privacy},
         {QStringLiteral("transcription"), SettingsPage::transcription},
         {QStringLiteral("ai"), SettingsPage::ai},
+        {QStringLiteral("knowledge"), SettingsPage::knowledge},
         {std::nullopt, SettingsPage::general},
         {QStringLiteral("Usage"), SettingsPage::general},
         {QStringLiteral("nonsense"), SettingsPage::general},
         // Pages this build does not have yet open General.
-        {QStringLiteral("knowledge"), SettingsPage::general},
+        {QStringLiteral("calendar"), SettingsPage::general},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stored.value_or(QStringLiteral("(absent)")).toStdString());
@@ -137,7 +138,7 @@ TEST_F(SettingsViewTest, SidebarShowsTheGroupsWithTheirPagesInOrder)
     const std::vector<std::pair<QString, QStringList>> expected{
         {QStringLiteral("App"), {QStringLiteral("General"), QStringLiteral("Shortcuts")}},
         {QStringLiteral("Meetings"), {QStringLiteral("Transcription")}},
-        {QStringLiteral("Assistant"), {QStringLiteral("AI")}},
+        {QStringLiteral("Assistant"), {QStringLiteral("AI"), QStringLiteral("Knowledge")}},
         {QStringLiteral("Data"), {QStringLiteral("Usage"), QStringLiteral("Privacy")}},
     };
     EXPECT_EQ(shown, expected);
