@@ -354,3 +354,35 @@ TEST_F(SettingsWindowTest, AKeyEnteredOnTheTranscriptionPageReachesTheSpeechServ
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(SettingsWindowTest, TheKnowledgePageCountsAndClearsTheRootsStoredEmbeddings)
+{
+    prepareDatabase([](Database& db) {
+        const QString project = SampleRows::project(db, QStringLiteral("Atlas"));
+        const QString document = SampleRows::document(db, project, QStringLiteral("/tmp/notes.md"));
+        SampleRows::chunk(db, document, project, QStringLiteral("ledger"));
+        SampleRows::chunk(db, document, project, QStringLiteral("refunds"));
+    });
+    makeRoot();
+    SettingsView& window = open(SettingsPage::knowledge);
+    auto* count = child<QLabel>(window, QStringLiteral("storedEmbeddings"));
+    auto* clear = child<QPushButton>(window, QStringLiteral("clearEmbeddings"));
+    ASSERT_TRUE(count && clear);
+    ASSERT_TRUE(spinUntil([&] { return count->text() == QStringLiteral("2"); })) << count->text().toStdString();
+    ASSERT_TRUE(clear->isEnabled());
+
+    clear->click();
+    auto* box = window.findChild<QMessageBox*>(QStringLiteral("confirmation"));
+    ASSERT_NE(box, nullptr);
+    for (QAbstractButton* button : box->buttons()) {
+        if (box->buttonRole(button) == QMessageBox::DestructiveRole)
+            button->click();
+    }
+    ASSERT_TRUE(spinUntil([&] { return count->text() == QStringLiteral("0"); })) << count->text().toStdString();
+    EXPECT_FALSE(clear->isEnabled());
+    EXPECT_EQ(await(KnowledgeRepository{env->database()}.embeddingCount()), 0);
+}
+
+} // namespace
