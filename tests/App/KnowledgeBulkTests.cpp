@@ -110,6 +110,8 @@ protected:
         knowledge.ingestion().enqueue(ids, false);
         EXPECT_TRUE(spinUntil([&] { return statuses(ids) == QStringList(ids.size(), u"indexed"_s); }, 30s))
             << statuses(ids).join(u',').toStdString();
+        // "indexed" is stored before the graph: the worker's end says all is written.
+        EXPECT_TRUE(spinUntil([&] { return !knowledge.ingestion().isWorking(); }));
         return ids;
     }
 
@@ -185,11 +187,11 @@ TEST_F(KnowledgeBulkTest, deletingAProjectsKnowledgeLeavesNoRowOfItWhileOtherPro
     // The other project's documents are indexed in this run, each as it was queued.
     ASSERT_TRUE(spinUntil([&] { return statuses(others) == QStringList{u"indexed"_s, u"indexed"_s}; }, 30s))
         << statuses(others).join(u',').toStdString();
+    ASSERT_TRUE(spinUntil([&] { return !knowledge.ingestion().isWorking(); }));
     EXPECT_EQ(rows(u"SELECT job_type FROM ingestion_jobs WHERE source_id = ? AND status = 'completed'"_s, {others[0]})
                   .front()
                   .text(u"job_type"_s),
               u"reindex"_s);
-    ASSERT_TRUE(spinUntil([&] { return !knowledge.ingestion().isWorking(); }));
 
     Counts expected;
     for (const auto& [table, sql] : projectTables)

@@ -153,7 +153,8 @@ TEST_F(IngestionHoldTest, aDocumentStoppedInItsGraphExtractionRunsWholeAfterTheH
     EXPECT_EQ(std::get<1>(jobs(first).back()), QStringLiteral("cancelled"));
 
     ingestion.release();
-    ASSERT_TRUE(allIndexed({first}));
+    ASSERT_TRUE(waitForFinished(2)); // the cancelled run and the whole one
+    EXPECT_EQ(document(first).status, IndexingStatus::indexed);
     EXPECT_EQ(calls, 2);
     ASSERT_FALSE(graphCalls.empty());
     EXPECT_TRUE(graphCalls.back().ai);
