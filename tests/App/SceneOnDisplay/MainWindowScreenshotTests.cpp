@@ -8,6 +8,10 @@
 #include "Features/Meetings/ProjectMeetingsSection.h"
 #include "Features/Meetings/TranscriptSheet.h"
 #include "Features/Projects/MainView.h"
+#include "Features/Knowledge/GraphReviewSheet.h"
+#include "Features/Settings/KnowledgeSettings.h"
+#include "Features/Settings/SettingsView.h"
+#include "support/GraphRows.h"
 
 #include "App/AppFixture.h"
 
@@ -18,6 +22,8 @@
 #include <QMainWindow>
 #include <QPixmap>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSet>
 #include <QThread>
 
@@ -111,6 +117,85 @@ TEST_F(MainWindowScreenshot, ProjectWithMeetingHistoryAndTranscriptSheet)
     const QImage transcript = grab(sheet);
     EXPECT_TRUE(transcript.save(folder + QStringLiteral("/transcript-sheet.png")));
     sheet->close();
+}
+
+} // namespace
+
+// The knowledge graph's review sheet over the main window, and the settings
+// window's Knowledge page (graph-sheet.png, knowledge-settings.png and, scrolled
+// down, knowledge-settings-storage.png).
+namespace {
+
+TEST_F(MainWindowScreenshot, GraphReviewSheetAndKnowledgeSettings)
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "needs the X display of the test services";
+
+    QString projectID;
+    prepareDatabase([&](Database& db) {
+        projectID = SampleRows::project(db, QStringLiteral("Atlas Payments"));
+        const QString design = SampleRows::document(db, projectID, QStringLiteral("/home/user/atlas/design.md"));
+        await(db.execute(QStringLiteral("UPDATE documents SET name = 'design.md' WHERE id = ?"), {design}));
+        const QString meeting = SampleRows::document(db, projectID, QStringLiteral("meeting:sync"));
+        await(db.execute(QStringLiteral("UPDATE documents SET name = ? WHERE id = ?"),
+                         {QString::fromUtf8("সাপ্তাহিক বৈঠক"), meeting}));
+        for (int i = 0; i < 3; ++i)
+            SampleRows::chunk(db, design, projectID, QStringLiteral("Checkout stores payments in PostgreSQL %1").arg(i));
+        const QString checkout = GraphRows::entity(db, projectID, QStringLiteral("Module"), QStringLiteral("Checkout"));
+        const QString ledger = GraphRows::entity(db, projectID, QStringLiteral("Module"), QStringLiteral("Ledger"));
+        const QString postgres = GraphRows::entity(db, projectID, QStringLiteral("Technology"), QStringLiteral("PostgreSQL"));
+        const QString stripe = GraphRows::entity(db, projectID, QStringLiteral("Technology"), QStringLiteral("Stripe"));
+        const QString kafka = GraphRows::entity(db, projectID, QStringLiteral("Technology"), QStringLiteral("Kafka"));
+        const QString rina = GraphRows::entity(db, projectID, QStringLiteral("Person"), QString::fromUtf8("রিনা"));
+        GraphRows::relationship(db, projectID, checkout, postgres, QStringLiteral("USES_TECHNOLOGY"), 0.87,
+                                QStringLiteral("proposed"), QStringLiteral("ai"), design);
+        GraphRows::relationship(db, projectID, checkout, stripe, QStringLiteral("INTEGRATES_WITH"), 0.72,
+                                QStringLiteral("proposed"), QStringLiteral("ai"), design);
+        GraphRows::relationship(db, projectID, ledger, kafka, QStringLiteral("USES_TECHNOLOGY"), 0.64,
+                                QStringLiteral("proposed"), QStringLiteral("ai"));
+        GraphRows::relationship(db, projectID, rina, checkout, QStringLiteral("RESPONSIBLE_FOR"), 0.91,
+                                QStringLiteral("proposed"), QStringLiteral("ai"), meeting);
+        GraphRows::relationship(db, projectID, ledger, postgres, QStringLiteral("DEPENDS_ON"), 0.29,
+                                QStringLiteral("proposed"), QStringLiteral("ai"), design);
+    });
+    prepareSetting(QStringLiteral("projects.lastSelected"), projectID);
+    makeRoot();
+    BrennovaleApp scene(*env);
+    scene.mainWindow()->move(20, 20);
+    scene.openMainWindow();
+    // The project's Knowledge tab shows its project in the store.
+    await(env->knowledge().load(projectID));
+    ASSERT_EQ(env->knowledge().graphCounts().proposed, 5);
+
+    QTemporaryDir temporary;
+    QString folder = qEnvironmentVariable("BRENNOVALE_SCREENSHOT_FOLDER");
+    if (folder.isEmpty())
+        folder = temporary.path();
+
+    QPointer<GraphReviewSheet> sheet = GraphReviewSheet::present(env->knowledge(), scene.mainWindow());
+    ASSERT_TRUE(spinUntil([&] { return sheet && !sheet->isLoading() && sheet->edges().size() == 5; }));
+    runEventsFor(800);
+    EXPECT_TRUE(grab(sheet).save(folder + QStringLiteral("/graph-sheet.png")));
+    sheet->close();
+    ASSERT_TRUE(spinUntil([&] { return sheet.isNull(); }));
+
+    env->openSettings();
+    SettingsView* settings = env->settingsWindow();
+    ASSERT_NE(settings, nullptr);
+    settings->move(40, 40);
+    settings->setPage(SettingsPage::knowledge);
+    auto* page = qobject_cast<KnowledgeSettings*>(settings->currentPage());
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(spinUntil([&] { return page->embeddingCount() == 3; }));
+    runEventsFor(800);
+    EXPECT_TRUE(grab(settings).save(folder + QStringLiteral("/knowledge-settings.png")));
+    // Its lower half: the switches, the utility model and the stored embeddings.
+    auto* area = page->findChild<QScrollArea*>();
+    ASSERT_NE(area, nullptr);
+    area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+    runEventsFor(400);
+    EXPECT_TRUE(grab(settings).save(folder + QStringLiteral("/knowledge-settings-storage.png")));
+    settings->close();
 }
 
 } // namespace
