@@ -220,14 +220,24 @@ QCoro::Task<KnowledgeDocument> KnowledgeRepository::upsertDocument(QString proje
 {
     const auto database = db;
     const QString uri = fileSourceURI(filePath);
-    if (auto existing = co_await findBySource(database, projectID, uri))
-        co_return std::move(*existing);
-    KnowledgeDocument document = newDocument(projectID, QFileInfo(uri).fileName(), uri, kind, size);
-    SQLValues bindings{
-        document.id, projectID, document.name, uri, toRaw(kind), size, DateCoding::string(document.createdAt)};
-    co_await database->execute(documentInsert + QStringLiteral("VALUES (?, ?, ?, 'file', ?, ?, ?, 'pending', ?)"),
-                               std::move(bindings));
-    co_return document;
+    // The look-up and the insert are one job: two imports of the same file that
+    // overlap both find it, instead of the second failing on the unique address.
+    auto upsert = [document = newDocument(projectID, QFileInfo(uri).fileName(), uri, kind, size),
+                   size](Database::Transaction& transaction) {
+        const SQLValues key{document.projectID, document.sourceURI};
+        for (const SQLRow& row : transaction.query(
+                 documentSelect + QStringLiteral("FROM documents d WHERE d.project_id = ? AND d.source_uri = ?"), key))
+            if (auto existing = decodeDocument(row))
+                return std::move(*existing);
+        const SQLValues bindings{document.id,          document.projectID, document.name,
+                                 document.sourceURI,   toRaw(document.kind), size,
+                                 DateCoding::string(document.createdAt)};
+        transaction.execute(documentInsert + QStringLiteral("VALUES (?, ?, ?, 'file', ?, ?, ?, 'pending', ?)"),
+                            bindings);
+        return document;
+    };
+    auto running = database->transaction(std::move(upsert));
+    co_return co_await std::move(running);
 }
 
 QCoro::Task<KnowledgeDocument> KnowledgeRepository::upsertMeetingDocument(QString projectID, QString meetingID,

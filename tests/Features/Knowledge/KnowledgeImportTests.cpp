@@ -149,6 +149,42 @@ TEST_F(KnowledgeImportTest, TheSameFileTwiceKeepsOneDocument)
     EXPECT_EQ(queuedIDs(), QStringList{store->documents().front().id}); // one entry for both requests
 }
 
+// Mended: the second of two overlapping imports of a folder counted none of
+// the files the first had just added (their inserts failed on the unique address).
+TEST_F(KnowledgeImportTest, OverlappingImportsOfOneFolderBothCountEveryFile)
+{
+    // Both scans are held until both have begun, so their upserts interleave.
+    Gate scanning;
+    std::atomic<int> scansStarted = 0;
+    scan = [&scanning, &scansStarted](const QList<QUrl>& urls) {
+        ++scansStarted;
+        scanning.future().waitForFinished();
+        return SourceScanner::scan(urls);
+    };
+    store.reset();
+    makeStore();
+    await(store->load(projectID));
+    const Drop drop(folder, u"overlap"_s);
+    for (const QString& name : {u"a.md"_s, u"b.md"_s, u"c.md"_s, u"d.md"_s})
+        drop.write(name);
+    QStringList reports;
+    QObject::connect(store.get(), &KnowledgeStore::importMessageChanged, [&] {
+        if (store->importMessage() && store->importMessage()->startsWith(u"Added"_s))
+            reports << *store->importMessage();
+    });
+    auto first = store->importURLs({drop.url()});
+    auto second = store->importURLs({drop.url()});
+    ASSERT_TRUE(eventually([&] { return scansStarted.load() == 2; }));
+    scanning.open();
+    await(std::move(first));
+    await(std::move(second));
+    // The second report has the same text, so it raises no second change.
+    EXPECT_EQ(reports, QStringList{u"Added 4 files"_s});
+    EXPECT_EQ(store->importMessage(), u"Added 4 files"_s);
+    EXPECT_EQ(storedNames(projectID).size(), 4);
+    EXPECT_EQ(queuedIDs().size(), 4);
+}
+
 TEST_F(KnowledgeImportTest, MoreFilesThanTheLimitStopAtTheLimit)
 {
     await(store->load(projectID));
