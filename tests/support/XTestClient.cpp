@@ -211,6 +211,23 @@ void XTestClient::ungrab(const KeyShortcut& shortcut, quint16 mask)
     sync();
 }
 
+void XTestClient::movePointer(int x, int y)
+{
+    if (!m_connection)
+        return;
+    xcb_test_fake_input(m_connection, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, m_root, qint16(x), qint16(y), 0);
+    sync();
+}
+
+void XTestClient::click(int button)
+{
+    if (!m_connection)
+        return;
+    xcb_test_fake_input(m_connection, XCB_BUTTON_PRESS, quint8(button), XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    xcb_test_fake_input(m_connection, XCB_BUTTON_RELEASE, quint8(button), XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    sync();
+}
+
 void XTestClient::sync()
 {
     if (m_connection)

@@ -12,7 +12,7 @@ struct xcb_connection_t;
 // A second client of the test display ($DISPLAY): a window of its own that takes
 // the input focus and records the key presses it gets, keys typed through the X
 // test extension as if on the keyboard, the lock keys, and key grabs of its own
-// that compete with the program's.
+// that compete with the program's, and pointer moves and clicks.
 class XTestClient {
 public:
     enum class Lock { caps, num };
@@ -48,6 +48,11 @@ public:
     // X11 error code, or 0 when granted.
     int grab(const KeyShortcut& shortcut, quint16 mask);
     void ungrab(const KeyShortcut& shortcut, quint16 mask);
+
+    // Moves the pointer to a point of the screen, as the mouse would.
+    void movePointer(int x, int y);
+    // Presses and releases a pointer button (1 is the primary one) where the pointer is.
+    void click(int button = 1);
 
     // Waits until the server has handled every request sent so far.
     void sync();
