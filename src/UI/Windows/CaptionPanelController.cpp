@@ -146,7 +146,7 @@ void CaptionPanelController::scheduleFit()
 }
 
 std::optional<CaptionPanelController::ColumnFit> CaptionPanelController::answerColumnFit(
-    bool open, const QRect& frame, const std::optional<QRect>& screen, int widenedBy, int minimumWidth)
+    bool open, const QRect& frame, const std::optional<QRect>& screen, int widenedBy, int shiftedBy, int minimumWidth)
 {
     QRect next = frame;
     if (open) {
@@ -157,7 +157,7 @@ std::optional<CaptionPanelController::ColumnFit> CaptionPanelController::answerC
             return std::nullopt;
         if (!screen) {
             next.setX(frame.x() - needed); // keeps the right edge
-            return ColumnFit{next, needed};
+            return ColumnFit{next, needed, needed};
         }
         const int amount = std::min(screen->width() - frame.width(), needed);
         if (amount <= 0)
@@ -166,13 +166,15 @@ std::optional<CaptionPanelController::ColumnFit> CaptionPanelController::answerC
         int x = screen->center().x() < frame.center().x() ? frame.x() - amount : frame.x();
         const int width = frame.width() + amount;
         x = std::max(screen->left(), std::min(screen->left() + screen->width() - width, x));
-        return ColumnFit{QRect(x, frame.y(), width, frame.height()), amount};
+        return ColumnFit{QRect(x, frame.y(), width, frame.height()), amount, frame.x() - x};
     }
     if (widenedBy <= 0)
         return std::nullopt;
-    const int x = !screen || screen->center().x() < frame.center().x() ? frame.x() + widenedBy : frame.x();
+    // The left edge goes back by what the opening moved it: judging the side by the
+    // widened frame would move a left-half panel whose widened frame crosses the
+    // middle of the screen over to the right.
     const int width = std::max(minimumWidth, frame.width() - widenedBy);
-    return ColumnFit{QRect(x, frame.y(), width, frame.height()), 0};
+    return ColumnFit{QRect(frame.x() + shiftedBy, frame.y(), width, frame.height()), 0, 0};
 }
 
 void CaptionPanelController::fitAnswerColumn(bool open)
@@ -181,10 +183,21 @@ void CaptionPanelController::fitAnswerColumn(bool open)
     if (!m_panel || !m_panel->isVisible())
         return;
     QScreen* screen = m_panel->screen() ? m_panel->screen() : QGuiApplication::primaryScreen();
-    const std::optional<QRect> area = screen ? std::optional(screen->availableGeometry()) : std::nullopt;
-    const auto fit = answerColumnFit(open, m_panel->geometry(), area, m_widenedBy, m_panel->minimumWidth());
+    std::optional<QRect> area;
+    if (screen) {
+        // The window manager keeps the whole window, its frame included, on the
+        // screen: a client area placed against the edge would be pushed inwards,
+        // and the closing would not find the panel where the opening put it.
+        const QRect client = m_panel->geometry();
+        const QRect frame = m_panel->frameGeometry();
+        area = screen->availableGeometry().adjusted(client.left() - frame.left(), client.top() - frame.top(),
+                                                   client.right() - frame.right(), client.bottom() - frame.bottom());
+    }
+    const auto fit =
+        answerColumnFit(open, m_panel->geometry(), area, m_widenedBy, m_shiftedBy, m_panel->minimumWidth());
     if (!fit)
         return;
     m_widenedBy = fit->widenedBy;
+    m_shiftedBy = fit->shiftedBy;
     m_panel->setGeometry(fit->frame);
 }

@@ -49,13 +49,17 @@ public:
 
     // The new frame and widening when the answer column opens or closes; nothing
     // when the frame stays. `screen` is the usable area of the panel's screen.
+    // `shiftedBy` is how far the opening moved the left edge to the left, so the
+    // closing puts the panel back where it was, whichever half of the screen the
+    // widened panel covers.
     struct ColumnFit {
         QRect frame;
         int widenedBy = 0;
+        int shiftedBy = 0;
         bool operator==(const ColumnFit&) const = default;
     };
     static std::optional<ColumnFit> answerColumnFit(bool open, const QRect& frame, const std::optional<QRect>& screen,
-                                                    int widenedBy, int minimumWidth);
+                                                    int widenedBy, int shiftedBy, int minimumWidth);
     int widenedBy() const { return m_widenedBy; }
 
     // The panel once made; never released again.
@@ -83,4 +87,5 @@ private:
     std::optional<bool> m_fitted; // the last "open" fitted, so repeats are dropped
     bool m_fitQueued = false;
     int m_widenedBy = 0;
+    int m_shiftedBy = 0;
 };

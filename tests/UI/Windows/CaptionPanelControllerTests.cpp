@@ -103,26 +103,38 @@ TEST(CaptionPanelController, TheAnswerColumnWidensThePanelAndGivesTheWidthBack)
         QRect frame;
         std::optional<QRect> screen;
         int widenedBy;
+        int shiftedBy;
         std::optional<Fit> expected;
     };
     const Case cases[] = {
-        {"right half: grows to the left", true, QRect(856, 24, 560, 340), screen, 0, Fit{QRect(586, 24, 830, 340), 270}},
-        {"and gives it back", false, QRect(586, 24, 830, 340), screen, 270, Fit{QRect(856, 24, 560, 340), 0}},
-        {"left half: grows to the right", true, QRect(24, 24, 560, 340), screen, 0, Fit{QRect(24, 24, 830, 340), 270}},
-        {"and gives it back in place", false, QRect(24, 24, 830, 340), screen, 270, Fit{QRect(24, 24, 560, 340), 0}},
-        {"wide enough already", true, QRect(100, 24, 830, 340), screen, 0, std::nullopt},
-        {"already widened", true, QRect(100, 24, 600, 340), screen, 100, std::nullopt},
-        {"not widened: nothing to give back", false, QRect(100, 24, 600, 340), screen, 0, std::nullopt},
+        {"right half: grows to the left", true, QRect(856, 24, 560, 340), screen, 0, 0,
+         Fit{QRect(586, 24, 830, 340), 270, 270}},
+        {"and gives it back", false, QRect(586, 24, 830, 340), screen, 270, 270, Fit{QRect(856, 24, 560, 340), 0, 0}},
+        {"left half: grows to the right", true, QRect(24, 24, 560, 340), screen, 0, 0, Fit{QRect(24, 24, 830, 340), 270, 0}},
+        {"and gives it back in place", false, QRect(24, 24, 830, 340), screen, 270, 0, Fit{QRect(24, 24, 560, 340), 0, 0}},
+        {"left half, widened across the middle: grows to the right", true, QRect(400, 24, 560, 340), screen, 0, 0,
+         Fit{QRect(400, 24, 830, 340), 270, 0}},
+        {"and goes back to where it was, not over to the right", false, QRect(400, 24, 830, 340), screen, 270, 0,
+         Fit{QRect(400, 24, 560, 340), 0, 0}},
+        {"wide enough already", true, QRect(100, 24, 830, 340), screen, 0, 0, std::nullopt},
+        {"already widened", true, QRect(100, 24, 600, 340), screen, 100, 0, std::nullopt},
+        {"not widened: nothing to give back", false, QRect(100, 24, 600, 340), screen, 0, 0, std::nullopt},
         {"left half, little room: pushed left to end at the edge", true, QRect(200, 24, 560, 340),
-         QRect(0, 0, 1000, 800), 0, Fit{QRect(170, 24, 830, 340), 270}},
-        {"a narrow screen gives what it has", true, QRect(0, 0, 560, 340), QRect(0, 0, 700, 500), 0,
-         Fit{QRect(0, 0, 700, 340), 140}},
-        {"no room at all", true, QRect(0, 0, 700, 340), QRect(0, 0, 700, 500), 0, std::nullopt},
-        {"no screen", true, QRect(300, 0, 560, 340), std::nullopt, 0, Fit{QRect(30, 0, 830, 340), 270}},
-        {"never narrower than the minimum", false, QRect(0, 0, 400, 340), screen, 270, Fit{QRect(0, 0, 320, 340), 0}},
+         QRect(0, 0, 1000, 800), 0, 0, Fit{QRect(170, 24, 830, 340), 270, 30}},
+        {"and back to where it was", false, QRect(170, 24, 830, 340), QRect(0, 0, 1000, 800), 270, 30,
+         Fit{QRect(200, 24, 560, 340), 0, 0}},
+        {"a narrow screen gives what it has", true, QRect(0, 0, 560, 340), QRect(0, 0, 700, 500), 0, 0,
+         Fit{QRect(0, 0, 700, 340), 140, 0}},
+        {"no room at all", true, QRect(0, 0, 700, 340), QRect(0, 0, 700, 500), 0, 0, std::nullopt},
+        {"no screen", true, QRect(300, 0, 560, 340), std::nullopt, 0, 0, Fit{QRect(30, 0, 830, 340), 270, 270}},
+        {"no screen: gives it back", false, QRect(30, 0, 830, 340), std::nullopt, 270, 270,
+         Fit{QRect(300, 0, 560, 340), 0, 0}},
+        {"never narrower than the minimum", false, QRect(0, 0, 400, 340), screen, 270, 0,
+         Fit{QRect(0, 0, 320, 340), 0, 0}},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(CaptionPanelController::answerColumnFit(c.open, c.frame, c.screen, c.widenedBy, 320), c.expected)
+        EXPECT_EQ(CaptionPanelController::answerColumnFit(c.open, c.frame, c.screen, c.widenedBy, c.shiftedBy, 320),
+                  c.expected)
             << c.name;
     }
 }
@@ -137,13 +149,17 @@ TEST(CaptionPanelController, ASelectedLineInExpandedModeWidensTheShownPanel)
     CaptionPanel* panel = controller.panel();
     const QRect area = panel->screen()->availableGeometry();
     panel->setGeometry(area.x() + 10, area.y() + 10, 500, 300);
-    const int expected = std::min(330, area.width() - 500);
+    const QRect start = panel->geometry();
+    // The whole window, its frame included, stays on the screen.
+    const int frameEdges = panel->frameGeometry().width() - panel->geometry().width();
+    const int expected = std::min(330, area.width() - frameEdges - 500);
 
     controller.setLineSelected(true);
     controller.setLineSelected(true); // a repeat changes nothing
     QApplication::processEvents();
     EXPECT_EQ(controller.widenedBy(), expected);
     EXPECT_EQ(panel->width(), 500 + expected);
+    EXPECT_TRUE(area.contains(panel->frameGeometry()));
 
     // Compact mode gives the width back; expanded takes it again.
     fixture.preferences->setCaptionMode(AppPreferences::CaptionMode::compact);
@@ -156,7 +172,7 @@ TEST(CaptionPanelController, ASelectedLineInExpandedModeWidensTheShownPanel)
     controller.setLineSelected(false);
     QApplication::processEvents();
     EXPECT_EQ(controller.widenedBy(), 0);
-    EXPECT_EQ(panel->width(), 500);
+    EXPECT_EQ(panel->geometry(), start); // back where it was
 
     // A hidden panel keeps its frame.
     panel->hide();
