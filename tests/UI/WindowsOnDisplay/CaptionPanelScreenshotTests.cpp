@@ -1,6 +1,10 @@
-// The caption panel in expanded mode with Bangla and English lines, drawn on the
-// test display and captured from the screen. scripts/screenshot keeps the picture
-// (BRENNOVALE_SCREENSHOT names the file); otherwise it goes to a temporary folder.
+// The caption panel in expanded mode with Bangla and English lines and the
+// assistant's column beside them (replies in Bangla to the selected line), drawn
+// on the test display and captured from the screen. scripts/screenshot keeps the
+// picture (BRENNOVALE_SCREENSHOT names the file); otherwise it goes to a temporary
+// folder.
+#include "Features/AI/AssistantFixture.h"
+#include "Features/AI/AssistantPanelView.h"
 #include "UI/Windows/CaptionPanel.h"
 #include "UI/Windows/FloatingCaptionView.h"
 #include "UI/Windows/TranscriptView.h"
@@ -46,7 +50,11 @@ TranscriptionEvent final(const QString& text, AudioChannel channel, std::optiona
 
 } // namespace
 
-TEST(CaptionPanelScreenshot, ExpandedPanelWithBanglaAndEnglishLines)
+// The assistant over a scripted Bangla meeting, the real language-model client
+// against the fake service, and a fixed knowledge search.
+class CaptionPanelScreenshot : public AssistantFixture {};
+
+TEST_F(CaptionPanelScreenshot, ExpandedPanelWithBanglaAndEnglishLinesAndTheAssistantColumn)
 {
     if (QGuiApplication::platformName() != QLatin1String("xcb"))
         GTEST_SKIP() << "needs the X display of the test services";
@@ -66,6 +74,20 @@ TEST(CaptionPanelScreenshot, ExpandedPanelWithBanglaAndEnglishLines)
     TranscriptionEvent interim;
     interim.text = QString::fromUtf8("আর ডকুমেন্টেশন");
     transcript.apply(interim, start.addSecs(20));
+
+    // Replies in Bangla to the first line, as a Bangla meeting gets them.
+    ReplyResponse replies;
+    replies.responses = {
+        {SuggestedReply::Style::natural, QString::fromUtf8("হ্যাঁ, বৃহস্পতিবারের মধ্যে পেমেন্ট টেস্ট পাস করলে পারব।")},
+        {SuggestedReply::Style::professional,
+         QString::fromUtf8("পেমেন্ট টেস্ট সফল হলে আমরা শুক্রবার প্রথম সংস্করণ পাঠাতে পারব।")},
+        {SuggestedReply::Style::clarification, QString::fromUtf8("কোন শুক্রবারের কথা বলছেন?")}};
+    replies.citations = {QStringLiteral("S1")};
+    setAnswer(QStringLiteral("reply"), completionOf(replies.toJSON()));
+    session.setLanguage(MeetingLanguage::bangla);
+    const TranscriptLine selected = transcript.lines().front();
+    controller->suggestReply(selected);
+    ASSERT_TRUE(waitFor([&] { return controller->replies().isLoaded() && controller->knowledge().isLoaded(); }));
 
     CaptionPanel panel;
     auto* content = new FloatingCaptionView(&panel);
@@ -88,8 +110,11 @@ TEST(CaptionPanelScreenshot, ExpandedPanelWithBanglaAndEnglishLines)
     content->present(inputs);
     content->transcript()->setTranscript(&transcript);
     content->transcript()->setFontSize(15);
+    content->transcript()->setSelectedLineID(selected.id);
+    content->setLineSelected(true);
+    content->setAssistantColumn(new AssistantPanelView(*controller));
 
-    panel.move(40, 40);
+    panel.setGeometry(40, 40, 830, 460);
     panel.orderFront();
     runEventsFor(800);
 
@@ -105,9 +130,9 @@ TEST(CaptionPanelScreenshot, ExpandedPanelWithBanglaAndEnglishLines)
             colours.insert(image.pixel(x, y));
     EXPECT_GT(colours.size(), 20);
 
-    QTemporaryDir folder;
+    QTemporaryDir pictures;
     QString path = qEnvironmentVariable("BRENNOVALE_SCREENSHOT");
     if (path.isEmpty())
-        path = folder.filePath(QStringLiteral("caption-panel.png"));
+        path = pictures.filePath(QStringLiteral("caption-panel.png"));
     EXPECT_TRUE(image.save(path)) << path.toStdString();
 }
