@@ -202,6 +202,10 @@ protected:
         return rows(QStringLiteral("SELECT * FROM ai_interactions ORDER BY created_at"));
     }
 
+    // The scripted answers outlive the server, whose thread reads them until it stops.
+    std::mutex answersMutex;
+    std::map<QString, Answer> answers;
+    std::optional<QString> storedKey = QStringLiteral("sk-test-0123456789");
     FakeOpenAIServer server;
     FakeAssistantSession session;
     std::unique_ptr<AppPreferences> preferences;
@@ -209,9 +213,6 @@ protected:
     QString projectID;
     std::unique_ptr<AssistantController> controller;
 
-    std::mutex answersMutex;
-    std::map<QString, Answer> answers;
-    std::optional<QString> storedKey = QStringLiteral("sk-test-0123456789");
     std::atomic<int> keyReads{0};
     std::vector<RetrievalCall> retrievals;
     std::deque<Gate> gates;
