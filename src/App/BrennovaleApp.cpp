@@ -34,6 +34,14 @@ BrennovaleApp::BrennovaleApp(AppEnvironment& root, std::optional<bool> trayAvail
     auto* view = new MainView(&root.projects(), root.meetings(), m_activity, window);
     view->setStartupError(root.startupError());
     view->setMeetingReview({&root.intelligence(), &root.summaryRequest()});
+    {
+        const QPointer<AppEnvironment> knowledgeRoot(&root);
+        view->setKnowledge({&root.knowledge(), [knowledgeRoot](QString projectID) -> QCoro::Task<> {
+                                if (knowledgeRoot)
+                                    return knowledgeRoot->deleteProjectKnowledge(std::move(projectID));
+                                return []() -> QCoro::Task<> { co_return; }();
+                            }});
+    }
     connect(&root, &AppEnvironment::startupErrorChanged, view, &MainView::setStartupError);
     window->setCentralWidget(view);
     window->resize(900, 600);

@@ -282,6 +282,13 @@ void MainView::setMeetingReview(MeetingReview review)
     showDetail();
 }
 
+void MainView::setKnowledge(KnowledgeWorkspace knowledge)
+{
+    m_knowledge = std::move(knowledge);
+    dropDetail();
+    showDetail();
+}
+
 void MainView::showDetail()
 {
     if (!m_store)
@@ -292,7 +299,8 @@ void MainView::showDetail()
         if (m_detail && m_detail->projectID() == selected->id)
             return;
         dropDetail();
-        m_detail = new ProjectDetailView(*selected, m_store, m_meetings, m_activity, m_review, m_detailStack);
+        m_detail = new ProjectDetailView(*selected, m_store, m_meetings, m_activity, m_review, m_knowledge,
+                                         m_detailStack);
         m_detailStack->addWidget(m_detail);
         m_detailStack->setCurrentWidget(m_detail);
         return;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Core/Models/Project.h"
+#include "Features/Knowledge/KnowledgeWorkspace.h"
 #include "Features/Meetings/MeetingReview.h"
 #include "Features/Projects/ProjectDetailView.h"
 #include "Persistence/Repositories/MeetingRepository.h"
@@ -36,6 +37,9 @@ public:
     // The meeting intelligence and the summary request the project pages use;
     // the page shown is built again with them.
     void setMeetingReview(MeetingReview review);
+    // The knowledge store and the root's knowledge deletion the Knowledge tab
+    // uses; the page shown is built again with them.
+    void setKnowledge(KnowledgeWorkspace knowledge);
 
     // The composition root's own error; it wins over the store's.
     void setStartupError(const std::optional<QString>& error);
@@ -67,6 +71,7 @@ private:
     MeetingRepository m_meetings;
     QPointer<MeetingActivity> m_activity;
     MeetingReview m_review;
+    KnowledgeWorkspace m_knowledge;
     std::optional<QString> m_startupError;
     Confirm m_confirm;
     bool m_showingList = false;

@@ -1,6 +1,7 @@
 #include "Features/Projects/ProjectDetailView.h"
 
 #include "Features/Decisions/ProjectRecordsSection.h"
+#include "Features/Knowledge/KnowledgeSection.h"
 #include "Features/Meetings/ProjectMeetingsSection.h"
 #include "Features/Projects/MeetingActivity.h"
 #include "Features/Projects/ProjectDraft.h"
@@ -55,7 +56,8 @@ QPlainTextEdit* textArea(const QString& placeholder, int lines, QWidget* parent)
 } // namespace
 
 ProjectDetailView::ProjectDetailView(const Project& project, ProjectStore* store, MeetingRepository meetings,
-                                     MeetingActivity* activity, MeetingReview review, QWidget* parent)
+                                     MeetingActivity* activity, MeetingReview review, KnowledgeWorkspace knowledge,
+                                     QWidget* parent)
     : QWidget(parent)
     , m_store(store)
     , m_activity(activity)
@@ -121,6 +123,7 @@ ProjectDetailView::ProjectDetailView(const Project& project, ProjectStore* store
     // Each tab carries its Tab value; the page at the same index shows it.
     m_tabs->setTabData(m_tabs->addTab(QStringLiteral("Meetings")), int(Tab::meetings));
     m_tabs->setTabData(m_tabs->addTab(QStringLiteral("Decisions & Tasks")), int(Tab::decisions));
+    m_tabs->setTabData(m_tabs->addTab(QStringLiteral("Knowledge")), int(Tab::knowledge));
     m_tabs->setTabData(m_tabs->addTab(QStringLiteral("Details")), int(Tab::details));
     auto* tabRow = new QHBoxLayout;
     tabRow->addStretch();
@@ -137,6 +140,12 @@ ProjectDetailView::ProjectDetailView(const Project& project, ProjectStore* store
     recordsScroll->setFrameShape(QFrame::NoFrame);
     recordsScroll->setWidget(m_records);
     m_pages->addWidget(recordsScroll);
+    m_knowledge = new KnowledgeSection(project.id, std::move(knowledge));
+    auto* knowledgeScroll = new QScrollArea(m_pages);
+    knowledgeScroll->setWidgetResizable(true);
+    knowledgeScroll->setFrameShape(QFrame::NoFrame);
+    knowledgeScroll->setWidget(m_knowledge);
+    m_pages->addWidget(knowledgeScroll);
 
     // Project editor
     auto* editor = new QWidget;

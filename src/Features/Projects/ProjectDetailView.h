@@ -1,12 +1,14 @@
 #pragma once
 
 #include "Core/Models/Project.h"
+#include "Features/Knowledge/KnowledgeWorkspace.h"
 #include "Features/Meetings/MeetingReview.h"
 #include "Persistence/Repositories/MeetingRepository.h"
 
 #include <QPointer>
 #include <QWidget>
 
+class KnowledgeSection;
 class MeetingActivity;
 class ProjectRecordsSection;
 class ProjectDraft;
@@ -22,18 +24,19 @@ class QTabBar;
 
 // The right-hand column of the main window for one project: the meeting card
 // (start, watch and stop a meeting of this project), the tab row and the
-// selected tab: the meeting history, the approved decisions and tasks, or the
-// project editor. The editor saves by
+// selected tab: the meeting history, the approved decisions and tasks, the
+// project's knowledge, or the project editor. The editor saves by
 // itself 0.6 s after the last edit, when the view goes away and before a meeting
 // starts.
 class ProjectDetailView : public QWidget {
     Q_OBJECT
 
 public:
-    enum class Tab { meetings, decisions, details };
+    enum class Tab { meetings, decisions, knowledge, details };
 
     ProjectDetailView(const Project& project, ProjectStore* store, MeetingRepository meetings,
-                      MeetingActivity* activity, MeetingReview review = {}, QWidget* parent = nullptr);
+                      MeetingActivity* activity, MeetingReview review = {}, KnowledgeWorkspace knowledge = {},
+                      QWidget* parent = nullptr);
     // Saves pending edits.
     ~ProjectDetailView() override;
 
@@ -43,6 +46,7 @@ public:
     void setTab(Tab tab);
     ProjectMeetingsSection* meetingsSection() const { return m_meetings; }
     ProjectRecordsSection* recordsSection() const { return m_records; }
+    KnowledgeSection* knowledgeSection() const { return m_knowledge; }
     // The review banner's action: shows the meetings and asks for that meeting's summary.
     void reviewMeeting(const QString& meetingID);
     // The navigation title: the draft's name, "Untitled Project" when empty.
@@ -74,6 +78,7 @@ private:
     QStackedWidget* m_pages;
     ProjectMeetingsSection* m_meetings;
     ProjectRecordsSection* m_records;
+    KnowledgeSection* m_knowledge;
     MeetingReview m_review;
     QLineEdit* m_name;
     QLineEdit* m_client;

@@ -45,6 +45,16 @@ const QHash<QString, QString>& symbolNames()
         {QStringLiteral("checkmark.seal"), QStringLiteral("emblem-default-symbolic")},
         // The graph review sheet.
         {QStringLiteral("xmark"), QStringLiteral("window-close-symbolic")},
+        // The knowledge tab and its document rows.
+        {QStringLiteral("ellipsis.circle"), QStringLiteral("view-more-horizontal-symbolic")},
+        {QStringLiteral("checkmark.circle.fill"), QStringLiteral("emblem-ok-symbolic")},
+        {QStringLiteral("exclamationmark.circle"), QStringLiteral("dialog-warning-symbolic")},
+        {QStringLiteral("xmark.octagon.fill"), QStringLiteral("process-stop-symbolic")},
+        {QStringLiteral("questionmark.folder"), QStringLiteral("dialog-question-symbolic")},
+        {QStringLiteral("tray.and.arrow.down"), QStringLiteral("folder-download-symbolic")},
+        {QStringLiteral("point.3.connected.trianglepath.dotted"), QStringLiteral("network-wired-symbolic")},
+        {QStringLiteral("pause.circle"), QStringLiteral("media-playback-pause-symbolic")},
+        {QStringLiteral("magnifyingglass"), QStringLiteral("edit-find-symbolic")},
     };
     return names;
 }

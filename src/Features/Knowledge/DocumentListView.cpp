@@ -1,0 +1,123 @@
+#include "Features/Knowledge/DocumentListView.h"
+
+#include "Features/Knowledge/DocumentListModel.h"
+#include "Features/Knowledge/DocumentRowDelegate.h"
+#include "Features/Knowledge/KnowledgeViewText.h"
+
+#include <QContextMenuEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QScrollBar>
+
+DocumentListView::DocumentListView(DocumentListModel* model, QWidget* parent)
+    : QListView(parent)
+    , m_model(model)
+    , m_delegate(new DocumentRowDelegate(model, this))
+{
+    setObjectName(QStringLiteral("documentList"));
+    setModel(model);
+    setItemDelegate(m_delegate);
+    setUniformItemSizes(true);
+    setSelectionMode(QAbstractItemView::NoSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setMouseTracking(true);
+    setAcceptDrops(true);
+    setDropIndicatorShown(false);
+    setFocusPolicy(Qt::NoFocus);
+    viewport()->setAttribute(Qt::WA_Hover);
+
+    connect(model, &QAbstractItemModel::modelReset, this, &DocumentListView::updateHeight);
+    connect(model, &QAbstractItemModel::rowsInserted, this, &DocumentListView::updateHeight);
+    connect(model, &QAbstractItemModel::rowsRemoved, this, &DocumentListView::updateHeight);
+    m_spinnerTimer.setInterval(100);
+    connect(&m_spinnerTimer, &QTimer::timeout, this, &DocumentListView::turnSpinners);
+    m_spinnerTimer.start();
+    updateHeight();
+}
+
+int DocumentListView::listHeight(int rows, int rowHeight, int frame)
+{
+    const int content = rows * rowHeight + 2 * frame;
+    if (rows >= 7)
+        return std::clamp(content, minimumHeight, maximumHeight);
+    return std::max(content, minimumHeight);
+}
+
+void DocumentListView::updateHeight()
+{
+    setFixedHeight(listHeight(m_model->rowCount(), DocumentRowDelegate::rowHeight(font()), frameWidth()));
+}
+
+void DocumentListView::turnSpinners()
+{
+    // Redraws only the visible rows that show a spinner.
+    if (!isVisible() || m_model->rowCount() == 0)
+        return;
+    const QModelIndex first = indexAt(QPoint(1, 1));
+    if (!first.isValid())
+        return;
+    const QModelIndex lastShown = indexAt(QPoint(1, viewport()->height() - 1));
+    const int last = lastShown.isValid() ? lastShown.row() : m_model->rowCount() - 1;
+    bool turned = false;
+    for (int row = first.row(); row <= last; ++row) {
+        const KnowledgeDocument& shown = m_model->document(row);
+        if (shown.status != IndexingStatus::indexing || m_model->progress(row))
+            continue;
+        if (!turned) {
+            m_delegate->setSpinnerPhase(++m_spinnerPhase % 12);
+            turned = true;
+        }
+        viewport()->update(visualRect(m_model->index(row)));
+    }
+}
+
+void DocumentListView::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    const QModelIndex index = indexAt(event->position().toPoint());
+    if (index.isValid())
+        emit inspectRequested(m_model->document(index.row()));
+    event->accept();
+}
+
+void DocumentListView::contextMenuEvent(QContextMenuEvent* event)
+{
+    const QModelIndex index = indexAt(event->pos());
+    if (index.isValid())
+        emit contextMenuRequested(index.row(), event->globalPos());
+    event->accept();
+}
+
+void DocumentListView::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (!event->mimeData()->hasUrls()) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+    emit dropTargetedChanged(true);
+}
+
+void DocumentListView::dragMoveEvent(QDragMoveEvent* event)
+{
+    if (event->mimeData()->hasUrls())
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void DocumentListView::dragLeaveEvent(QDragLeaveEvent* event)
+{
+    event->accept();
+    emit dropTargetedChanged(false);
+}
+
+void DocumentListView::dropEvent(QDropEvent* event)
+{
+    event->acceptProposedAction();
+    emit dropTargetedChanged(false);
+    emit filesDropped(KnowledgeViewText::droppedFiles(event->mimeData()));
+}
