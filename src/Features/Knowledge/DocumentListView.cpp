@@ -41,10 +41,11 @@ DocumentListView::DocumentListView(DocumentListModel* model, QWidget* parent)
 
 int DocumentListView::listHeight(int rows, int rowHeight, int frame)
 {
-    const int content = rows * rowHeight + 2 * frame;
+    // Up to six rows the list is as tall as they are; from seven it takes the
+    // most it may, and the rest is scrolled to.
     if (rows >= 7)
-        return std::clamp(content, minimumHeight, maximumHeight);
-    return std::max(content, minimumHeight);
+        return maximumHeight;
+    return std::max(rows * rowHeight + 2 * frame, minimumHeight);
 }
 
 void DocumentListView::updateHeight()

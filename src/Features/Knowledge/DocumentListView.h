@@ -12,8 +12,8 @@ class DocumentRowDelegate;
 
 // The knowledge tab's document list: painted rows without selection, a double
 // click opens a document, the context menu is the owner's, and dropped local
-// files are handed on. As tall as its rows up to six; from seven rows at most
-// 240 pixels, the rest scrolled.
+// files are handed on. As tall as its rows up to six; from seven rows 240
+// pixels, the rest scrolled.
 class DocumentListView : public QListView {
     Q_OBJECT
 public:

@@ -11,6 +11,8 @@
 #include <QStyleOptionProgressBar>
 #include <QToolTip>
 
+#include <algorithm>
+
 namespace {
 
 constexpr int verticalPadding = 3;
@@ -53,7 +55,8 @@ DocumentRowDelegate::DocumentRowDelegate(const DocumentListModel* model, QObject
 
 int DocumentRowDelegate::rowHeight(const QFont& font)
 {
-    return 2 * verticalPadding + QFontMetrics(font).height() + 1 + QFontMetrics(captionOf(font)).height();
+    // Never so low that seven rows would fit the list's greatest height.
+    return std::max(36, 2 * verticalPadding + QFontMetrics(font).height() + 1 + QFontMetrics(captionOf(font)).height());
 }
 
 QSize DocumentRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const

@@ -1,0 +1,368 @@
+// The Knowledge tab over a real knowledge store and database: what it shows for
+// the store's state, the document list's rows and height, drops, the context
+// menu, the confirmations and the test search.
+#include "Features/Knowledge/DocumentDropZone.h"
+#include "Features/Knowledge/DocumentListModel.h"
+#include "Features/Knowledge/DocumentListView.h"
+#include "Features/Knowledge/DocumentRowDelegate.h"
+
+#include "KnowledgeTabFixture.h"
+
+#include <QAbstractButton>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+
+using Look = KnowledgeViewText::StatusLook;
+
+class KnowledgeSectionTests : public KnowledgeTabFixture {
+protected:
+    QStringList menuTitles(QMenu* menu)
+    {
+        QStringList titles;
+        for (QAction* action : menu->actions())
+            titles << (action->isSeparator() ? u"—"_s : action->text());
+        return titles;
+    }
+
+    QAction* action(QMenu* menu, const QString& name)
+    {
+        for (QAction* candidate : menu->actions())
+            if (candidate->objectName() == name)
+                return candidate;
+        return nullptr;
+    }
+
+    // Drags `data` over `target` and drops it there, as a user would.
+    void dragAndDrop(QWidget* target, QMimeData* data, bool checkHover = true)
+    {
+        const QPoint centre = target->rect().center();
+        QDragEnterEvent enter(centre, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &enter);
+        EXPECT_TRUE(enter.isAccepted());
+        if (checkHover) {
+            EXPECT_TRUE(section->dropTargeted());
+        }
+        QDropEvent drop(centre, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &drop);
+        EXPECT_FALSE(section->dropTargeted());
+    }
+
+    bool hasDocumentNamed(const QString& name)
+    {
+        for (const KnowledgeDocument& document : store->documents())
+            if (document.name == name)
+                return true;
+        return false;
+    }
+};
+
+// --- What the tab shows
+
+TEST_F(KnowledgeSectionTests, AProjectWithoutDocumentsShowsOnlyTheDropZone)
+{
+    showSection();
+    EXPECT_TRUE(shown(u"dropZone"_s));
+    EXPECT_FALSE(shown(u"documentList"_s));
+    EXPECT_FALSE(shown(u"headerCounts"_s));
+    EXPECT_FALSE(action(section->moreMenu(), u"reindexAll"_s)->isEnabled());
+    for (const QString& name : {u"pastMeetings"_s, u"records"_s, u"graphLine"_s, u"importMessage"_s, u"paused"_s,
+                                u"searchBlock"_s})
+        EXPECT_FALSE(shown(name)) << name.toStdString();
+    EXPECT_TRUE(shown(u"footer"_s));
+    EXPECT_EQ(text(u"footer"_s), KnowledgeViewText::footer());
+    EXPECT_EQ(menuTitles(section->moreMenu()),
+              (QStringList{u"Re-index All"_s, u"Review Knowledge Graph…"_s, u"—"_s, u"Delete All Project Knowledge…"_s}));
+}
+
+TEST_F(KnowledgeSectionTests, OnlyMeetingsKeepTheDropZoneButCountTheirChunksAndOfferTheSearch)
+{
+    const QString first = addDocument(u"Weekly 1"_s, DocumentKind::meeting, IndexingStatus::indexed);
+    const QString second = addDocument(u"Weekly 2"_s, DocumentKind::meeting, IndexingStatus::pending);
+    const QString third = addDocument(u"Weekly 3"_s, DocumentKind::meeting, IndexingStatus::indexing);
+    addChunks(first, 30);
+    addChunks(second, 20);
+    addChunks(third, 7);
+    showSection();
+
+    EXPECT_TRUE(shown(u"dropZone"_s));
+    EXPECT_FALSE(shown(u"documentList"_s));
+    EXPECT_EQ(text(u"headerCounts"_s), u"0 files · 57 chunks"_s);
+    EXPECT_TRUE(action(section->moreMenu(), u"reindexAll"_s)->isEnabled());
+    EXPECT_TRUE(shown(u"pastMeetings"_s));
+    EXPECT_EQ(text(u"pastMeetingsText"_s), u"Past meetings: 3 searchable · 2 indexing"_s);
+    EXPECT_FALSE(shown(u"records"_s));
+    EXPECT_TRUE(shown(u"searchBlock"_s));
+    EXPECT_EQ(child<QLineEdit>(u"testSearch"_s)->placeholderText(), u"Test search — e.g. “how are invoice emails sent?”"_s);
+
+    // Once the other two are indexed, only the count remains.
+    exec(u"UPDATE documents SET indexing_status = 'indexed'"_s);
+    addDocument(u"Use SQLite"_s, DocumentKind::record, IndexingStatus::indexed);
+    reload();
+    EXPECT_EQ(text(u"pastMeetingsText"_s), u"Past meetings: 3 searchable"_s);
+    EXPECT_TRUE(shown(u"records"_s));
+    EXPECT_EQ(text(u"recordsText"_s), u"Approved decisions & tasks: 1 searchable"_s);
+}
+
+TEST_F(KnowledgeSectionTests, TheGraphLineNeedsEntitiesAndItsButtonNamesTheProposedRelationships)
+{
+    addDocument(u"design.md"_s);
+    showSection();
+    struct Case {
+        int entities, relationships, proposed;
+        bool line;
+        QString text, button;
+    };
+    const Case cases[] = {
+        {0, 3, 1, false, {}, {}},
+        {5, 3, 0, true, u"Knowledge graph: 5 entities · 3 relationships"_s, u"View…"_s},
+        {5, 6, 4, true, u"Knowledge graph: 5 entities · 6 relationships"_s, u"Review 4…"_s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entities * 100 + c.relationships * 10 + c.proposed);
+        exec(u"DELETE FROM knowledge_relationships"_s);
+        exec(u"DELETE FROM knowledge_entities"_s);
+        addGraph(c.entities, c.relationships, c.proposed);
+        reload();
+        EXPECT_EQ(shown(u"graphLine"_s), c.line);
+        if (c.line) {
+            EXPECT_EQ(text(u"graphLineText"_s), c.text);
+            EXPECT_EQ(child<QPushButton>(u"graphButton"_s)->text(), c.button);
+        }
+    }
+}
+
+TEST_F(KnowledgeSectionTests, ImportMessageAndThePauseShowWhileTheStoreHasThem)
+{
+    addDocument(u"design.md"_s);
+    showSection();
+    EXPECT_FALSE(shown(u"paused"_s));
+    store->handle(IngestionService::Event::pausedOf(true));
+    EXPECT_TRUE(shown(u"paused"_s));
+    EXPECT_EQ(text(u"pausedText"_s), u"Indexing paused while the meeting runs."_s);
+    store->handle(IngestionService::Event::pausedOf(false));
+    EXPECT_FALSE(shown(u"paused"_s));
+}
+
+// --- The document list
+
+TEST_F(KnowledgeSectionTests, TheListIsAsTallAsSixRowsAndAtMost240FromSeven)
+{
+    for (int i = 0; i < 6; ++i)
+        addDocument(u"file%1.md"_s.arg(i));
+    showSection();
+    DocumentListView* list = section->documentList();
+    ASSERT_TRUE(shown(u"documentList"_s));
+    EXPECT_FALSE(shown(u"dropZone"_s));
+    EXPECT_EQ(text(u"headerCounts"_s), u"6 files · 0 chunks"_s);
+    const int row = DocumentRowDelegate::rowHeight(list->font());
+    ASSERT_GT(row, 20);
+    EXPECT_EQ(list->height(), 6 * row + 2 * list->frameWidth());
+    spinFor(50ms);
+    EXPECT_EQ(list->verticalScrollBar()->maximum(), 0); // every row in view
+
+    addDocument(u"file6.md"_s);
+    reload();
+    EXPECT_EQ(list->height(), DocumentListView::maximumHeight);
+    spinFor(50ms);
+    EXPECT_GT(list->verticalScrollBar()->maximum(), 0); // the seventh row is scrolled to
+    EXPECT_EQ(DocumentListView::listHeight(1, 20, 1), DocumentListView::minimumHeight);
+    EXPECT_EQ(DocumentListView::listHeight(40, 36, 1), DocumentListView::maximumHeight);
+}
+
+TEST_F(KnowledgeSectionTests, ListsOnlyFilesInTheStoresOrder)
+{
+    addDocument(u"b-notes.txt"_s, DocumentKind::text);
+    addDocument(u"Weekly"_s, DocumentKind::meeting);
+    addDocument(u"A-plan.md"_s, DocumentKind::markdown);
+    addDocument(u"Use SQLite"_s, DocumentKind::record);
+    showSection();
+    QStringList names;
+    for (const KnowledgeDocument& document : section->documentModel()->documents())
+        names << document.name;
+    EXPECT_EQ(names, (QStringList{u"A-plan.md"_s, u"b-notes.txt"_s}));
+    EXPECT_EQ(text(u"headerCounts"_s), u"2 files · 0 chunks"_s);
+}
+
+TEST_F(KnowledgeSectionTests, AProgressEventChangesOneRowAndNeverResetsTheList)
+{
+    for (int i = 0; i < 5; ++i)
+        addDocument(u"file%1.md"_s.arg(i), DocumentKind::markdown, IndexingStatus::pending);
+    showSection();
+    DocumentListModel* model = section->documentModel();
+    const KnowledgeDocument target = model->document(2);
+    QSignalSpy resets(model, &QAbstractItemModel::modelReset);
+    QSignalSpy changes(model, &QAbstractItemModel::dataChanged);
+
+    // The first event also turns the document to "indexing" in the store.
+    store->handle(IngestionService::Event::progressOf(target.id, 0.25));
+    store->handle(IngestionService::Event::progressOf(target.id, 0.5));
+    EXPECT_EQ(resets.count(), 0);
+    ASSERT_GE(changes.count(), 2);
+    for (const QList<QVariant>& change : changes) {
+        EXPECT_EQ(change[0].toModelIndex().row(), 2);
+        EXPECT_EQ(change[1].toModelIndex().row(), 2);
+    }
+    EXPECT_EQ(model->document(2).status, IndexingStatus::indexing);
+    const Look look = KnowledgeViewText::statusLook(model->document(2), model->progress(2));
+    EXPECT_EQ(look.kind, Look::Kind::progressBar);
+    EXPECT_DOUBLE_EQ(look.fraction, 0.5);
+    EXPECT_EQ(KnowledgeViewText::statusLook(model->document(1), model->progress(1)).text, u"Waiting"_s);
+
+    // A reload with the same documents changes only the rows that differ.
+    exec(u"UPDATE documents SET indexing_status = 'indexed' WHERE id = ?"_s, {target.id});
+    changes.clear();
+    store->handle(IngestionService::Event::finishedOf(target.id, projectID));
+    ASSERT_TRUE(spinUntil([&] { return model->document(2).status == IndexingStatus::indexed; }));
+    EXPECT_EQ(resets.count(), 0);
+    for (const QList<QVariant>& change : changes)
+        EXPECT_EQ(change[0].toModelIndex().row(), 2);
+}
+
+TEST_F(KnowledgeSectionTests, RowTooltipsNameTheErrorOrTheSourceAndTheIndexedLabelItsChunks)
+{
+    const QString indexed = addDocument(u"a-indexed.md"_s);
+    addChunks(indexed, 12);
+    addDocument(u"b-failed.pdf"_s, DocumentKind::pdf, IndexingStatus::failed, {}, 10, u"The PDF is locked."_s);
+    showSection();
+    DocumentListView* list = section->documentList();
+    DocumentRowDelegate* delegate = list->rowDelegate();
+    DocumentListModel* model = section->documentModel();
+
+    const QRect first = list->visualRect(model->index(0));
+    const Look look = KnowledgeViewText::statusLook(model->document(0), std::nullopt);
+    EXPECT_EQ(look.text, u"12"_s);
+    const QRect status = DocumentRowDelegate::statusRect(first, look, list->font());
+    EXPECT_TRUE(first.contains(status));
+    EXPECT_EQ(delegate->tooltipAt(model->index(0), first, status.center(), list->font()), u"Indexed · 12 chunks"_s);
+    EXPECT_EQ(delegate->tooltipAt(model->index(0), first, first.topLeft() + QPoint(30, 5), list->font()),
+              folder.filePath(u"a-indexed.md"_s));
+    const QRect second = list->visualRect(model->index(1));
+    EXPECT_EQ(delegate->tooltipAt(model->index(1), second, second.center(), list->font()), u"The PDF is locked."_s);
+    EXPECT_EQ(model->data(model->index(1), Qt::ToolTipRole).toString(), u"The PDF is locked."_s);
+}
+
+TEST_F(KnowledgeSectionTests, ARowsMenuOffersDetailsReindexShowAndRemove)
+{
+    addDocument(u"design.md"_s);
+    showSection();
+    std::unique_ptr<QMenu> menu(section->contextMenu(section->documentModel()->document(0)));
+    EXPECT_EQ(menuTitles(menu.get()),
+              (QStringList{u"Details…"_s, u"Re-index"_s, u"Show in File Manager"_s, u"—"_s, u"Remove…"_s}));
+}
+
+TEST_F(KnowledgeSectionTests, DoubleClickAndDetailsOpenTheInspectorOfThatDocument)
+{
+    addDocument(u"a.md"_s);
+    addDocument(u"b.md"_s);
+    showSection();
+    DocumentListView* list = section->documentList();
+    const QRect second = list->visualRect(section->documentModel()->index(1));
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, second.center());
+    ASSERT_NE(section->inspector(), nullptr);
+    EXPECT_EQ(section->inspector()->document().name, u"b.md"_s);
+    EXPECT_TRUE(section->inspector()->isVisible());
+    section->inspector()->close();
+    spinUntil([&] { return section->inspector() == nullptr; });
+
+    // A single click opens nothing.
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, second.center());
+    EXPECT_EQ(section->inspector(), nullptr);
+
+    std::unique_ptr<QMenu> menu(section->contextMenu(section->documentModel()->document(0)));
+    action(menu.get(), u"details"_s)->trigger();
+    ASSERT_NE(section->inspector(), nullptr);
+    EXPECT_EQ(section->inspector()->document().name, u"a.md"_s);
+}
+
+TEST_F(KnowledgeSectionTests, RemovalAsksWithTheNameAndCancellingRemovesNothing)
+{
+    const QString id = addDocument(u"plan.md"_s);
+    showSection();
+    std::unique_ptr<QMenu> menu(section->contextMenu(section->documentModel()->document(0)));
+    action(menu.get(), u"remove"_s)->trigger();
+    QMessageBox* box = section->confirmation();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text(), u"Remove “plan.md” from this project?"_s);
+    EXPECT_EQ(box->informativeText(), u"Its index entries are deleted. The file itself is not touched."_s);
+    EXPECT_EQ(box->windowModality(), Qt::WindowModal);
+    QStringList buttons;
+    for (QAbstractButton* button : box->buttons())
+        buttons << button->text().remove(u'&');
+    buttons.sort();
+    EXPECT_EQ(buttons, (QStringList{u"Cancel"_s, u"Remove"_s}));
+    EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::Cancel));
+    box->button(QMessageBox::Cancel)->click();
+    spinFor(200ms);
+    EXPECT_EQ(rows(u"SELECT id FROM documents WHERE id = ?"_s, {id}).size(), 1u);
+    reload();
+    EXPECT_EQ(section->documentModel()->rowCount(), 1);
+}
+
+TEST_F(KnowledgeSectionTests, DeleteAllAsksFirstThenHandsTheProjectToTheRoot)
+{
+    addDocument(u"plan.md"_s);
+    showSection();
+    action(section->moreMenu(), u"deleteAll"_s)->trigger();
+    QMessageBox* box = section->confirmation();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text(), u"Delete all knowledge for this project?"_s);
+    EXPECT_EQ(box->informativeText(),
+              u"Removes the document index, knowledge graph, meeting summaries, and all decisions, requirements and "
+              "action items. Meetings, transcripts and your original files are kept."_s);
+    box->button(QMessageBox::Cancel)->click();
+    spinFor(50ms);
+    EXPECT_TRUE(deletedProjects.isEmpty());
+
+    action(section->moreMenu(), u"deleteAll"_s)->trigger();
+    box = section->confirmation();
+    ASSERT_NE(box, nullptr);
+    QAbstractButton* destructive = nullptr;
+    for (QAbstractButton* button : box->buttons())
+        if (box->buttonRole(button) == QMessageBox::DestructiveRole)
+            destructive = button;
+    ASSERT_NE(destructive, nullptr);
+    EXPECT_EQ(destructive->text(), u"Delete Knowledge"_s);
+    destructive->click();
+    EXPECT_EQ(deletedProjects, QStringList{projectID});
+}
+
+// --- The test search
+
+TEST_F(KnowledgeSectionTests, ReturnInTheSearchFieldShowsTheStoresResultsAsCards)
+{
+    const QString id = addDocument(u"mailer.md"_s);
+    SampleRows::chunk(*db, id, projectID, u"Invoice emails are sent by the Mailer service every night."_s);
+    SampleRows::chunk(*db, id, projectID, u"The Mailer retries a bounced invoice email twice."_s);
+    showSection();
+    auto* field = child<QLineEdit>(u"testSearch"_s);
+    field->setText(u"invoice emails"_s);
+    QTest::keyClick(field, Qt::Key_Return);
+    ASSERT_TRUE(spinUntil([&] { return !store->isSearching() && !store->searchResults().empty(); }));
+    spinFor(20ms);
+    const QList<QFrame*> cards = section->findChildren<QFrame*>(u"resultCard"_s);
+    ASSERT_EQ(cards.size(), qsizetype(store->searchResults().size()));
+    for (qsizetype i = 0; i < cards.size(); ++i) {
+        EXPECT_EQ(cards[i]->findChild<QLabel*>(u"citation"_s)->text(), store->searchResults()[std::size_t(i)].citation());
+        EXPECT_EQ(cards[i]->findChild<QLabel*>(u"content"_s)->text(), store->searchResults()[std::size_t(i)].content);
+    }
+    EXPECT_FALSE(shown(u"searching"_s));
+    // Without a key the meaning search is left out, and the note says so.
+    EXPECT_EQ(shown(u"searchNote"_s), store->searchNote().has_value());
+    if (store->searchNote()) {
+        EXPECT_EQ(text(u"searchNote"_s), *store->searchNote());
+    }
+    EXPECT_EQ(shown(u"searchFacts"_s), !store->searchFacts().empty());
+}
+
+} // namespace
