@@ -12,6 +12,15 @@
 #include "Features/Settings/KnowledgeSettings.h"
 #include "Features/Settings/SettingsView.h"
 #include "support/GraphRows.h"
+// The Knowledge tab's shots.
+#include "Features/Knowledge/DocumentInspector.h"
+#include "Features/Knowledge/DocumentListModel.h"
+#include "Features/Knowledge/KnowledgeSection.h"
+#include "Features/Projects/ProjectDetailView.h"
+
+#include <QDir>
+#include <QLineEdit>
+#include <QTest>
 
 #include "App/AppFixture.h"
 
@@ -117,6 +126,121 @@ TEST_F(MainWindowScreenshot, ProjectWithMeetingHistoryAndTranscriptSheet)
     const QImage transcript = grab(sheet);
     EXPECT_TRUE(transcript.save(folder + QStringLiteral("/transcript-sheet.png")));
     sheet->close();
+}
+
+// --- The Knowledge tab: documents in every status (one indexing with its bar),
+// past meetings, the graph line and a Bangla test search with its results
+// (knowledge-tab.png); and a document's inspector (document-inspector.png).
+TEST_F(MainWindowScreenshot, KnowledgeTabAndDocumentInspector)
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "needs the X display of the test services";
+    ASSERT_FALSE(QFontDatabase::families(QFontDatabase::Bengali).isEmpty());
+
+    QString projectID;
+    prepareDatabase([&](Database& db) { projectID = SampleRows::project(db, QStringLiteral("Atlas Payments")); });
+    prepareSetting(QStringLiteral("projects.lastSelected"), projectID);
+    AppEnvironment::Setup s = setup();
+    s.readOpenAIKey = [] { return std::optional<QString>(); }; // keyword search only; nothing leaves the machine
+    makeRoot(std::move(s));
+
+    // Rows written after launch, so no ingestion picks them up.
+    const QString now = DateCoding::string(QDateTime::currentDateTimeUtc());
+    const QString indexedAt = DateCoding::string(QDateTime(QDate(2026, 12, 14), QTime(16, 20), Qt::UTC));
+    auto addDocument = [&](const QString& name, const QString& kind, const QString& status, qint64 size,
+                           const std::optional<QString>& error = {}) {
+        const QString id = makeIdentifier();
+        const bool meeting = kind == QLatin1String("meeting");
+        const QString source = meeting ? QStringLiteral("meeting:") + id
+                                       : QDir::homePath() + QStringLiteral("/Projects/atlas/docs/") + name;
+        rows(QStringLiteral("INSERT INTO documents (id, project_id, name, source_type, source_uri, kind, content_hash, "
+                            "size_bytes, indexing_status, error_message, last_indexed_at, created_at) "
+                            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+             {id, projectID, name, meeting ? QStringLiteral("meeting") : QStringLiteral("file"), source, kind,
+              QStringLiteral("9f2c4e7a1b3d5f60718293a4b5c6d7e8f9a0b1c2d3e4f5061728394a5b6c7d8e"), size, status,
+              SQLValue(error), status == QLatin1String("indexed") ? SQLValue(indexedAt) : SQLValue(), now});
+        return id;
+    };
+    auto addChunk = [&](const QString& documentID, int index, const QString& text, const QString& section) {
+        rows(QStringLiteral("INSERT INTO document_chunks (id, document_id, project_id, content, chunk_index, "
+                            "token_count, section_title, start_line, end_line, content_hash, created_at) "
+                            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+             {makeIdentifier(), documentID, projectID, text, index, 40 + index * 7, section, 1 + index * 20,
+              20 + index * 20, QStringLiteral("h%1").arg(index), now});
+    };
+    const QString architecture = addDocument(QStringLiteral("architecture.md"), QStringLiteral("markdown"),
+                                             QStringLiteral("indexed"), 18'400);
+    addChunk(architecture, 0, QStringLiteral("Invoice emails are queued by the billing service and sent by the "
+                                             "Mailer worker every night at 02:00."), QStringLiteral("Billing › Emails"));
+    addChunk(architecture, 1, QStringLiteral("The Mailer retries a bounced invoice email twice, then marks the "
+                                             "customer for manual follow-up."), QStringLiteral("Billing › Retries"));
+    addChunk(architecture, 2, QString::fromUtf8("পেমেন্ট ব্যর্থ হলে গ্রাহককে বাংলায় ইমেইল পাঠানো হয়।"),
+             QStringLiteral("Billing › Bangla notices"));
+    const QString glossary = addDocument(QString::fromUtf8("শব্দকোষ.md"), QStringLiteral("markdown"),
+                                         QStringLiteral("indexed"), 3'200);
+    addChunk(glossary, 0, QString::fromUtf8("ইনভয়েস: গ্রাহকের কাছে পাঠানো বিল। পেমেন্ট: টাকা পরিশোধ।"),
+             QString::fromUtf8("শব্দকোষ"));
+    const QString service = addDocument(QStringLiteral("InvoiceService.php"), QStringLiteral("code"),
+                                        QStringLiteral("indexing"), 42'000);
+    addDocument(QStringLiteral("requirements-v2.pdf"), QStringLiteral("pdf"), QStringLiteral("pending"), 1'250'000);
+    addDocument(QStringLiteral("contract.docx"), QStringLiteral("richText"), QStringLiteral("keyword_only"), 88'000,
+                QStringLiteral("No OpenAI key: searchable by keywords only."));
+    addDocument(QStringLiteral("scanned-invoice.pdf"), QStringLiteral("pdf"), QStringLiteral("failed"), 2'400'000,
+                QStringLiteral("The PDF holds no text (a scanned document)."));
+    addDocument(QStringLiteral("old-notes.txt"), QStringLiteral("text"), QStringLiteral("missing"), 900);
+    addDocument(QString::fromUtf8("সাপ্তাহিক বৈঠক ১"), QStringLiteral("meeting"), QStringLiteral("indexed"), 0);
+    addDocument(QString::fromUtf8("সাপ্তাহিক বৈঠক ২"), QStringLiteral("meeting"), QStringLiteral("indexing"), 0);
+    QStringList entities;
+    for (const QString& name : {QStringLiteral("Mailer"), QStringLiteral("Laravel"), QStringLiteral("Billing"),
+                                QStringLiteral("Redis")}) {
+        entities << makeIdentifier();
+        rows(QStringLiteral("INSERT INTO knowledge_entities (id, project_id, entity_type, name, normalized_name, "
+                            "approval_status, created_at) VALUES (?, ?, 'technology', ?, ?, 'approved', ?)"),
+             {entities.back(), projectID, name, name.toLower(), now});
+    }
+    for (int i = 0; i < 3; ++i)
+        rows(QStringLiteral("INSERT INTO knowledge_relationships (id, project_id, source_entity_id, target_entity_id, "
+                            "relationship_type, confidence, approval_status, extraction_method, created_at) "
+                            "VALUES (?, ?, ?, ?, 'uses', 0.87, ?, 'ai', ?)"),
+             {makeIdentifier(), projectID, entities[0], entities[i + 1], i < 2 ? QStringLiteral("proposed")
+                                                                               : QStringLiteral("approved"), now});
+
+    BrennovaleApp scene(*env);
+    scene.mainWindow()->move(20, 20);
+    scene.mainWindow()->resize(1000, 740);
+    scene.openMainWindow();
+    ProjectDetailView* page = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        page = scene.mainView()->detailView();
+        return page != nullptr;
+    }));
+    page->setTab(ProjectDetailView::Tab::knowledge);
+    KnowledgeSection* section = page->knowledgeSection();
+    ASSERT_TRUE(spinUntil([&] { return section->documentModel()->rowCount() == 7; }));
+    env->knowledge().handle(IngestionService::Event::progressOf(service, 0.45));
+
+    auto* field = section->findChild<QLineEdit*>(QStringLiteral("testSearch"));
+    ASSERT_NE(field, nullptr);
+    field->setText(QString::fromUtf8("পেমেন্ট ইনভয়েস"));
+    QTest::keyClick(field, Qt::Key_Return);
+    ASSERT_TRUE(spinUntil([&] { return !env->knowledge().isSearching() && !env->knowledge().searchResults().empty(); }));
+    runEventsFor(800);
+
+    QTemporaryDir temporary;
+    QString folder = qEnvironmentVariable("BRENNOVALE_SCREENSHOT_FOLDER");
+    if (folder.isEmpty())
+        folder = temporary.path();
+    const QImage tab = grab(scene.mainWindow());
+    EXPECT_TRUE(tab.save(folder + QStringLiteral("/knowledge-tab.png")));
+
+    section->inspect(section->documentModel()->document(0));
+    DocumentInspector* inspector = section->inspector();
+    ASSERT_NE(inspector, nullptr);
+    ASSERT_TRUE(spinUntil([&] { return inspector->isLoaded(); }));
+    runEventsFor(800);
+    const QImage sheet = grab(inspector);
+    EXPECT_TRUE(sheet.save(folder + QStringLiteral("/document-inspector.png")));
+    inspector->close();
 }
 
 } // namespace
