@@ -4,6 +4,7 @@
 #include "Features/Knowledge/DocumentInspector.h"
 #include "Features/Knowledge/DocumentListModel.h"
 #include "Features/Knowledge/DocumentListView.h"
+#include "Features/Knowledge/GraphReviewSheet.h"
 #include "Features/Knowledge/ImportFileDialog.h"
 #include "Features/Knowledge/KnowledgeViewText.h"
 #include "Features/Settings/DataFolderRevealer.h"
@@ -464,7 +465,14 @@ void KnowledgeSection::confirmDeleteAll()
 
 void KnowledgeSection::showGraph()
 {
-    // The graph review sheet is opened here once it exists.
+    KnowledgeStore* knowledge = store();
+    if (!knowledge)
+        return;
+    if (m_graphSheet) {
+        m_graphSheet->raise();
+        return;
+    }
+    m_graphSheet = GraphReviewSheet::present(*knowledge, this);
 }
 
 void KnowledgeSection::reveal(const KnowledgeDocument& document)

@@ -2,6 +2,7 @@
 
 #include "Core/Models/KnowledgeDocument.h"
 #include "Features/Knowledge/DocumentInspector.h"
+#include "Features/Knowledge/GraphReviewSheet.h"
 #include "Features/Knowledge/ImportFileDialog.h"
 #include "Features/Knowledge/KnowledgeWorkspace.h"
 
@@ -63,7 +64,7 @@ public:
     DocumentInspector* inspector() const { return m_inspector; }
     QMessageBox* confirmation() const { return m_confirmation; }
     ImportFileDialog* importDialog() const { return m_importDialog; }
-    QWidget* graphSheet() const { return m_graphSheet; }
+    GraphReviewSheet* graphSheet() const { return m_graphSheet; }
 
     // Replaces how a file is shown in the file manager (tests).
     void setRevealer(std::unique_ptr<DataFolderRevealer> revealer);
@@ -116,5 +117,5 @@ private:
     QPointer<DocumentInspector> m_inspector;
     QPointer<QMessageBox> m_confirmation;
     QPointer<ImportFileDialog> m_importDialog;
-    QPointer<QWidget> m_graphSheet;
+    QPointer<GraphReviewSheet> m_graphSheet;
 };

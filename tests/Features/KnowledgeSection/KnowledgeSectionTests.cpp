@@ -5,6 +5,7 @@
 #include "Features/Knowledge/DocumentListModel.h"
 #include "Features/Knowledge/DocumentListView.h"
 #include "Features/Knowledge/DocumentRowDelegate.h"
+#include "Features/Knowledge/GraphReviewSheet.h"
 
 #include "KnowledgeTabFixture.h"
 
@@ -152,6 +153,24 @@ TEST_F(KnowledgeSectionTests, ImportMessageAndThePauseShowWhileTheStoreHasThem)
     EXPECT_EQ(text(u"pausedText"_s), u"Indexing paused while the meeting runs."_s);
     store->handle(IngestionService::Event::pausedOf(false));
     EXPECT_FALSE(shown(u"paused"_s));
+}
+
+TEST_F(KnowledgeSectionTests, TheGraphButtonAndTheMenuOpenOneReviewSheetOfProposedRelationships)
+{
+    addDocument(u"design.md"_s);
+    addGraph(3, 2, 2);
+    showSection();
+    child<QPushButton>(u"graphButton"_s)->click();
+    GraphReviewSheet* sheet = section->graphSheet();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->filter(), u"proposed"_s);
+    EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+    action(section->moreMenu(), u"reviewGraph"_s)->trigger();
+    EXPECT_EQ(section->graphSheet(), sheet); // still the one sheet
+    EXPECT_EQ(section->window()->findChildren<GraphReviewSheet*>().size(), qsizetype(1));
+    ASSERT_TRUE(spinUntil([&] { return !sheet->isLoading(); }));
+    QTest::keyClick(sheet, Qt::Key_Return);
+    EXPECT_TRUE(spinUntil([&] { return section->graphSheet() == nullptr; }));
 }
 
 // --- The document list
