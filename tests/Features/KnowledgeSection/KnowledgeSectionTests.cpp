@@ -6,6 +6,7 @@
 #include "Features/Knowledge/DocumentListView.h"
 #include "Features/Knowledge/DocumentRowDelegate.h"
 #include "Features/Knowledge/GraphReviewSheet.h"
+#include "Features/Knowledge/ImportFileDialog.h"
 
 #include "KnowledgeTabFixture.h"
 
@@ -354,6 +355,87 @@ TEST_F(KnowledgeSectionTests, DeleteAllAsksFirstThenHandsTheProjectToTheRoot)
     EXPECT_EQ(destructive->text(), u"Delete Knowledge"_s);
     destructive->click();
     EXPECT_EQ(deletedProjects, QStringList{projectID});
+}
+
+// --- Adding and removing documents through the store
+
+TEST_F(KnowledgeSectionTests, DropsImportTheirLocalFilesOnly)
+{
+    QDir(folder.path()).mkdir(u"project"_s);
+    QFile file(folder.filePath(u"project/notes.md"_s));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("# Notes\n\nInvoices go out nightly.\n");
+    file.close();
+    showSection();
+
+    // A folder and a web address on the empty state: only the folder is imported.
+    auto* both = new QMimeData;
+    both->setUrls({QUrl::fromLocalFile(folder.filePath(u"project"_s)), QUrl(u"https://example.com/notes.md"_s)});
+    std::unique_ptr<QMimeData> owner(both);
+    dragAndDrop(section->dropZone(), both);
+    ASSERT_TRUE(spinUntil([&] { return hasDocumentNamed(u"notes.md"_s); }));
+    EXPECT_EQ(store->importMessage(), u"Added 1 file"_s);
+    EXPECT_EQ(store->documents().size(), 1u);
+    EXPECT_TRUE(shown(u"importMessage"_s));
+    EXPECT_EQ(text(u"importMessage"_s), u"Added 1 file"_s);
+    EXPECT_TRUE(shown(u"documentList"_s));
+
+    // Only items that are no files, on the list: an import of nothing.
+    QMimeData none;
+    none.setUrls({QUrl(u"https://example.com/"_s)});
+    dragAndDrop(section->documentList()->viewport(), &none);
+    ASSERT_TRUE(spinUntil([&] { return store->importMessage() == u"Added 0 files"_s; }));
+    EXPECT_EQ(store->documents().size(), 1u);
+
+    // A drag without any address is not taken.
+    QMimeData words;
+    words.setText(u"just words"_s);
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &words, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(section->documentList()->viewport(), &enter);
+    EXPECT_FALSE(enter.isAccepted());
+    EXPECT_FALSE(section->dropTargeted());
+}
+
+TEST_F(KnowledgeSectionTests, AddFilesOrFolderImportsWhatTheOpenDialogTakes)
+{
+    QDir(folder.path()).mkdir(u"src"_s);
+    for (const QString& name : {u"src/Mailer.php"_s, u"readme.md"_s}) {
+        QFile file(folder.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("<?php // Sends invoice emails.\n");
+    }
+    showSection();
+    child<QPushButton>(u"addDocuments"_s)->click();
+    ImportFileDialog* dialog = section->importDialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_FALSE(dialog->isModal()); // the tab stays usable while it is open
+    dialog->setDirectory(folder.path());
+    dialog->selectFile(u"\"readme.md\" \"src\""_s);
+    dialog->accept();
+    ASSERT_TRUE(spinUntil([&] { return hasDocumentNamed(u"readme.md"_s) && hasDocumentNamed(u"Mailer.php"_s); }));
+    EXPECT_EQ(store->importMessage(), u"Added 2 files"_s);
+}
+
+TEST_F(KnowledgeSectionTests, ConfirmingTheRemovalRemovesTheDocument)
+{
+    const QString kept = addDocument(u"a-kept.md"_s);
+    const QString removed = addDocument(u"b-plan.md"_s);
+    QFile file(folder.filePath(u"b-plan.md"_s));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("# Plan\n");
+    file.close();
+    showSection();
+    std::unique_ptr<QMenu> menu(section->contextMenu(section->documentModel()->document(1)));
+    action(menu.get(), u"remove"_s)->trigger();
+    QMessageBox* box = section->confirmation();
+    ASSERT_NE(box, nullptr);
+    for (QAbstractButton* button : box->buttons())
+        if (box->buttonRole(button) == QMessageBox::DestructiveRole)
+            button->click();
+    ASSERT_TRUE(spinUntil([&] { return section->documentModel()->rowCount() == 1; }));
+    EXPECT_EQ(section->documentModel()->document(0).id, kept);
+    EXPECT_TRUE(rows(u"SELECT id FROM documents WHERE id = ?"_s, {removed}).empty());
+    EXPECT_TRUE(QFile::exists(folder.filePath(u"b-plan.md"_s))); // the file itself stays
 }
 
 // --- The test search
