@@ -1,7 +1,8 @@
-// The Knowledge tab's document list with 3,000 documents, shown: one progress
-// update from the ingestion event to the redrawn row. The first event of a
-// document also turns it to "indexing" (a new document list in the store, which
-// the list compares row by row); later ones change one row.
+// The Knowledge tab's document list with 3,000 documents (and 30, to show that
+// the cost does not grow with the list), shown: one progress update from the
+// ingestion event to the redrawn row. The first event of a document also turns
+// it to "indexing" (a new document list in the store, which the list compares
+// row by row); later ones change one row.
 #include "Core/Configuration/AppPreferences.h"
 #include "Core/Models/DateCoding.h"
 #include "Features/Knowledge/KnowledgeSection.h"
@@ -73,7 +74,7 @@ void progressUpdate(benchmark::State& state)
         QApplication::processEvents(); // the row is drawn again
     }
 }
-BENCHMARK(progressUpdate)->Arg(3000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(progressUpdate)->Arg(30)->Arg(3000)->Unit(benchmark::kMicrosecond);
 
 // The first event of each document: it turns to "indexing" as well.
 void firstProgressUpdate(benchmark::State& state)
