@@ -416,6 +416,31 @@ TEST_F(KnowledgeSectionTests, AddFilesOrFolderImportsWhatTheOpenDialogTakes)
     EXPECT_EQ(store->importMessage(), u"Added 2 files"_s);
 }
 
+TEST_F(KnowledgeSectionTests, ReindexAndReindexAllRunTheDocumentsThroughIngestionAgain)
+{
+    for (const QString& name : {u"a-mailer.md"_s, u"b-billing.md"_s}) {
+        QFile file(folder.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("# Mailer\n\nInvoice emails are sent every night by the mailer worker.\n");
+    }
+    addDocument(u"a-mailer.md"_s, DocumentKind::markdown, IndexingStatus::failed);
+    addDocument(u"b-billing.md"_s, DocumentKind::markdown, IndexingStatus::failed);
+    showSection();
+    DocumentListModel* model = section->documentModel();
+    QSignalSpy resets(model, &QAbstractItemModel::modelReset);
+    auto chunked = [&](int row) { return model->rowCount() == 2 && model->document(row).chunkCount > 0; };
+
+    std::unique_ptr<QMenu> menu(section->contextMenu(model->document(0)));
+    action(menu.get(), u"reindex"_s)->trigger();
+    ASSERT_TRUE(spinUntil([&] { return chunked(0); }));
+    EXPECT_EQ(model->document(1).chunkCount, 0); // only the chosen one
+    EXPECT_EQ(model->document(1).status, IndexingStatus::failed);
+
+    action(section->moreMenu(), u"reindexAll"_s)->trigger();
+    ASSERT_TRUE(spinUntil([&] { return chunked(1); }));
+    EXPECT_EQ(resets.count(), 0); // the same documents throughout: rows change, the list stays
+}
+
 TEST_F(KnowledgeSectionTests, ConfirmingTheRemovalRemovesTheDocument)
 {
     const QString kept = addDocument(u"a-kept.md"_s);
