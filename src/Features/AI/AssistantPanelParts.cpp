@@ -198,33 +198,43 @@ LineLimitedLabel::LineLimitedLabel(const QString& text, int lines, QWidget* pare
 void LineLimitedLabel::setLineLimit(int lines)
 {
     m_lines = lines;
-    setText(shownText(width()));
+    setText(shownText(textWidth()));
 }
 
 void LineLimitedLabel::setFullText(const QString& text)
 {
     m_full = text;
-    setText(shownText(width()));
+    setText(shownText(textWidth()));
 }
 
 void LineLimitedLabel::resizeEvent(QResizeEvent* event)
 {
     QLabel::resizeEvent(event);
-    const QString shown = shownText(width());
+    const QString shown = shownText(textWidth());
     if (shown != text())
         setText(shown);
+}
+
+int LineLimitedLabel::textWidth() const
+{
+    return contentsRect().width() - 2 * margin();
 }
 
 QString LineLimitedLabel::shownText(int width) const
 {
     if (m_lines <= 0 || width <= 0)
         return m_full;
-    QTextLayout layout(m_full, font());
+    // The label breaks lines at its line breaks too (excerpts of documents are
+    // full of them); a line separator of the same length keeps the positions.
+    QString laidOut = m_full;
+    laidOut.replace(u'\n', QChar::LineSeparator);
+    QTextLayout layout(laidOut, font());
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     layout.setTextOption(option);
     layout.beginLayout();
     int kept = 0; // characters on the lines before the last shown one
+    int shownEnd = 0; // characters on every shown line
     int lines = 0;
     bool more = false;
     while (true) {
@@ -238,11 +248,24 @@ QString LineLimitedLabel::shownText(int width) const
         }
         if (lines < m_lines - 1)
             kept = line.textStart() + line.textLength();
+        shownEnd = line.textStart() + line.textLength();
         ++lines;
     }
     layout.endLayout();
     if (!more)
         return m_full;
+    // Nothing but blank lines left out: the text as it is, without them.
+    if (m_full.mid(shownEnd).trimmed().isEmpty()) {
+        QString shown = m_full.left(shownEnd);
+        while (!shown.isEmpty() && shown.back().isSpace())
+            shown.chop(1);
+        return shown;
+    }
+    // A last line that ends at a line break ends there, with the ellipsis.
+    if (laidOut.at(shownEnd - 1) == QChar::LineSeparator) {
+        const QString last = m_full.mid(kept, shownEnd - kept).trimmed() + QChar(0x2026);
+        return m_full.left(kept) + fontMetrics().elidedText(last, Qt::ElideRight, width);
+    }
     const QString last = m_full.mid(kept).simplified();
     return m_full.left(kept) + fontMetrics().elidedText(last, Qt::ElideRight, width);
 }

@@ -101,6 +101,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    int textWidth() const;
     QString shownText(int width) const;
     QString m_full;
     int m_lines;

@@ -398,6 +398,78 @@ TEST_F(AssistantPanelTest, RepliesCardsChipsAndTheAdjustmentRow)
     EXPECT_EQ(requests("reply"), 2);
 }
 
+// How many lines a label's text takes at its width, as the label lays it out.
+int shownLines(const QLabel& label)
+{
+    const int spacing = label.fontMetrics().lineSpacing();
+    return (label.heightForWidth(label.width()) + spacing / 2) / spacing;
+}
+
+TEST(LineLimitedLabel, ShowsAtMostItsLinesAndEndsTheLastInAnEllipsis)
+{
+    const QString excerpt = QStringLiteral(
+        "Release trains leave every second Friday. A train waits for the payment tests, the migration check and "
+        "the sign-off of the release owner, and a train that misses its slot leaves with the next one.");
+    const QString address = QStringLiteral("https://example.com/") + QString(120, u'a') + QStringLiteral(" ends here");
+    struct Case {
+        const char* name;
+        QString text;
+        int width;
+        int limit;
+        bool shortened;
+    };
+    const Case cases[] = {
+        {"a long excerpt at a narrow width", excerpt, 220, 3, true},
+        {"the same excerpt where it fits", excerpt, 2000, 3, false},
+        {"a short text", QStringLiteral("Trains leave on Friday."), 220, 3, false},
+        {"no limit", excerpt, 220, 0, false},
+        {"one line", excerpt, 220, 1, true},
+        {"a word longer than the line", address, 220, 3, true},
+        {"line breaks in the text", QStringLiteral("One\nTwo\nThree\nFour\nFive"), 220, 3, true},
+        {"three lines and a line break", QStringLiteral("One\nTwo\nThree"), 220, 3, false},
+    };
+    for (const Case& c : cases) {
+        LineLimitedLabel label(c.text, c.limit);
+        label.setFixedWidth(c.width);
+        label.show();
+        EXPECT_EQ(label.fullText(), c.text) << c.name;
+        const QString shown = label.text();
+        if (c.shortened) {
+            EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << c.name << ": " << shown.toStdString();
+            EXPECT_LE(shownLines(label), c.limit) << c.name << ": " << shown.toStdString();
+            // What is shown is the start of the text.
+            const QString kept = shown.left(shown.size() - 1).simplified();
+            EXPECT_TRUE(c.text.simplified().startsWith(kept)) << c.name << ": " << shown.toStdString();
+        } else {
+            EXPECT_EQ(shown, c.text) << c.name;
+        }
+    }
+
+    // A last line that ends at a line break keeps its own text.
+    LineLimitedLabel broken(QStringLiteral("One\nTwo\nThree\nFour\nFive"), 3);
+    broken.setFixedWidth(220);
+    broken.show();
+    EXPECT_EQ(broken.text(), QStringLiteral("One\nTwo\nThree") + QChar(0x2026));
+
+    // Lifting the limit shows everything; setting it again shortens at once, as
+    // does a narrower width.
+    LineLimitedLabel label(excerpt, 3);
+    label.setFixedWidth(2000);
+    label.show();
+    EXPECT_EQ(label.text(), excerpt);
+    label.setFixedWidth(220);
+    EXPECT_TRUE(label.text().endsWith(QChar(0x2026)));
+    label.setLineLimit(0);
+    EXPECT_EQ(label.text(), excerpt);
+    label.setLineLimit(3);
+    EXPECT_TRUE(label.text().endsWith(QChar(0x2026)));
+    label.setFullText(QStringLiteral("Short now."));
+    EXPECT_EQ(label.text(), "Short now.");
+    // Only blank lines beyond the limit: nothing is left out, so no ellipsis.
+    label.setFullText(QStringLiteral("One\nTwo\nThree\n\n"));
+    EXPECT_EQ(label.text(), "One\nTwo\nThree");
+}
+
 TEST_F(AssistantPanelTest, ACopyButtonCopiesEveryPressAndEachPressResetsOnItsOwnTime)
 {
     CopyButton::resetDelay = 400ms;
