@@ -3,6 +3,7 @@
 #include "Core/Models/GraphFact.h"
 #include "Core/Models/KnowledgeDocument.h"
 #include "Core/Models/KnowledgeHit.h"
+#include "Core/Models/MeetingRecord.h"
 #include "Core/Models/RetrievedContext.h"
 #include "Knowledge/Ingestion/IngestionService.h"
 #include "Knowledge/Ingestion/SourceScanner.h"
@@ -142,6 +143,23 @@ public:
 
     // Runs a search on the search thread; the caller's thread only awaits the outcome.
     QCoro::Task<KnowledgeSearch::Outcome> runDetached(KnowledgeSearch search, QString query, QString projectID);
+
+    // --- Meeting and record documents
+    // None of these reports anything: a failed step ends or skips silently.
+
+    // Keeps a record's document in step with its review: an approved record's
+    // document is created or renamed ("Decision: …") and queued with force; any
+    // other record loses its document, and the graph entities only it kept go.
+    // Reloads when the record's project is shown.
+    QCoro::Task<> syncRecord(MeetingRecord record);
+    // Makes a finished meeting knowledge of its project (when meetings are to be
+    // indexed): its document, found or created with that title, queued with force.
+    // An existing document keeps its name. Reloads when the project is shown.
+    QCoro::Task<> indexMeeting(QString meetingID, QString projectID, QString title);
+    // Once per launch: queues the documents left pending or cut off while being
+    // indexed (without force), then indexes each finished meeting with a
+    // transcript that is not yet knowledge, one after another.
+    QCoro::Task<> resumeInterrupted();
 
     // --- Bulk clean-up
     // Stops the ingestion worker and waits until it has ended, before a project's
