@@ -131,10 +131,20 @@ AppEnvironment::AppEnvironment(Setup setup, QObject* parent)
     m_assistant = std::make_unique<AssistantController>(*m_assistantSession, *m_projects, *m_preferences, m_aiHistory,
                                                         std::move(assistant));
     m_summaryRequest = std::make_unique<SummaryRequest>();
-    // Approved records reach no knowledge base until the knowledge workspace exists.
+    MeetingIntelligenceStore::Services intelligence = std::move(setup.intelligence);
+    if (!intelligence.syncRecord) {
+        // Holds the store weakly: once it is gone a record's change reaches nothing.
+        const QPointer<KnowledgeStore> store(m_knowledge.get());
+        intelligence.syncRecord = [store](MeetingRecord record) -> QCoro::Task<> {
+            if (!store)
+                co_return;
+            auto syncing = store->syncRecord(std::move(record));
+            co_await std::move(syncing);
+        };
+    }
     m_intelligence = std::make_unique<MeetingIntelligenceStore>(
         MeetingIntelligenceRepository{m_database}, m_meetings, m_projects.get(), m_preferences.get(),
-        m_aiHistory, m_log.get(), std::move(setup.intelligence));
+        m_aiHistory, m_log.get(), std::move(intelligence));
     m_captionPanel = std::make_unique<CaptionPanelController>(*m_preferences);
     m_assistantColumn = std::make_unique<AssistantColumnHost>(*m_captionPanel, *m_assistant, *m_preferences);
     m_hotKeys = std::make_unique<HotKeyCenter>(setup.hotKeyDisplay);
@@ -280,6 +290,11 @@ QCoro::Task<> AppEnvironment::launch()
     if (!self)
         co_return;
     co_await applyRetention();
+    if (!self)
+        co_return;
+    // Documents cut off by an earlier run, and meetings not yet knowledge.
+    auto resuming = m_knowledge->resumeInterrupted();
+    co_await std::move(resuming);
     if (!self)
         co_return;
     if (m_projects->projects().empty())
@@ -510,10 +525,25 @@ QCoro::Task<> AppEnvironment::openLatestSummary()
 
 QCoro::Task<> AppEnvironment::meetingFinished(QString meetingID, QString projectID)
 {
-    Q_UNUSED(projectID); // the knowledge base indexes the meeting under its project
-    const QPointer<MeetingIntelligenceStore> intelligence(m_intelligence.get());
-    if (intelligence)
-        co_await intelligence->meetingFinished(meetingID);
+    const QPointer<AppEnvironment> self(this);
+    const MeetingRepository meetings = m_meetings;
+    std::optional<Meeting> meeting;
+    try {
+        auto finding = meetings.find(meetingID);
+        meeting = co_await std::move(finding);
+    } catch (...) {
+        // Counts as not found: the meeting is still indexed, titled "Meeting".
+    }
+    if (!self)
+        co_return;
+    const QString title =
+        meeting && !meeting->title.trimmed().isEmpty() ? meeting->title : QStringLiteral("Meeting");
+    auto indexing = m_knowledge->indexMeeting(meetingID, projectID, title);
+    co_await std::move(indexing);
+    if (!self)
+        co_return;
+    auto summarizing = m_intelligence->meetingFinished(meetingID);
+    co_await std::move(summarizing);
 }
 
 QCoro::Task<> AppEnvironment::deleteProjectKnowledge(QString projectID)

@@ -175,7 +175,8 @@ public:
     // Asks the main window for the summary of the selected project's newest
     // finished meeting, bringing the window forward.
     QCoro::Task<> openLatestSummary();
-    // After a meeting ended: summarizes it when automatic summaries are on.
+    // After a meeting ended: makes it knowledge of its project (when meetings are
+    // indexed), then summarizes it (when automatic summaries are on).
     QCoro::Task<> meetingFinished(QString meetingID, QString projectID);
     // Wipes the project's knowledge, records and summaries.
     QCoro::Task<> deleteProjectKnowledge(QString projectID);

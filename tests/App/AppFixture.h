@@ -103,6 +103,10 @@ protected:
             return apiKey;
         };
         s.session.reconnectDelay = [](int) { return 0.02; };
+        // No OpenAI key: the knowledge worker runs after launches and finished
+        // meetings, and must never read the session's keyring or reach the vendor.
+        // Tests of the keyring path ask for KnowledgeStore::defaultKeyReader.
+        s.readOpenAIKey = [] { return std::optional<QString>(); };
         s.session.beginActivity = nullptr;
         return s;
     }

@@ -36,6 +36,7 @@ TEST_F(KnowledgeEndToEndTest, AnIndexedFileIsTheAssistantsFirstSourceAndKeywords
     prepareSetting(u"knowledge.aiGraphExtraction"_s, false);
     AppEnvironment::Setup s = setup();
     s.openAIBaseAddress = openAI.baseAddress();
+    s.readOpenAIKey = KnowledgeStore::defaultKeyReader; // the keyring, as the program reads it
     makeRoot(std::move(s));
 
     const QString path = folder.filePath(u"Refunds.md"_s);
