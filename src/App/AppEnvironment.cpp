@@ -525,6 +525,10 @@ QCoro::Task<> AppEnvironment::openLatestSummary()
 
 QCoro::Task<> AppEnvironment::meetingFinished(QString meetingID, QString projectID)
 {
+    // Quitting waits for the indexing step (it queues work that quitting then
+    // stops), not for the summary, which may wait long on the language model.
+    std::optional<Busy> indexingStep;
+    indexingStep.emplace(this);
     const QPointer<AppEnvironment> self(this);
     const MeetingRepository meetings = m_meetings;
     std::optional<Meeting> meeting;
@@ -542,6 +546,7 @@ QCoro::Task<> AppEnvironment::meetingFinished(QString meetingID, QString project
     co_await std::move(indexing);
     if (!self)
         co_return;
+    indexingStep.reset();
     auto summarizing = m_intelligence->meetingFinished(meetingID);
     co_await std::move(summarizing);
 }
@@ -655,6 +660,12 @@ QCoro::Task<> AppEnvironment::shutdown()
         co_await qCoro(this, &AppEnvironment::workFinished);
     while (self && m_projects->operationsInFlight() > 0)
         co_await qCoro(m_projects.get(), &ProjectStore::operationsFinished);
+    if (!self)
+        co_return;
+    // The ingestion worker writes into the database and the log: it ends before
+    // they do. What it did not finish is queued again at the next launch.
+    auto stoppingIngestion = m_knowledge->cancelAll();
+    co_await std::move(stoppingIngestion);
     if (!self)
         co_return;
 

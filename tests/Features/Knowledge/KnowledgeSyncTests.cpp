@@ -51,6 +51,7 @@ protected:
     void TearDown() override
     {
         store.reset();
+        await(knowledge->cancelAll()); // the worker writes into the log, which goes next
         knowledge.reset();
         db->drain();
         DecisionsFixture::TearDown();
