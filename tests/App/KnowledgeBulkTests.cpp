@@ -84,6 +84,8 @@ protected:
         s.readOpenAIKey = [] { return std::optional<QString>(u"sk-test-bulk"_s); };
         s.openAIBaseAddress = openAI.baseAddress();
         makeRoot(std::move(s));
+        // The launch indexes the finished meeting; the tests start once the worker is idle.
+        ASSERT_TRUE(spinUntil([&] { return !env->knowledge().ingestion().isWorking(); }, 30s));
     }
 
     QString file(const QString& projectID, const QString& name, const QString& text)
@@ -259,12 +261,13 @@ TEST_F(KnowledgeBulkTest, cancellingAllWaitsForTheWorkerAndLeavesNoProgress)
     launch();
     KnowledgeStore& knowledge = env->knowledge();
     await(knowledge.load(atlas));
+    const int launchRequests = openAI.requestCount(); // the launch's meeting indexing
     openAI.enqueue(Route::embeddings, Answer::json(200, QByteArray(), 60000ms)); // the vectors never come in time
     const QString id = file(atlas, u"notes.md"_s, u"# Notes\nThe export runs nightly.\n"_s);
     const QString next = file(atlas, u"next.md"_s, u"# Next\nThe import runs weekly.\n"_s);
     knowledge.ingestion().enqueue({id, next}, false);
     ASSERT_TRUE(spinUntil([&] { return knowledge.progress().contains(id); }));
-    ASSERT_TRUE(openAI.waitForRequests(1, 30000ms));
+    ASSERT_TRUE(openAI.waitForRequests(launchRequests + 1, 30000ms));
 
     await(knowledge.cancelAll());
 
@@ -272,10 +275,10 @@ TEST_F(KnowledgeBulkTest, cancellingAllWaitsForTheWorkerAndLeavesNoProgress)
     EXPECT_TRUE(knowledge.ingestion().queued().empty());
     EXPECT_TRUE(knowledge.progress().isEmpty());
     EXPECT_EQ(statuses({id, next}), (QStringList{u"pending"_s, u"pending"_s}));
-    EXPECT_TRUE(openAI.waitForClientClose(0));
+    EXPECT_TRUE(openAI.waitForClientClose(launchRequests));
     spinUntil([] { return false; }, 300ms);
     EXPECT_TRUE(knowledge.progress().isEmpty());
-    EXPECT_EQ(openAI.requestCount(), 1);
+    EXPECT_EQ(openAI.requestCount(), launchRequests + 1);
 }
 
 } // namespace
