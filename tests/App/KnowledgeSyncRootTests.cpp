@@ -5,6 +5,7 @@
 
 #include "Core/Models/Identifier.h"
 #include "Persistence/Repositories/MeetingIntelligenceRepository.h"
+#include "support/FakeOpenAIServer.h"
 
 using namespace Qt::StringLiterals;
 
@@ -37,6 +38,8 @@ protected:
         const QString status = field(found.front(), "indexing_status");
         return status != u"pending"_s && status != u"indexing"_s;
     }
+
+    FakeOpenAIServer openAI;
 };
 
 struct FinishedCase {
@@ -142,6 +145,37 @@ TEST_F(KnowledgeSyncRootTests, ApprovingAndRejectingARecordKeepsItsDocumentInSte
     record.approval = RecordApproval::approved;
     await(env->intelligence().reject(record));
     EXPECT_TRUE(documentsAt(u"record:"_s + record.id).empty());
+}
+
+TEST_F(KnowledgeSyncRootTests, QuittingWhileAMeetingIsIndexedLeavesItToTheNextLaunch)
+{
+    QString meetingID;
+    prepareSetting(u"knowledge.aiGraphExtraction"_s, false);
+    prepareDatabase([&](Database& db) {
+        const QString projectID = SampleRows::project(db, u"Payments"_s);
+        meetingID = SampleRows::meeting(db, projectID, QDateTime::currentDateTimeUtc().addDays(-1));
+        SampleRows::segment(db, meetingID, 0, u"The ledger closes at noon."_s);
+    });
+    // The first embeddings request is answered only after a minute; later ones at once.
+    openAI.enqueue(FakeOpenAIServer::Route::embeddings, FakeOpenAIServer::Answer::json(200, QByteArray(), 60000ms));
+    openAI.setResponder(FakeOpenAIServer::Route::embeddings, FakeOpenAIServer::deterministicEmbeddings());
+    const auto withKey = [&] {
+        AppEnvironment::Setup s = setup();
+        s.readOpenAIKey = [] { return std::optional<QString>(u"sk-test-quit"_s); };
+        s.openAIBaseAddress = openAI.baseAddress();
+        return s;
+    };
+
+    makeRoot(withKey()); // the launch queues the meeting; its vectors are held
+    ASSERT_TRUE(openAI.waitForRequests(1, 30000ms));
+    const QString documentID = field(documentsAt(u"meeting:"_s + meetingID).at(0), "id");
+    env.reset(); // quits: the worker is stopped before the database and the log end
+    EXPECT_TRUE(openAI.waitForClientClose(0));
+
+    makeRoot(withKey());
+    ASSERT_TRUE(spinUntil([&] { return finishedIndexing(documentID); }, 30s));
+    EXPECT_EQ(field(documentsAt(u"meeting:"_s + meetingID).at(0), "indexing_status"), u"indexed"_s);
+    EXPECT_EQ(documentsAt(u"meeting:"_s + meetingID).size(), 1u);
 }
 
 } // namespace
