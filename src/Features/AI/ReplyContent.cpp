@@ -4,6 +4,7 @@
 #include "Features/AI/AssistantLook.h"
 #include "Features/AI/AssistantPanelParts.h"
 #include "Features/AI/CitationChips.h"
+#include "UI/DesignSystem/FlowLayout.h"
 #include "UI/DesignSystem/DS.h"
 
 #include <QFrame>
@@ -68,17 +69,16 @@ void ReplyContent::rebuild()
 
     auto* adjustments = new QWidget(this);
     adjustments->setObjectName(QStringLiteral("adjustments"));
-    auto* row = new QHBoxLayout(adjustments);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(6);
+    // Small buttons that wrap onto a second line in a narrow column.
+    auto* row = new FlowLayout(adjustments, 6);
     for (const AssistantLook::Adjustment& adjustment : AssistantLook::adjustments()) {
         auto* button = new QPushButton(adjustment.title, adjustments);
         button->setObjectName(adjustment.title);
+        button->setFont(DS::Font::caption());
         connect(button, &QPushButton::clicked, this,
                 [a = &m_assistant, value = adjustment.adjustment] { a->adjustReplies(value); });
         row->addWidget(button);
     }
-    row->addStretch(1);
     adjustments->setEnabled(AssistantLook::adjustmentsEnabled(phase));
     m_column->addWidget(adjustments);
 }

@@ -8,6 +8,7 @@
 #include "UI/DesignSystem/LevelMeter.h"
 #include "UI/DesignSystem/MicrophoneIndicator.h"
 #include "UI/DesignSystem/StatusBadge.h"
+#include "UI/Windows/CaptionPanelController.h"
 #include "UI/Windows/TranscriptView.h"
 
 #include <QButtonGroup>
@@ -125,6 +126,10 @@ FloatingCaptionView::FloatingCaptionView(QWidget* parent)
     m_split->addWidget(m_transcript);
     m_split->setStretchFactor(0, 1);
     stack->addWidget(m_split, 1);
+    // The column keeps its ideal width as the panel grows for it, until the user
+    // drags the divider (only a drag reports a move).
+    m_split->installEventFilter(this);
+    connect(m_split, &QSplitter::splitterMoved, this, [this] { m_columnDragged = true; });
 
     m_banner = new ErrorBanner(QString(), this);
     m_banner->setObjectName(QStringLiteral("banner"));
@@ -336,6 +341,7 @@ void FloatingCaptionView::setAssistantColumn(QWidget* column)
         m_assistantColumn->deleteLater();
     }
     m_assistantColumn = column;
+    m_columnDragged = false;
     if (column) {
         column->setMinimumWidth(assistantMinimumWidth);
         column->setMaximumWidth(assistantMaximumWidth);
@@ -343,6 +349,27 @@ void FloatingCaptionView::setAssistantColumn(QWidget* column)
         m_split->setStretchFactor(1, 0);
     }
     applyLook(look(m_inputs));
+    fitColumn();
+}
+
+bool FloatingCaptionView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_split && event->type() == QEvent::Resize)
+        fitColumn();
+    return QWidget::eventFilter(watched, event);
+}
+
+void FloatingCaptionView::fitColumn()
+{
+    if (!m_assistantColumn || m_assistantColumn->isHidden() || m_columnDragged)
+        return;
+    const int total = m_split->width() - m_split->handleWidth();
+    if (total <= 0)
+        return;
+    // The ideal width where the transcript keeps its minimum beside it.
+    const int column = std::clamp(std::min(int(CaptionPanelController::answerColumnWidth), total - transcriptMinimumWidth),
+                                  assistantMinimumWidth, assistantMaximumWidth);
+    m_split->setSizes({total - column, column});
 }
 
 void FloatingCaptionView::applyLook(const Look& look)

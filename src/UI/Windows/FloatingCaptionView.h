@@ -114,7 +114,12 @@ public:
 
     TranscriptView* transcript() const { return m_transcript; }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    // Gives the assistant column its ideal width beside the transcript.
+    void fitColumn();
     Inputs readEnvironment() const;
     void refresh();
     void buildHeader();
@@ -140,6 +145,7 @@ private:
     QSplitter* m_split = nullptr;
     TranscriptView* m_transcript = nullptr;
     QWidget* m_assistantColumn = nullptr;
+    bool m_columnDragged = false; // the user moved the divider since the column was shown
     ErrorBanner* m_banner = nullptr;
     std::vector<ProjectItem> m_shownProjectItems;
 };

@@ -19,6 +19,8 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <set>
+
 namespace {
 
 using Tab = AssistantController::Tab;
@@ -468,6 +470,31 @@ TEST(LineLimitedLabel, ShowsAtMostItsLinesAndEndsTheLastInAnEllipsis)
     // Only blank lines beyond the limit: nothing is left out, so no ellipsis.
     label.setFullText(QStringLiteral("One\nTwo\nThree\n\n"));
     EXPECT_EQ(label.text(), "One\nTwo\nThree");
+}
+
+TEST_F(AssistantPanelTest, TheAdjustmentRowWrapsInANarrowColumn)
+{
+    const TranscriptLine line = session.add("Can we ship on Friday?");
+    controller->suggestReply(line);
+    ASSERT_TRUE(loaded([&] { return controller->replies().isLoaded(); }));
+    ReplyContent content(*controller);
+    content.show();
+    const auto lines = [&](int width) {
+        content.setFixedWidth(width);
+        flush();
+        QWidget* row = one<QWidget>(content, "adjustments");
+        std::set<int> tops;
+        for (QPushButton* button : row->findChildren<QPushButton*>()) {
+            const QRect inContent(button->mapTo(&content, QPoint(0, 0)), button->size());
+            EXPECT_LE(inContent.right(), width) << button->text().toStdString() << " at " << width;
+            EXPECT_FALSE(button->visibleRegion().isEmpty()) << button->text().toStdString() << " at " << width;
+            tops.insert(inContent.top());
+        }
+        return tops.size();
+    };
+    EXPECT_EQ(lines(800), 1u);
+    EXPECT_GT(lines(200), 1u);
+    EXPECT_EQ(lines(800), 1u);
 }
 
 TEST_F(AssistantPanelTest, ACopyButtonCopiesEveryPressAndEachPressResetsOnItsOwnTime)

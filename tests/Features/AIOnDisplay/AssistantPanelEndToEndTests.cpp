@@ -208,6 +208,20 @@ protected:
         return transcript->list()->viewport()->mapToGlobal(QPoint(rect.left() + 3, rect.center().y()));
     }
 
+    // Nothing in the column's scrolling content reaches past its right edge.
+    static void nothingCutOff(AssistantPanelView* column, const char* tab)
+    {
+        settle();
+        auto* scroll = column->findChild<QScrollArea*>(QStringLiteral("assistantScroll"));
+        ASSERT_NE(scroll, nullptr);
+        QWidget* viewport = scroll->viewport();
+        for (QWidget* widget : shown<QWidget>(scroll->widget())) {
+            const QRect inViewport(widget->mapTo(viewport, QPoint(0, 0)), widget->size());
+            EXPECT_LE(inViewport.right(), viewport->width())
+                << tab << ": " << widget->objectName().toStdString() << " " << widget->metaObject()->className();
+        }
+    }
+
     int rowOf(const QString& text) const
     {
         TranscriptListModel* model = env->captionPanel().content()->transcript()->model();
@@ -286,6 +300,9 @@ TEST_F(AssistantPanelOnDisplay, ExplainWidensThePanelShowsTheAnswersAndClosingNa
     settle();
     EXPECT_GE(column->width(), 280);
     EXPECT_LE(column->width(), 520);
+    if (wide == 830) {
+        EXPECT_EQ(column->width(), 330); // its ideal width, with room for it
+    }
     EXPECT_TRUE(rowSelected(questionRow));
     EXPECT_FALSE(rowSelected(otherRow));
     // The highlight is drawn: the selected row's background differs from another row's.
@@ -301,6 +318,7 @@ TEST_F(AssistantPanelOnDisplay, ExplainWidensThePanelShowsTheAnswersAndClosingNa
     QLabel* disagree = one<QLabel>(column, QStringLiteral("conflictsTitle"));
     ASSERT_NE(disagree, nullptr);
     EXPECT_EQ(disagree->text(), "Sources disagree");
+    nothingCutOff(column, "explain");
     const std::vector<QPushButton*> chips = shown<QPushButton>(column, QStringLiteral("chip"));
     ASSERT_EQ(chips.size(), 1u);
     EXPECT_EQ(chips[0]->text(), QStringLiteral("S1 ") + QString::fromUtf8(documentName));
@@ -308,6 +326,7 @@ TEST_F(AssistantPanelOnDisplay, ExplainWidensThePanelShowsTheAnswersAndClosingNa
     ASSERT_TRUE(spinUntil([&] { return env->assistant().tab() == Tab::context; }));
     ASSERT_NE(waitForOne<ProjectContextContent>(column), nullptr);
     EXPECT_EQ(shown<SourceCard>(column).size(), 2u);
+    nothingCutOff(column, "context");
     QToolButton* contextSegment = waitForOne<QToolButton>(column, QStringLiteral("Context"));
     ASSERT_NE(contextSegment, nullptr);
     EXPECT_TRUE(contextSegment->isChecked());
@@ -322,6 +341,7 @@ TEST_F(AssistantPanelOnDisplay, ExplainWidensThePanelShowsTheAnswersAndClosingNa
     QLabel* bangla = nullptr;
     ASSERT_TRUE(spinUntil([&] { return (bangla = one<QLabel>(column, QStringLiteral("banglaText"))) != nullptr; }, 20s));
     EXPECT_EQ(bangla->text(), banglaText);
+    nothingCutOff(column, "explain with Bangla");
     EXPECT_TRUE(shown<LoadingRow>(column).empty());
 
     // 5. The reply tab: "Shorter" is disabled while the replies load, then three cards.
@@ -338,6 +358,7 @@ TEST_F(AssistantPanelOnDisplay, ExplainWidensThePanelShowsTheAnswersAndClosingNa
     shorter = one<QPushButton>(column, QStringLiteral("Shorter"));
     ASSERT_NE(shorter, nullptr);
     EXPECT_TRUE(shorter->isEnabled());
+    nothingCutOff(column, "reply");
     ASSERT_TRUE(press(shorter));
     ASSERT_TRUE(spinUntil([&] { return env->assistant().replies().isLoading(); }));
     shorter = waitForOne<QPushButton>(column, QStringLiteral("Shorter"));

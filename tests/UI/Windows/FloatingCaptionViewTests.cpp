@@ -11,7 +11,10 @@
 #include <QAbstractButton>
 #include <QButtonGroup>
 #include <QMenu>
+#include <QApplication>
 #include <QSettings>
+#include <QSplitter>
+#include <QTest>
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <gtest/gtest.h>
@@ -252,4 +255,55 @@ TEST(FloatingCaptionView, FollowsTheLiveObjects)
 
     view.findChild<QToolButton*>("start")->click();
     EXPECT_EQ(toggles, 1);
+}
+
+TEST(FloatingCaptionView, TheAssistantColumnKeepsItsIdealWidthUntilTheDividerIsDragged)
+{
+    FloatingCaptionView view;
+    Inputs inputs;
+    inputs.mode = CaptionMode::expanded;
+    inputs.lineSelected = true;
+    view.present(inputs);
+    view.resize(500, 400);
+    view.show();
+    auto* split = view.findChild<QSplitter*>();
+    ASSERT_NE(split, nullptr);
+    // The ideal 330 where the transcript keeps 260 beside it, never below 280.
+    const auto ideal = [&] { return std::clamp(std::min(330, split->width() - split->handleWidth() - 260), 280, 520); };
+
+    auto* column = new QWidget;
+    view.setAssistantColumn(column);
+    QApplication::processEvents();
+    EXPECT_EQ(column->width(), 280); // a panel not yet widened
+    // The panel widens for the column: the column gets its ideal width, the
+    // transcript the rest.
+    view.resize(830, 400);
+    QApplication::processEvents();
+    EXPECT_EQ(column->width(), 330);
+    EXPECT_EQ(column->width(), ideal());
+    view.resize(620, 400);
+    QApplication::processEvents();
+    EXPECT_EQ(column->width(), ideal());
+
+    // Once the user drags the divider, a resize keeps the column's width.
+    view.resize(830, 400);
+    QApplication::processEvents();
+    QSplitterHandle* handle = split->handle(1);
+    ASSERT_NE(handle, nullptr);
+    const QPoint grip = handle->rect().center();
+    QTest::mousePress(handle, Qt::LeftButton, {}, grip);
+    QTest::mouseMove(handle, grip - QPoint(60, 0));
+    QTest::mouseRelease(handle, Qt::LeftButton, {}, grip - QPoint(60, 0));
+    QApplication::processEvents();
+    const int dragged = column->width();
+    EXPECT_GT(dragged, 330);
+    view.resize(900, 400);
+    QApplication::processEvents();
+    EXPECT_EQ(column->width(), dragged);
+
+    // A column shown anew starts at its ideal width again.
+    auto* next = new QWidget;
+    view.setAssistantColumn(next);
+    QApplication::processEvents();
+    EXPECT_EQ(next->width(), 330);
 }
