@@ -122,7 +122,7 @@ TEST_F(SceneTests, TheProjectPageShowsTheRootsSummariesAndRecords)
     QStringList shown;
     for (int i = 0; i < tabs->count(); ++i)
         shown.append(tabs->tabText(i));
-    EXPECT_TRUE(shown.contains(QStringLiteral("Decisions & Tasks"))) << shown.join(u',').toStdString();
+    EXPECT_TRUE(shown.contains(QStringLiteral("Decisions && Tasks"))) << shown.join(u',').toStdString();
 }
 
 TEST_F(SceneTests, TheTrayMenuHoldsTheMeetingEntriesAndReachesTheProgram)

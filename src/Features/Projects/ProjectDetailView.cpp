@@ -122,7 +122,8 @@ ProjectDetailView::ProjectDetailView(const Project& project, ProjectStore* store
     m_tabs->setObjectName(QStringLiteral("tabs"));
     // Each tab carries its Tab value; the page at the same index shows it.
     m_tabs->setTabData(m_tabs->addTab(QStringLiteral("Meetings")), int(Tab::meetings));
-    m_tabs->setTabData(m_tabs->addTab(QStringLiteral("Decisions & Tasks")), int(Tab::decisions));
+    // A single "&" in a tab title marks a shortcut letter and is not shown: "&&" shows one.
+    m_tabs->setTabData(m_tabs->addTab(QStringLiteral("Decisions && Tasks")), int(Tab::decisions));
     m_tabs->setTabData(m_tabs->addTab(QStringLiteral("Knowledge")), int(Tab::knowledge));
     m_tabs->setTabData(m_tabs->addTab(QStringLiteral("Details")), int(Tab::details));
     auto* tabRow = new QHBoxLayout;

@@ -36,7 +36,7 @@ TEST_F(ProjectPageKnowledgeTests, TheKnowledgeTabShowsTheProjectsDocuments)
     QStringList titles;
     for (int i = 0; i < tabs->count(); ++i)
         titles << tabs->tabText(i);
-    EXPECT_EQ(titles, (QStringList{u"Meetings"_s, u"Decisions & Tasks"_s, u"Knowledge"_s, u"Details"_s}));
+    EXPECT_EQ(titles, (QStringList{u"Meetings"_s, u"Decisions && Tasks"_s, u"Knowledge"_s, u"Details"_s}));
 
     view.setTab(ProjectDetailView::Tab::knowledge);
     EXPECT_EQ(tabs->currentIndex(), 2);

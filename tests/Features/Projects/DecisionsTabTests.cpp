@@ -27,7 +27,8 @@ TEST_F(DecisionsTabTests, theSecondTabListsDecisionsAndItsReviewOpensTheMeetings
     auto* tabs = view.findChild<QTabBar*>(QStringLiteral("tabs"));
     ASSERT_GE(tabs->count(), 3);
     EXPECT_EQ(tabs->tabText(0), QStringLiteral("Meetings"));
-    EXPECT_EQ(tabs->tabText(1), QStringLiteral("Decisions & Tasks"));
+    // "&&" is how a tab shows one "&" (a single one would mark a shortcut and vanish).
+    EXPECT_EQ(tabs->tabText(1), QStringLiteral("Decisions && Tasks"));
     EXPECT_EQ(tabs->tabText(tabs->count() - 1), QStringLiteral("Details"));
 
     view.setTab(ProjectDetailView::Tab::decisions);
