@@ -2,9 +2,11 @@
 
 #include <QAbstractItemView>
 #include <QFileInfo>
+#include <QGridLayout>
+#include <QLabel>
 
 ImportFileDialog::ImportFileDialog(QWidget* parent)
-    : QFileDialog(parent, QStringLiteral("Add Files or Folder"))
+    : QFileDialog(parent, QStringLiteral("Add to Project Knowledge"))
 {
     setObjectName(QStringLiteral("importDialog"));
     setOption(QFileDialog::DontUseNativeDialog);
@@ -13,6 +15,13 @@ ImportFileDialog::ImportFileDialog(QWidget* parent)
     setLabelText(QFileDialog::Accept, QStringLiteral("Add"));
     for (auto* view : findChildren<QAbstractItemView*>())
         view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    // The dialog has no message line of its own: a row below its buttons.
+    auto* message = new QLabel(
+        QStringLiteral("Choose files or folders. Secrets, dependencies, build output and binaries are skipped."), this);
+    message->setObjectName(QStringLiteral("importMessage"));
+    message->setWordWrap(true);
+    if (auto* grid = qobject_cast<QGridLayout*>(layout()))
+        grid->addWidget(message, grid->rowCount(), 0, 1, grid->columnCount());
 }
 
 void ImportFileDialog::accept()

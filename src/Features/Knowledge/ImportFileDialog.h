@@ -4,7 +4,7 @@
 #include <QList>
 #include <QUrl>
 
-// The open panel of "Add Files or Folder…": one dialog in which several files
+// The open dialog of "Add Files or Folder…" ("Add to Project Knowledge"): one dialog in which several files
 // and folders are chosen at once. Qt's own (non-native) dialog, since a native
 // one takes either files or one folder; "Open" with a folder selected takes the
 // folder instead of entering it (a double click still enters it).

@@ -10,6 +10,7 @@
 #include <QAbstractItemView>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QListView>
 #include <QPushButton>
 #include <QTest>
@@ -127,6 +128,12 @@ TEST(ImportFileDialog, OpenTakesTheSelectedFilesAndFoldersTogether)
     file.close();
 
     ImportFileDialog dialog;
+    EXPECT_EQ(dialog.windowTitle(), u"Add to Project Knowledge"_s);
+    EXPECT_EQ(dialog.labelText(QFileDialog::Accept), u"Add"_s);
+    auto* message = dialog.findChild<QLabel*>(u"importMessage"_s);
+    ASSERT_NE(message, nullptr);
+    EXPECT_EQ(message->text(),
+              u"Choose files or folders. Secrets, dependencies, build output and binaries are skipped."_s);
     EXPECT_TRUE(dialog.testOption(QFileDialog::DontUseNativeDialog));
     EXPECT_EQ(dialog.fileMode(), QFileDialog::ExistingFiles);
     dialog.setDirectory(root.path());
