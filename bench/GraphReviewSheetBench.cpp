@@ -8,6 +8,7 @@
 #include "Persistence/Migrations/Migrations.h"
 #include "support/GraphRows.h"
 #include "support/SampleRows.h"
+#include "QtBenchmarkMain.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -131,15 +132,4 @@ BENCHMARK(approveAndReload)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+QT_WIDGET_BENCHMARK_MAIN()

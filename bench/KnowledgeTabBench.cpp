@@ -9,6 +9,7 @@
 #include "Features/Knowledge/KnowledgeStore.h"
 #include "Persistence/Database/Database.h"
 #include "Persistence/Migrations/Migrations.h"
+#include "QtBenchmarkMain.h"
 
 #include <QApplication>
 #include <QCoroTask>
@@ -90,15 +91,4 @@ BENCHMARK(firstProgressUpdate)->Arg(3000)->Iterations(2000)->Unit(benchmark::kMi
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+QT_WIDGET_BENCHMARK_MAIN()

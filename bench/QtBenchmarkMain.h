@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <benchmark/benchmark.h>
 
@@ -9,6 +10,22 @@
     int main(int argc, char** argv)                                                                                    \
     {                                                                                                                  \
         QCoreApplication app(argc, argv);                                                                              \
+        benchmark::Initialize(&argc, argv);                                                                            \
+        if (benchmark::ReportUnrecognizedArguments(argc, argv))                                                        \
+            return 1;                                                                                                  \
+        benchmark::RunSpecifiedBenchmarks();                                                                           \
+        benchmark::Shutdown();                                                                                         \
+        return 0;                                                                                                      \
+    }
+
+// main() for benchmarks of widgets: the same inside a QApplication, drawing
+// offscreen unless QT_QPA_PLATFORM names a display.
+#define QT_WIDGET_BENCHMARK_MAIN()                                                                                     \
+    int main(int argc, char** argv)                                                                                    \
+    {                                                                                                                  \
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))                                                            \
+            qputenv("QT_QPA_PLATFORM", "offscreen");                                                                   \
+        QApplication app(argc, argv);                                                                                  \
         benchmark::Initialize(&argc, argv);                                                                            \
         if (benchmark::ReportUnrecognizedArguments(argc, argv))                                                        \
             return 1;                                                                                                  \

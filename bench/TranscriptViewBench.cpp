@@ -5,6 +5,7 @@
 #include "UI/Windows/TranscriptListModel.h"
 #include "UI/Windows/TranscriptListView.h"
 #include "UI/Windows/TranscriptRowDelegate.h"
+#include "QtBenchmarkMain.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -75,15 +76,4 @@ BENCHMARK(BM_OneMoreLine)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMicr
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+QT_WIDGET_BENCHMARK_MAIN()
