@@ -26,15 +26,6 @@ using namespace std::chrono_literals;
 using State = MeetingSessionController::State;
 using MicrophoneOptions = MeetingSessionController::MicrophoneOptions;
 
-// Spins the event loop until `done` holds or the time is up; returns `done()`.
-inline bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s)
-{
-    QDeadlineTimer deadline(limit);
-    while (!done() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    return done();
-}
-
 // The composition root over files of a fresh temporary folder (database,
 // preferences, diagnostics log). Meetings stream to a fake speech service on
 // 127.0.0.1 through the real speech client; capture sources are driven by hand.

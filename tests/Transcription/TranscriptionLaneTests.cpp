@@ -22,15 +22,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Spins the event loop until `done` holds or the time is up; returns `done()`.
-bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s)
-{
-    QDeadlineTimer deadline(limit);
-    while (!done() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    return done();
-}
-
 // A PCM pattern in which every 16-bit sample differs from its neighbours, so a lost,
 // repeated or reordered byte shows.
 QByteArray pattern(qsizetype bytes, int seed = 0)

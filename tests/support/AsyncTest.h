@@ -1,9 +1,14 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QCoroTask>
+#include <QDeadlineTimer>
 #include <QEventLoop>
+#include <QThread>
 
+#include <chrono>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <type_traits>
 
@@ -36,4 +41,30 @@ T await(QCoro::Task<T>&& task)
         std::rethrow_exception(error);
     if constexpr (!std::is_void_v<T>)
         return std::move(*result);
+}
+
+// Spins the event loop until `done` holds or `limit` has passed; returns `done()`.
+// The limit only bounds a failing wait, so it is generous: a loaded machine
+// running sanitised builds can take seconds for what is quick on a quiet one.
+inline bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20))
+{
+    const QDeadlineTimer deadline(limit);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return done();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(1); // leaves the CPU to the threads being waited for
+    }
+    return true;
+}
+
+inline bool spinUntil(const std::function<bool()>& done, int limitMs)
+{
+    return spinUntil(done, std::chrono::milliseconds(limitMs));
+}
+
+// Runs the event loop for `time`.
+inline void spinFor(std::chrono::milliseconds time)
+{
+    spinUntil([] { return false; }, time);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Audio/AudioConverter/PCMConverter.h"
+#include "support/AsyncTest.h"
 #include "Core/Protocols/AudioCaptureSource.h"
 
 #include <QByteArray>
@@ -113,16 +114,3 @@ inline std::vector<qsizetype> onsets(const QByteArray& bytes, qsizetype quietSam
     return found;
 }
 
-// Spins the event loop until `done` holds or `timeoutMs` passed; returns `done()`.
-inline bool waitUntil(const std::function<bool()>& done, int timeoutMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs)
-            return done();
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(5);
-    }
-    return true;
-}

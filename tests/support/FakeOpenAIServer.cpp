@@ -1,5 +1,7 @@
 #include "support/FakeOpenAIServer.h"
 
+#include "support/AsyncTest.h"
+
 #include "support/SelfSignedCertificate.h"
 
 #include <QAbstractHttpServer>
@@ -346,14 +348,7 @@ QList<FakeOpenAIServer::Request> FakeOpenAIServer::requests() const
 
 bool FakeOpenAIServer::waitUntil(const std::function<bool()>& condition, Duration timeout)
 {
-    const auto deadline = Clock::now() + timeout;
-    while (!condition()) {
-        if (Clock::now() >= deadline)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return spinUntil(condition, timeout);
 }
 
 bool FakeOpenAIServer::waitForRequests(int count, Duration timeout) const

@@ -113,7 +113,7 @@ protected:
     {
         const qsizetype mark = into.size();
         server.play(file, sink);
-        waitUntil([] { return false; }, 300); // the tail is still on its way
+        spinUntil([] { return false; }, 300); // the tail is still on its way
         return peakLevel(into.bytesSince(mark));
     }
 
@@ -152,7 +152,7 @@ TEST_F(MicrophoneCaptureTest, AudioArrivesAtSixteenThousandSamplesPerSecond)
     server.wakeSink(PulseTestServer::voiceSink(microphone));
     const qsizetype mark = captured.size();
     server.play(tone, PulseTestServer::voiceSink(microphone));
-    waitUntil([] { return false; }, 300);
+    spinUntil([] { return false; }, 300);
     await(capture->stop());
     const std::vector<qsizetype> found = onsets(captured.bytesSince(mark), 8000);
     ASSERT_EQ(found.size(), 2u);
@@ -179,7 +179,7 @@ TEST_F(MicrophoneCaptureTest, StereoInputGivesMonoFromItsFirstChannel)
     const auto* bytes = reinterpret_cast<const char*>(frames.data());
     std::size_t written = 0;
     const std::size_t total = frames.size() * sizeof(int16_t);
-    waitUntil(
+    spinUntil(
         [&] {
             const ssize_t n = ::write(pipe, bytes + written, total - written);
             if (n > 0)
@@ -187,7 +187,7 @@ TEST_F(MicrophoneCaptureTest, StereoInputGivesMonoFromItsFirstChannel)
             return written == total;
         },
         10000);
-    ASSERT_TRUE(waitUntil([&] { return captured.bytes().size() >= 24000; }, 5000));
+    ASSERT_TRUE(spinUntil([&] { return captured.bytes().size() >= 24000; }, 5000));
     await(capture->stop());
     ::close(pipe);
 
@@ -207,7 +207,7 @@ TEST_F(MicrophoneCaptureTest, EchoCancellationRunsAgainstTheOutput)
     // The microphone, and the output as the echo reference.
     EXPECT_EQ(server.recordings(), (QStringList{QStringLiteral("meet.monitor"), microphone}));
     server.wakeSink(PulseTestServer::voiceSink(microphone));
-    ASSERT_TRUE(waitUntil([&] { return captured.bytes().size() >= 6400; }, 5000));
+    ASSERT_TRUE(spinUntil([&] { return captured.bytes().size() >= 6400; }, 5000));
     await(capture->stop());
     EXPECT_EQ(captured.bytes().size() % 2, 0);
     EXPECT_EQ(PCMConverter::level(captured.bytes()), 0.0f);
@@ -227,7 +227,7 @@ TEST_F(MicrophoneCaptureTest, WithoutAnOutputEchoCancellationIsUnavailableAndCap
     EXPECT_EQ(lines[0], QStringLiteral("Microphone: echo cancellation unavailable on “Headset”: "
                                        "no sound output to take the echo reference from"));
     EXPECT_TRUE(lines[1].endsWith(QStringLiteral(" echoCancellation=off")));
-    EXPECT_TRUE(waitUntil([&] { return captured.calls() >= 2; }, 5000));
+    EXPECT_TRUE(spinUntil([&] { return captured.calls() >= 2; }, 5000));
     await(capture->stop());
 }
 
@@ -241,15 +241,15 @@ TEST_F(MicrophoneCaptureTest, InputThatDeliversNothingIsRestartedAndFinallyGiven
     auto capture = makeCapture(true);
     await(capture->start(captured.audioHandler(), captured.stopHandler()));
     EXPECT_TRUE(capture->processingActive());
-    ASSERT_TRUE(waitUntil([&] { return reported.countStartingWith(QStringLiteral("Microphone: restarting")) >= 1; }, 4000));
+    ASSERT_TRUE(spinUntil([&] { return reported.countStartingWith(QStringLiteral("Microphone: restarting")) >= 1; }, 4000));
     EXPECT_TRUE(reported.has(QStringLiteral("Microphone: no audio from “Quiet” after 2.5 s")));
     EXPECT_TRUE(reported.has(QStringLiteral("Microphone: restarting (no audio), attempt 1")));
     // The first restart tries echo cancellation again; later ones do not.
     EXPECT_TRUE(capture->processingActive());
-    ASSERT_TRUE(waitUntil([&] { return reported.countStartingWith(QStringLiteral("Microphone started")) >= 3; }, 4000));
+    ASSERT_TRUE(spinUntil([&] { return reported.countStartingWith(QStringLiteral("Microphone started")) >= 3; }, 4000));
     EXPECT_FALSE(capture->processingActive());
 
-    ASSERT_TRUE(waitUntil([&] { return captured.stopCount() >= 1; }, 15000)) << reported.lines().join('\n').toStdString();
+    ASSERT_TRUE(spinUntil([&] { return captured.stopCount() >= 1; }, 15000)) << reported.lines().join('\n').toStdString();
     EXPECT_TRUE(reported.has(QStringLiteral("Microphone: restarting (no audio), attempt 4")));
     EXPECT_TRUE(reported.has(QStringLiteral("Microphone: giving up after 4 restarts (no audio)")));
     const auto error = captured.firstStopError<MicrophoneError>();
@@ -270,14 +270,14 @@ TEST_F(MicrophoneCaptureTest, ChangesOfTheDefaultInputLeadToOneRestart)
     auto capture = makeCapture(false);
     await(capture->start(captured.audioHandler(), captured.stopHandler()));
     server.setDefaultSources({QStringLiteral("two"), QStringLiteral("one"), QStringLiteral("two")});
-    ASSERT_TRUE(waitUntil([&] { return reported.countStartingWith(QStringLiteral("Microphone started")) >= 2; }, 3000));
-    waitUntil([] { return false; }, 600);
+    ASSERT_TRUE(spinUntil([&] { return reported.countStartingWith(QStringLiteral("Microphone started")) >= 2; }, 3000));
+    spinUntil([] { return false; }, 600);
     EXPECT_EQ(reported.countStartingWith(QStringLiteral("Microphone: restarting")), 1);
     EXPECT_TRUE(reported.has(QStringLiteral("Microphone: restarting (audio device changed), attempt 1")));
     EXPECT_TRUE(reported.lines().last().startsWith(QStringLiteral("Microphone started: device=“Two”")));
     EXPECT_EQ(server.recordings(), QStringList{QStringLiteral("two")});
     const int before = captured.calls();
-    EXPECT_TRUE(waitUntil([&] { return captured.calls() > before + 2; }, 3000));
+    EXPECT_TRUE(spinUntil([&] { return captured.calls() > before + 2; }, 3000));
     await(capture->stop());
 }
 
@@ -292,12 +292,12 @@ TEST_F(MicrophoneCaptureTest, RepeatedDeviceChangesAreGivenUpWithTheirReason)
     for (int change = 1; change <= 5; ++change) {
         server.pactl({QStringLiteral("set-default-source"), sources[(change - 1) % 2]});
         if (change < 5) {
-            ASSERT_TRUE(waitUntil(
+            ASSERT_TRUE(spinUntil(
                 [&] { return reported.countStartingWith(QStringLiteral("Microphone started")) == change + 1; }, 3000))
                 << reported.lines().join('\n').toStdString();
         }
     }
-    ASSERT_TRUE(waitUntil([&] { return captured.stopCount() >= 1; }, 3000)) << reported.lines().join('\n').toStdString();
+    ASSERT_TRUE(spinUntil([&] { return captured.stopCount() >= 1; }, 3000)) << reported.lines().join('\n').toStdString();
     EXPECT_TRUE(reported.has(QStringLiteral("Microphone: restarting (audio device changed), attempt 4")));
     EXPECT_EQ(reported.lines().last(), QStringLiteral("Microphone: giving up after 4 restarts (audio device changed)"));
     const auto error = captured.firstStopError<MicrophoneError>();
@@ -306,7 +306,7 @@ TEST_F(MicrophoneCaptureTest, RepeatedDeviceChangesAreGivenUpWithTheirReason)
     EXPECT_EQ(error->description(), QStringLiteral("Microphone capture failed: audio device changed"));
     EXPECT_TRUE(server.recordings().isEmpty());
     const int callsAfterStop = captured.calls();
-    waitUntil([] { return false; }, 200);
+    spinUntil([] { return false; }, 200);
     EXPECT_EQ(captured.calls(), callsAfterStop);
     await(capture->stop());
     EXPECT_EQ(captured.stopCount(), 1u);
@@ -320,23 +320,23 @@ TEST_F(MicrophoneCaptureTest, StopEndsDeliveryAndCancelsAPendingRestart)
     auto capture = makeCapture(false);
     await(capture->stop()); // not running: nothing happens
     await(capture->start(captured.audioHandler(), captured.stopHandler()));
-    ASSERT_TRUE(waitUntil([&] { return captured.calls() >= 3; }, 5000));
+    ASSERT_TRUE(spinUntil([&] { return captured.calls() >= 3; }, 5000));
     server.pactl({QStringLiteral("set-default-source"), QStringLiteral("two")});
-    waitUntil([] { return false; }, 100); // the restart is now pending
+    spinUntil([] { return false; }, 100); // the restart is now pending
     await(capture->stop());
     const int callsAtStop = captured.calls();
 
     CapturedAudio next;
     await(capture->start(next.audioHandler(), next.stopHandler()));
     server.wakeSinks();
-    waitUntil([] { return false; }, 1000); // past the restart delay
+    spinUntil([] { return false; }, 1000); // past the restart delay
     EXPECT_EQ(captured.calls(), callsAtStop);
     EXPECT_EQ(reported.countStartingWith(QStringLiteral("Microphone: restarting")), 0)
         << reported.lines().join('\n').toStdString();
     EXPECT_EQ(reported.countStartingWith(QStringLiteral("Microphone started")), 2);
     EXPECT_GT(next.calls(), 0);
     await(capture->stop());
-    waitUntil([] { return false; }, 2600); // past the no-audio check
+    spinUntil([] { return false; }, 2600); // past the no-audio check
     EXPECT_EQ(reported.countStartingWith(QStringLiteral("Microphone: no audio")), 0);
     EXPECT_EQ(captured.stopCount(), 0u);
     EXPECT_EQ(next.stopCount(), 0u);
@@ -353,17 +353,17 @@ TEST_F(MicrophoneCaptureTest, StopDuringStartLeavesNothingRunning)
         CapturedAudio early;
         auto starting = capture->start(early.audioHandler(), early.stopHandler());
         if (delayMs > 0)
-            waitUntil([] { return false; }, delayMs);
+            spinUntil([] { return false; }, delayMs);
         await(capture->stop());
         const int callsAtStop = early.calls();
         EXPECT_TRUE(server.recordings().isEmpty());
         EXPECT_NO_THROW(await(std::move(starting)));
-        waitUntil([] { return false; }, 100);
+        spinUntil([] { return false; }, 100);
         EXPECT_EQ(early.calls(), callsAtStop);
         EXPECT_TRUE(server.recordings().isEmpty());
     }
     await(capture->start(captured.audioHandler(), captured.stopHandler()));
-    EXPECT_TRUE(waitUntil([&] { return captured.calls() >= 3; }, 5000));
+    EXPECT_TRUE(spinUntil([&] { return captured.calls() >= 3; }, 5000));
     await(capture->stop());
 }
 
@@ -372,9 +372,9 @@ TEST_F(MicrophoneCaptureTest, ServerGoingAwayEndsCaptureWhenTheRestartFails)
     startWithMicrophones({microphone});
     auto capture = makeCapture(false);
     await(capture->start(captured.audioHandler(), captured.stopHandler()));
-    ASSERT_TRUE(waitUntil([&] { return captured.calls() >= 2; }, 5000));
+    ASSERT_TRUE(spinUntil([&] { return captured.calls() >= 2; }, 5000));
     server.kill();
-    ASSERT_TRUE(waitUntil([&] { return captured.stopCount() >= 1; }, 5000));
+    ASSERT_TRUE(spinUntil([&] { return captured.stopCount() >= 1; }, 5000));
     const auto error = captured.firstStopError<MicrophoneError>();
     ASSERT_TRUE(error);
     EXPECT_EQ(error->kind(), MicrophoneError::Kind::failed);
@@ -406,7 +406,7 @@ protected:
 
         server.unloadDevice(microphone);
         // Until the capture has settled, its recording is never on a monitor.
-        const bool settled = waitUntil(
+        const bool settled = spinUntil(
             [&] {
                 for (const QString& source : server.recordings())
                     EXPECT_FALSE(source.endsWith(QStringLiteral(".monitor"))) << source.toStdString();
@@ -460,7 +460,7 @@ TEST_F(MicrophoneCaptureTest, MonitorAsTheDefaultInputIsPassedOverForTheMicropho
     EXPECT_EQ(server.recordings(), QStringList{microphone});
     // Still the microphone after further changes of the default input.
     server.pactl({QStringLiteral("set-default-source"), PulseTestServer::voiceSink(microphone) + ".monitor"});
-    waitUntil([] { return false; }, 600);
+    spinUntil([] { return false; }, 600);
     EXPECT_EQ(reported.countStartingWith(QStringLiteral("Microphone: restarting")), 0);
     EXPECT_EQ(server.recordings(), QStringList{microphone});
     await(capture->stop());

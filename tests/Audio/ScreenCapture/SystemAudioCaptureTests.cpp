@@ -65,7 +65,7 @@ protected:
     {
         const qsizetype mark = into.size();
         server.play(file, sink);
-        waitUntil([] { return false; }, 300); // the tail is still on its way
+        spinUntil([] { return false; }, 300); // the tail is still on its way
         return peakLevel(into.bytesSince(mark));
     }
 
@@ -96,7 +96,7 @@ TEST_F(SystemAudioCaptureTest, AudioArrivesAtSixteenThousandSamplesPerSecond)
     start(capture, captured);
     const qsizetype mark = captured.size();
     server.play(tone, meet);
-    waitUntil([] { return false; }, 300);
+    spinUntil([] { return false; }, 300);
     await(capture.stop());
     const std::vector<qsizetype> found = onsets(captured.bytesSince(mark), 8000);
     ASSERT_EQ(found.size(), 2u);
@@ -107,7 +107,7 @@ TEST_F(SystemAudioCaptureTest, SilenceHasLevelZero)
 {
     SystemAudioCapture capture;
     start(capture, captured);
-    ASSERT_TRUE(waitUntil([&] { return captured.bytes().size() >= 8000; }, 5000));
+    ASSERT_TRUE(spinUntil([&] { return captured.bytes().size() >= 8000; }, 5000));
     await(capture.stop());
     EXPECT_EQ(PCMConverter::level(captured.bytes()), 0.0f);
 }
@@ -117,10 +117,10 @@ TEST_F(SystemAudioCaptureTest, NoAudioIsHandedOnOnceStopHasReturned)
     server.playInBackground(server.speechFile(QStringLiteral("one two three four five six seven eight nine ten")), meet);
     SystemAudioCapture capture;
     start(capture, captured);
-    ASSERT_TRUE(waitUntil([&] { return captured.calls() >= 5; }, 5000));
+    ASSERT_TRUE(spinUntil([&] { return captured.calls() >= 5; }, 5000));
     await(capture.stop());
     const int callsAtStop = captured.calls();
-    waitUntil([] { return false; }, 300);
+    spinUntil([] { return false; }, 300);
     EXPECT_EQ(captured.calls(), callsAtStop);
 }
 
@@ -135,18 +135,18 @@ TEST_F(SystemAudioCaptureTest, StopDuringStartLeavesNothingRunning)
         CapturedAudio early;
         auto starting = capture.start(early.audioHandler(), early.stopHandler());
         if (delayMs > 0)
-            waitUntil([] { return false; }, delayMs);
+            spinUntil([] { return false; }, delayMs);
         await(capture.stop());
         const int callsAtStop = early.calls();
         EXPECT_TRUE(server.recordings().isEmpty());
         EXPECT_NO_THROW(await(std::move(starting)));
-        waitUntil([] { return false; }, 100);
+        spinUntil([] { return false; }, 100);
         EXPECT_EQ(early.calls(), callsAtStop);
         EXPECT_TRUE(server.recordings().isEmpty());
         EXPECT_EQ(early.stopCount(), 0u);
     }
     start(capture, captured);
-    EXPECT_TRUE(waitUntil([&] { return captured.calls() >= 3; }, 5000));
+    EXPECT_TRUE(spinUntil([&] { return captured.calls() >= 3; }, 5000));
     await(capture.stop());
 }
 
@@ -160,7 +160,7 @@ TEST_F(SystemAudioCaptureTest, StopWhenIdleDoesNothingAndCaptureCanStartAgain)
 
     CapturedAudio again;
     start(capture, again);
-    EXPECT_TRUE(waitUntil([&] { return again.calls() >= 3; }, 5000));
+    EXPECT_TRUE(spinUntil([&] { return again.calls() >= 3; }, 5000));
     await(capture.stop());
 }
 
@@ -168,9 +168,9 @@ TEST_F(SystemAudioCaptureTest, ServerGoingAwayStopsCaptureWithTheReason)
 {
     SystemAudioCapture capture;
     start(capture, captured);
-    ASSERT_TRUE(waitUntil([&] { return captured.calls() >= 1; }, 5000));
+    ASSERT_TRUE(spinUntil([&] { return captured.calls() >= 1; }, 5000));
     server.kill();
-    ASSERT_TRUE(waitUntil([&] { return captured.stopCount() >= 1; }, 5000));
+    ASSERT_TRUE(spinUntil([&] { return captured.stopCount() >= 1; }, 5000));
     const auto error = captured.firstStopError<AudioCaptureError>();
     ASSERT_TRUE(error);
     EXPECT_EQ(error->kind(), AudioCaptureError::Kind::stopped);
@@ -218,7 +218,7 @@ TEST_F(SystemAudioDeviceChangeTest, SwitchedDefaultOutputIsFollowed)
     ASSERT_EQ(server.recordings(), QStringList{QStringLiteral("speakers.monitor")});
 
     server.pactl({QStringLiteral("set-default-sink"), QStringLiteral("headset")});
-    ASSERT_TRUE(waitUntil([&] { return server.recordings() == QStringList{QStringLiteral("headset.monitor")}; }, 5000))
+    ASSERT_TRUE(spinUntil([&] { return server.recordings() == QStringList{QStringLiteral("headset.monitor")}; }, 5000))
         << server.recordings().join(' ').toStdString();
     server.wakeSink(QStringLiteral("headset"));
     EXPECT_EQ(lines.all(),
@@ -245,7 +245,7 @@ TEST_F(SystemAudioDeviceChangeTest, RemovedOutputIsFollowedToTheNewDefaultOutput
     ASSERT_EQ(server.recordings(), (QStringList{QStringLiteral("headset.monitor"), microphone}));
 
     server.unloadDevice(QStringLiteral("headset"));
-    ASSERT_TRUE(waitUntil(
+    ASSERT_TRUE(spinUntil(
         [&] { return server.recordings() == QStringList{microphone, QStringLiteral("speakers.monitor")}; }, 5000))
         << server.recordings().join(' ').toStdString();
     EXPECT_EQ(server.defaultSink(), QStringLiteral("speakers"));
@@ -284,9 +284,9 @@ TEST_F(SystemAudioLastOutputTest, RemovedLastOutputStopsCaptureWithTheReason)
 {
     SystemAudioCapture capture;
     start(capture, captured);
-    ASSERT_TRUE(waitUntil([&] { return captured.calls() >= 1; }, 5000));
+    ASSERT_TRUE(spinUntil([&] { return captured.calls() >= 1; }, 5000));
     server.unloadDevice(meet);
-    ASSERT_TRUE(waitUntil([&] { return captured.stopCount() >= 1; }, 5000));
+    ASSERT_TRUE(spinUntil([&] { return captured.stopCount() >= 1; }, 5000));
     const auto error = captured.firstStopError<AudioCaptureError>();
     ASSERT_TRUE(error);
     EXPECT_EQ(error->kind(), AudioCaptureError::Kind::stopped);
@@ -294,7 +294,7 @@ TEST_F(SystemAudioLastOutputTest, RemovedLastOutputStopsCaptureWithTheReason)
     // Nothing goes on recording, least of all the microphone.
     EXPECT_TRUE(server.recordings().isEmpty());
     const int callsAfterStop = captured.calls();
-    waitUntil([] { return false; }, 300);
+    spinUntil([] { return false; }, 300);
     EXPECT_EQ(captured.calls(), callsAfterStop);
     await(capture.stop());
     EXPECT_EQ(captured.stopCount(), 1u);

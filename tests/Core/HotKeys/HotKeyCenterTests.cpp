@@ -2,6 +2,7 @@
 // typed through the X test extension while a window of another client has the
 // input focus.
 #include "Core/Configuration/ShortcutAction.h"
+#include "support/AsyncTest.h"
 #include "Core/Configuration/ShortcutKeyMap.h"
 #include "Core/Utilities/HotKeyCenter.h"
 #include "Core/Utilities/ShortcutRegistration.h"
@@ -23,19 +24,6 @@
 namespace {
 
 using Lock = XTestClient::Lock;
-
-bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 3000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(1);
-    }
-    return true;
-}
 
 void spin(int ms)
 {
@@ -115,7 +103,7 @@ protected:
         int seen = 0;
         ASSERT_TRUE(center.registerHotKey(markerId, marker, [&seen] { ++seen; }));
         client.tap(marker);
-        ASSERT_TRUE(waitUntil([&] { return seen == 1; }));
+        ASSERT_TRUE(spinUntil([&] { return seen == 1; }));
         center.unregister(markerId);
     }
 
@@ -150,7 +138,7 @@ TEST_P(HotKeysUnderLocks, EveryDefaultRunsItsActionOnceWhileAnotherWindowHasTheF
         EXPECT_TRUE(center.isRegistered(ShortcutRegistration::hotKeyId(action)));
         client.tap(defaultShortcut(action));
     }
-    ASSERT_TRUE(waitUntil([&] { return performed.size() >= actions.size(); }))
+    ASSERT_TRUE(spinUntil([&] { return performed.size() >= actions.size(); }))
         << performed.size() << " of " << actions.size() << " actions ran";
     settle();
     EXPECT_EQ(performed, std::vector<ShortcutAction>(actions.begin(), actions.end()));
@@ -172,7 +160,7 @@ TEST_F(HotKeyCenterTest, StoredShortcutReplacesOnlyItsOwnActionsDefault)
     client.tap(defaultShortcut(ShortcutAction::explain)); // no longer a hot key
     client.tap(stored);
     client.tap(defaultShortcut(ShortcutAction::toggleCaptions));
-    ASSERT_TRUE(waitUntil([&] { return performed.size() >= 2; }));
+    ASSERT_TRUE(spinUntil([&] { return performed.size() >= 2; }));
     settle();
     EXPECT_EQ(performed, (std::vector{ShortcutAction::explain, ShortcutAction::toggleCaptions}));
     EXPECT_EQ(client.takeReceivedPresses(), std::vector<int>{x11KeyCode(stored)});
@@ -193,7 +181,7 @@ TEST_F(HotKeyCenterTest, RegisteringAnIdAgainReplacesItsCombination)
         client.tap(first);
         client.tap(second);
     }
-    ASSERT_TRUE(waitUntil([&] { return secondRuns == 2; }));
+    ASSERT_TRUE(spinUntil([&] { return secondRuns == 2; }));
     settle();
     EXPECT_EQ(firstRuns, 0);
     EXPECT_EQ(secondRuns, 2);
@@ -220,7 +208,7 @@ TEST_F(HotKeyCenterTest, UnregisterAllSilencesEveryCombinationUnderEveryLock)
     // Registering again afterwards works.
     EXPECT_TRUE(registerActions().empty());
     client.tap(defaultShortcut(ShortcutAction::openSummary));
-    ASSERT_TRUE(waitUntil([&] { return !performed.empty(); }));
+    ASSERT_TRUE(spinUntil([&] { return !performed.empty(); }));
     EXPECT_EQ(performed, std::vector{ShortcutAction::openSummary});
 }
 
@@ -231,7 +219,7 @@ TEST_F(HotKeyCenterTest, UnregisterLeavesTheOtherIdsAndIgnoresUnknownIds)
     center.unregister(42);
     client.tap(defaultShortcut(ShortcutAction::pauseResume));
     client.tap(defaultShortcut(ShortcutAction::suggestReply));
-    ASSERT_TRUE(waitUntil([&] { return !performed.empty(); }));
+    ASSERT_TRUE(spinUntil([&] { return !performed.empty(); }));
     settle();
     EXPECT_EQ(performed, std::vector{ShortcutAction::suggestReply});
 }
@@ -280,7 +268,7 @@ TEST_P(RefusedCombination, IsReportedLoggedAndLeavesNothingGrabbed)
     // The other five still work.
     for (ShortcutAction action : actions)
         client.tap(defaultShortcut(action));
-    ASSERT_TRUE(waitUntil([&] { return performed.size() >= 5; }));
+    ASSERT_TRUE(spinUntil([&] { return performed.size() >= 5; }));
     settle();
     EXPECT_EQ(performed, (std::vector{ShortcutAction::toggleCaptions, ShortcutAction::pauseResume,
                                       ShortcutAction::explain, ShortcutAction::suggestReply,
@@ -305,7 +293,7 @@ TEST_F(HotKeyCenterTest, OneCombinationUnderTwoIdsIsRefusedForTheSecond)
 
     center.unregister(2); // must not release the first id's grab
     client.tap(shortcut);
-    ASSERT_TRUE(waitUntil([&] { return firstRuns == 1; }));
+    ASSERT_TRUE(spinUntil([&] { return firstRuns == 1; }));
     settle();
     EXPECT_EQ(secondRuns, 0);
 }
@@ -332,7 +320,7 @@ TEST_F(HotKeyCenterTest, AHeldKeyRunsItsHandlerOnce)
     EXPECT_EQ(runs, 1);
 
     client.tap(shortcut); // the release was seen: a new press counts again
-    ASSERT_TRUE(waitUntil([&] { return runs == 2; }));
+    ASSERT_TRUE(spinUntil([&] { return runs == 2; }));
 }
 
 TEST_F(HotKeyCenterTest, HandlerMayReplaceItsOwnRegistration)
@@ -346,7 +334,7 @@ TEST_F(HotKeyCenterTest, HandlerMayReplaceItsOwnRegistration)
     }));
     label.reset();
     client.tap(shortcut);
-    ASSERT_TRUE(waitUntil([&] { return !seen.isEmpty(); }));
+    ASSERT_TRUE(spinUntil([&] { return !seen.isEmpty(); }));
     EXPECT_EQ(seen, QStringLiteral("kept alive by the handler"));
 
     client.tap(shortcut);

@@ -1,4 +1,5 @@
 #include "Core/Utilities/SleepInhibitor.h"
+#include "support/AsyncTest.h"
 #include "support/FakeLogind.h"
 
 #include <QCoreApplication>
@@ -6,14 +7,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-bool spinUntil(const std::function<bool()>& done, int milliseconds = 5000)
-{
-    QDeadlineTimer deadline(milliseconds);
-    while (!done() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    return done();
-}
 
 class SleepInhibitorTest : public ::testing::Test {
 protected:

@@ -33,14 +33,6 @@ using Route = FakeOpenAIServer::Route;
 using Answer = FakeOpenAIServer::Answer;
 using RunState = MeetingIntelligenceStore::RunState;
 
-inline bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s)
-{
-    QDeadlineTimer deadline(limit);
-    while (!done() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    return done();
-}
-
 // One summarizer answer in the service's JSON format.
 struct SummaryAnswer {
     QString overview = QStringLiteral("Plan agreed.");

@@ -35,19 +35,6 @@ using Button = GraphRelationshipDelegate::Button;
 
 namespace {
 
-bool spinUntil(const std::function<bool()>& condition, int timeoutMs = 10000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(1);
-    }
-    return true;
-}
-
 Edge edge(const QString& sourceType, const QString& targetType, const QString& method, double confidence,
           std::optional<QString> document, const QString& approval = u"proposed"_s)
 {

@@ -9,7 +9,7 @@ TEST_F(KnowledgeStoreTest, AfterABulkDeleteTheSearchIsClearedTheShownProjectRelo
     keys->set(std::nullopt); // keyword and graph hits only
     await(store->load(corpus.projectID));
     store->search(u"refunds"_s);
-    ASSERT_TRUE(eventually([&] { return !store->isSearching(); }));
+    ASSERT_TRUE(spinUntil([&] { return !store->isSearching(); }));
     ASSERT_FALSE(store->searchResults().empty());
     const std::size_t shown = store->documents().size();
 
@@ -17,7 +17,7 @@ TEST_F(KnowledgeStoreTest, AfterABulkDeleteTheSearchIsClearedTheShownProjectRelo
     // shown project appears meanwhile.
     meetingActive->store(true);
     const QString waiting = indexFile(corpus.otherProjectID, u"waiting.md"_s, u"# Waiting\nSome words.\n"_s);
-    ASSERT_TRUE(eventually([&] { return store->pausedForMeeting(); }));
+    ASSERT_TRUE(spinUntil([&] { return store->pausedForMeeting(); }));
     SampleRows::document(*db, corpus.projectID, folder.filePath(u"added.md"_s));
 
     await(store->holdIngestion());
@@ -35,9 +35,9 @@ TEST_F(KnowledgeStoreTest, AfterABulkDeleteTheSearchIsClearedTheShownProjectRelo
     // deleted one is passed over.
     const QString later = indexFile(corpus.projectID, u"later.md"_s, u"# Later\nMore words about refunds.\n"_s);
     meetingActive->store(false);
-    EXPECT_TRUE(eventually([&] { return status(later) == u"keyword_only"_s; }, 30000ms));
+    EXPECT_TRUE(spinUntil([&] { return status(later) == u"keyword_only"_s; }, 30000ms));
     EXPECT_EQ(status(waiting), QString());
-    EXPECT_TRUE(eventually([&] { return !store->pausedForMeeting(); }));
+    EXPECT_TRUE(spinUntil([&] { return !store->pausedForMeeting(); }));
 }
 
 } // namespace

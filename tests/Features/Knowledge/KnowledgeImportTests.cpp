@@ -174,7 +174,7 @@ TEST_F(KnowledgeImportTest, OverlappingImportsOfOneFolderBothCountEveryFile)
     });
     auto first = store->importURLs({drop.url()});
     auto second = store->importURLs({drop.url()});
-    ASSERT_TRUE(eventually([&] { return scansStarted.load() == 2; }));
+    ASSERT_TRUE(spinUntil([&] { return scansStarted.load() == 2; }));
     scanning.open();
     await(std::move(first));
     await(std::move(second));
@@ -252,7 +252,7 @@ TEST_F(KnowledgeImportTest, TheChooserImportsOnlyWhatTheUserAccepts)
     // Accepted: the chosen files and folders are imported.
     drop.write(u"second.md"_s);
     chosen({drop.url()});
-    ASSERT_TRUE(eventually([&] { return store->importMessage() == u"Added 2 files"_s; }));
+    ASSERT_TRUE(spinUntil([&] { return store->importMessage() == u"Added 2 files"_s; }));
     EXPECT_EQ(storedNames(projectID), (QStringList{u"chosen.md"_s, u"second.md"_s}));
 
     // Accepted after the store is gone: nothing happens.
@@ -288,7 +288,7 @@ TEST_F(KnowledgeImportTest, ASlowScanLeavesAProjectShownMeanwhileAlone)
     await(store->load(projectID));
     auto importing = store->importURLs({drop.url()});
     EXPECT_EQ(store->importMessage(), u"Scanning\u2026"_s);
-    ASSERT_TRUE(eventually([&] { return scanStarted.load(); }));
+    ASSERT_TRUE(spinUntil([&] { return scanStarted.load(); }));
     await(store->load(other));
     EXPECT_EQ(store->importMessage(), std::nullopt);
     scanning.open();
@@ -317,7 +317,7 @@ TEST_F(KnowledgeImportTest, RemovingADocumentDropsItsHitsButNotTheGraphFacts)
     keys->set(std::nullopt); // keyword and graph search only
     await(store->load(corpus.projectID));
     store->search(u"refunds billing gateway"_s);
-    ASSERT_TRUE(eventually([&] { return !store->isSearching(); }));
+    ASSERT_TRUE(spinUntil([&] { return !store->isSearching(); }));
     const std::vector<KnowledgeHit> before = store->searchResults();
     ASSERT_GE(before.size(), 2u);
     const std::vector<GraphFact> facts = store->searchFacts();
@@ -342,7 +342,7 @@ TEST_F(KnowledgeImportTest, RemovingADocumentDropsItsHitsButNotTheGraphFacts)
 
     // A new search finds nothing of it either.
     store->search(u"refunds billing gateway"_s);
-    ASSERT_TRUE(eventually([&] { return !store->isSearching(); }));
+    ASSERT_TRUE(spinUntil([&] { return !store->isSearching(); }));
     for (const KnowledgeHit& hit : store->searchResults())
         EXPECT_NE(hit.documentID, removedID);
 }
@@ -400,7 +400,7 @@ TEST_F(KnowledgeImportTest, ReindexingAnEmptyProjectQueuesAndChangesNothing)
     QSignalSpy changes(store.get(), &KnowledgeStore::documentsChanged);
     await(store->reindexAll());
     EXPECT_TRUE(store->ingestion().queued().empty());
-    EXPECT_TRUE(eventually([&] { return !store->ingestion().isWorking(); }));
+    EXPECT_TRUE(spinUntil([&] { return !store->ingestion().isWorking(); }));
     EXPECT_EQ(changes.count(), 0);
 }
 
@@ -467,7 +467,7 @@ TEST_F(KnowledgeImportTest, ReindexAllAfterAModelChangeEmbedsEveryChunkAgain)
             return d.status == IndexingStatus::indexed && d.embeddedCount == d.chunkCount && d.chunkCount > 0;
         });
     };
-    ASSERT_TRUE(eventually(allIndexed, 20000ms));
+    ASSERT_TRUE(spinUntil(allIndexed, 20000ms));
     const auto vectorsOf = [&](const QString& model) {
         return rows(u"SELECT COUNT(*) AS n FROM embeddings e JOIN document_chunks c ON c.id = e.chunk_id "
                     "WHERE c.project_id = ? AND e.model_name = ?"_s,
@@ -485,7 +485,7 @@ TEST_F(KnowledgeImportTest, ReindexAllAfterAModelChangeEmbedsEveryChunkAgain)
     await(store->reindexAll());
     for (const KnowledgeDocument& document : store->documents())
         EXPECT_EQ(document.status, IndexingStatus::pending);
-    ASSERT_TRUE(eventually(
+    ASSERT_TRUE(spinUntil(
         [&] { return allIndexed() && !store->ingestion().isWorking() && vectorsOf(u"embed-model-b"_s) == chunks; },
         20000ms));
 
@@ -504,7 +504,7 @@ TEST_F(KnowledgeImportTest, ReindexAllAfterAModelChangeEmbedsEveryChunkAgain)
 
     // A search with a query no keyword matches finds the documents by meaning.
     store->search(u"zyxwvut"_s);
-    ASSERT_TRUE(eventually([&] { return !store->isSearching(); }));
+    ASSERT_TRUE(spinUntil([&] { return !store->isSearching(); }));
     EXPECT_EQ(store->searchNote(), std::nullopt);
     QStringList found;
     for (const KnowledgeHit& hit : store->searchResults()) {

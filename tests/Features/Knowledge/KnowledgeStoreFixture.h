@@ -39,11 +39,6 @@ inline void spin(std::chrono::milliseconds duration)
     loop.exec();
 }
 
-inline bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10000ms)
-{
-    return FakeOpenAIServer::waitUntil(condition, timeout);
-}
-
 // The stored key as the keyring would give it, read from any thread.
 struct KeyBox {
     std::mutex mutex;

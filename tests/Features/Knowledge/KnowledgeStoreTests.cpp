@@ -54,7 +54,7 @@ TEST_F(KnowledgeStoreTest, FinishedEventsOfTheShownProjectCoalesceIntoOneReload)
     store->handle(Event::finishedOf(u"A"_s, corpus.projectID));
     store->handle(Event::finishedOf(u"B"_s, corpus.projectID));
     store->handle(Event::finishedOf(u"C"_s, corpus.projectID));
-    ASSERT_TRUE(eventually([&] { return reloads > 0; }));
+    ASSERT_TRUE(spinUntil([&] { return reloads > 0; }));
     spin(500ms);
     EXPECT_EQ(reloads, 1);
     EXPECT_GE(reloadedAfter, 300);
@@ -134,7 +134,7 @@ TEST_P(ExtractorSwitchTest, TheSwitchAndTheKeyDecide)
     keys->reads = 0;
     const QString id = indexFile(corpus.projectID, u"Notes.md"_s, u"# Plan\nThe billing gateway settles refunds."_s);
     // The store reloads the list after the finished event.
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(spinUntil([&] {
         for (const KnowledgeDocument& document : store->documents())
             if (document.id == id && document.chunkCount > 0)
                 return true;
@@ -270,7 +270,7 @@ TEST_F(KnowledgeStoreTest, TestSearchPublishesHitsFactsAndNoteLines)
     await(store->load(corpus.projectID));
     store->search(u"রিফান্ড বিলিং"_s);
     EXPECT_TRUE(store->isSearching());
-    ASSERT_TRUE(eventually([&] { return !store->isSearching(); }));
+    ASSERT_TRUE(spinUntil([&] { return !store->isSearching(); }));
     EXPECT_FALSE(store->searchResults().empty());
     ASSERT_TRUE(store->searchNote());
     EXPECT_EQ(store->searchNote()->split(u'\n').front(), u"Also searched in English: \u201Crefunds billing\u201D"_s);
@@ -278,7 +278,7 @@ TEST_F(KnowledgeStoreTest, TestSearchPublishesHitsFactsAndNoteLines)
     // Without a key: keyword and graph hits, and the semantic note alone.
     keys->set(std::nullopt);
     store->search(u"refunds"_s);
-    ASSERT_TRUE(eventually([&] { return !store->isSearching(); }));
+    ASSERT_TRUE(spinUntil([&] { return !store->isSearching(); }));
     EXPECT_FALSE(store->searchResults().empty());
     EXPECT_EQ(store->searchNote(), u"Semantic search needs an OpenAI API key; showing keyword matches."_s);
 
@@ -286,7 +286,7 @@ TEST_F(KnowledgeStoreTest, TestSearchPublishesHitsFactsAndNoteLines)
     const auto earlier = store->searchResults();
     exec(u"DROP TABLE documents_fts"_s);
     store->search(u"refunds"_s);
-    ASSERT_TRUE(eventually([&] { return !store->isSearching(); }));
+    ASSERT_TRUE(spinUntil([&] { return !store->isSearching(); }));
     EXPECT_EQ(store->searchResults(), earlier);
     ASSERT_TRUE(store->searchNote());
     EXPECT_TRUE(store->searchNote()->startsWith(u"SQL error: "_s)) << store->searchNote()->toStdString();
@@ -321,7 +321,7 @@ TEST_F(KnowledgeStoreTest, ALaterTestSearchWinsOverASlowerEarlierOne)
     await(store->load(corpus.projectID));
     store->search(u"stripe"_s);
     store->search(u"invoices"_s);
-    ASSERT_TRUE(eventually([&] { return !store->isSearching(); }));
+    ASSERT_TRUE(spinUntil([&] { return !store->isSearching(); }));
     const auto later = store->searchResults();
     ASSERT_FALSE(later.empty());
     ASSERT_TRUE(server.waitForRequests(2));
@@ -386,7 +386,7 @@ std::chrono::milliseconds longestGuiPause(const std::function<bool()>& done)
         last = clock.elapsed();
     });
     ticker.start(20);
-    EXPECT_TRUE(eventually(done, 20000ms));
+    EXPECT_TRUE(spinUntil(done, 20000ms));
     return std::chrono::milliseconds(longest);
 }
 

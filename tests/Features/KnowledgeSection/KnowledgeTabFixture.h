@@ -21,21 +21,6 @@
 using namespace std::chrono_literals;
 using namespace Qt::StringLiterals;
 
-inline bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s)
-{
-    QDeadlineTimer deadline(limit);
-    while (!done() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    return done();
-}
-
-inline void spinFor(std::chrono::milliseconds duration)
-{
-    QDeadlineTimer deadline(duration);
-    while (!deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
-
 // A knowledge store over a database file, without an OpenAI key (keyword search
 // only, nothing leaves the machine), and one project to show.
 class KnowledgeTabFixture : public DatabaseFixture {

@@ -77,14 +77,14 @@ TEST_F(MeetingHistoryViewsTests, ListsMeetingsNewestFirstAndReloadsWhenAMeetingF
     ProjectMeetingsSection section(projectID, MeetingRepository{db}, &activity);
     // The first load may already be done here (the database can answer before the
     // view awaits it), so the empty text is only checked once the rows are in.
-    ASSERT_TRUE(waitUntil([&] { return section.meetings().size() == 1; }, 5000));
+    ASSERT_TRUE(spinUntil([&] { return section.meetings().size() == 1; }, 5000));
     EXPECT_FALSE(section.findChild<QLabel*>(QStringLiteral("noMeetings"))->isVisibleTo(&section));
     EXPECT_EQ(section.meetings()[0].segmentCount, 2);
     EXPECT_TRUE(section.findChild<QLabel*>(QStringLiteral("meetingDetail"))->text().endsWith(QStringLiteral(" \u00B7 2 segments")));
 
     addMeeting(QStringLiteral("Review"), start.addDays(1));
     activity.finishMeeting();
-    ASSERT_TRUE(waitUntil([&] { return section.meetings().size() == 2; }, 5000));
+    ASSERT_TRUE(spinUntil([&] { return section.meetings().size() == 2; }, 5000));
     EXPECT_EQ(section.meetings()[0].title, QStringLiteral("Review"));
 }
 
@@ -94,7 +94,7 @@ TEST_F(MeetingHistoryViewsTests, LiveMeetingShowsItsBadgeAndCannotBeDeleted)
     addMeeting(QStringLiteral("Before"), start.addDays(-1), 0);
     exec(QStringLiteral("UPDATE meetings SET status = 'interrupted' WHERE title = 'Before'"));
     ProjectMeetingsSection section(projectID, MeetingRepository{db}, &activity);
-    ASSERT_TRUE(waitUntil([&] { return section.meetings().size() == 2; }, 5000));
+    ASSERT_TRUE(spinUntil([&] { return section.meetings().size() == 2; }, 5000));
 
     activity.set({true, false, projectID, live, QStringLiteral("Recording")});
     EXPECT_NE(section.findChild<QLabel*>(QStringLiteral("liveBadge")), nullptr);
@@ -116,7 +116,7 @@ TEST_F(MeetingHistoryViewsTests, DeletingAsksFirstAndRemovesTheMeetingWithItsTra
 {
     const QString id = addMeeting(QStringLiteral("Old"), start, 3);
     ProjectMeetingsSection section(projectID, MeetingRepository{db}, &activity);
-    ASSERT_TRUE(waitUntil([&] { return section.meetings().size() == 1; }, 5000));
+    ASSERT_TRUE(spinUntil([&] { return section.meetings().size() == 1; }, 5000));
     QStringList asked;
     bool answer = false;
     section.setConfirm([&](QWidget*, const QString& title, const QString& message, const QString& button) {
@@ -142,7 +142,7 @@ TEST_F(MeetingHistoryViewsTests, AFailedDeleteShowsItsErrorAndKeepsTheRow)
     addMeeting(QStringLiteral("Kept"), start);
     exec(QStringLiteral("CREATE TRIGGER refuse_delete BEFORE DELETE ON meetings BEGIN SELECT RAISE(ABORT, 'locked'); END"));
     ProjectMeetingsSection section(projectID, MeetingRepository{db}, &activity);
-    ASSERT_TRUE(waitUntil([&] { return section.meetings().size() == 1; }, 5000));
+    ASSERT_TRUE(spinUntil([&] { return section.meetings().size() == 1; }, 5000));
     section.setConfirm([](QWidget*, const QString&, const QString&, const QString&) { return true; });
     await(section.deleteMeeting(section.meetings()[0]));
     ASSERT_TRUE(section.error().has_value());
@@ -166,7 +166,7 @@ TEST_F(MeetingHistoryViewsTests, SheetReplaysTheStoredSegmentsAndCopiesThemAll)
 
     TranscriptSheet sheet(find(id), MeetingRepository{db});
     auto* copy = sheet.findChild<QPushButton*>(QStringLiteral("copyAll"));
-    ASSERT_TRUE(waitUntil([&] { return !sheet.isLoading(); }, 5000));
+    ASSERT_TRUE(spinUntil([&] { return !sheet.isLoading(); }, 5000));
     ASSERT_EQ(sheet.lines().size(), 2u);
     EXPECT_EQ(sheet.lines()[0].text, QStringLiteral("আমরা শুরু করি today"));
     EXPECT_TRUE(copy->isEnabled());
@@ -175,14 +175,14 @@ TEST_F(MeetingHistoryViewsTests, SheetReplaysTheStoredSegmentsAndCopiesThemAll)
     EXPECT_EQ(QApplication::clipboard()->text(),
               QStringLiteral("[00:00] Speaker 1: আমরা শুরু করি today\n[00:12] You: Yes"));
     EXPECT_EQ(copy->text(), QStringLiteral("Copied"));
-    EXPECT_TRUE(waitUntil([&] { return copy->text() == QStringLiteral("Copy All"); }, 4000));
+    EXPECT_TRUE(spinUntil([&] { return copy->text() == QStringLiteral("Copy All"); }, 4000));
 }
 
 TEST_F(MeetingHistoryViewsTests, SheetOfAMeetingWithoutSegmentsSaysSo)
 {
     const QString id = addMeeting(QStringLiteral("Empty"), start);
     TranscriptSheet sheet(find(id), MeetingRepository{db});
-    ASSERT_TRUE(waitUntil([&] { return !sheet.isLoading(); }, 5000));
+    ASSERT_TRUE(spinUntil([&] { return !sheet.isLoading(); }, 5000));
     EXPECT_EQ(sheet.findChild<QLabel*>(QStringLiteral("transcriptOverlay"))->text(),
               QStringLiteral("No transcript is stored for this meeting."));
     EXPECT_FALSE(sheet.findChild<QPushButton*>(QStringLiteral("copyAll"))->isEnabled());
@@ -206,7 +206,7 @@ TEST_F(MeetingHistoryViewsTests, JumpingBeforeTheLoadHighlightsTheLineOnceItArri
     EXPECT_EQ(sheet.highlightedLineID(), std::nullopt);
     held.open();
     await(std::move(holding));
-    ASSERT_TRUE(waitUntil([&] { return !sheet.isLoading(); }, 30000));
+    ASSERT_TRUE(spinUntil([&] { return !sheet.isLoading(); }, 30000));
     ASSERT_EQ(sheet.lines().size(), 2u);
     EXPECT_EQ(sheet.highlightedLineID(), sheet.lines()[1].id);
     auto* list = sheet.findChild<QListWidget*>(QStringLiteral("transcript"));
@@ -220,7 +220,7 @@ TEST_F(MeetingHistoryViewsTests, RenameWritesTheTrimmedTitleAndTellsTheList)
     int renamed = 0;
     QObject::connect(&sheet, &TranscriptSheet::renamed, [&] { ++renamed; });
     auto* title = sheet.findChild<QLineEdit*>(QStringLiteral("title"));
-    ASSERT_TRUE(waitUntil([&] { return title->text() == QStringLiteral("Old"); }, 5000));
+    ASSERT_TRUE(spinUntil([&] { return title->text() == QStringLiteral("Old"); }, 5000));
 
     title->setText(QStringLiteral("  \n"));
     EXPECT_TRUE(await(sheet.commitTitle()));
@@ -245,12 +245,12 @@ TEST_F(MeetingHistoryViewsTests, AFailedRenameCanBeRetriedAndDoneKeepsTheSheetOp
     TranscriptSheet sheet(find(id), MeetingRepository{db});
     sheet.show();
     auto* title = sheet.findChild<QLineEdit*>(QStringLiteral("title"));
-    ASSERT_TRUE(waitUntil([&] { return title->text() == QStringLiteral("Old"); }, 5000));
+    ASSERT_TRUE(spinUntil([&] { return title->text() == QStringLiteral("Old"); }, 5000));
     refuseRenames();
 
     title->setText(QStringLiteral("New"));
     sheet.findChild<QPushButton*>(QStringLiteral("done"))->click();
-    ASSERT_TRUE(waitUntil([&] { return sheet.renameError().has_value(); }, 5000));
+    ASSERT_TRUE(spinUntil([&] { return sheet.renameError().has_value(); }, 5000));
     EXPECT_TRUE(sheet.renameError()->startsWith(QStringLiteral("Could not rename: ")));
     EXPECT_TRUE(sheet.isVisible());
     EXPECT_TRUE(sheet.findChild<QLabel*>(QStringLiteral("renameError"))->isVisible());
@@ -260,7 +260,7 @@ TEST_F(MeetingHistoryViewsTests, AFailedRenameCanBeRetriedAndDoneKeepsTheSheetOp
     // The same text is tried again once the disk takes it.
     exec(QStringLiteral("DROP TRIGGER refuse_rename"));
     sheet.findChild<QPushButton*>(QStringLiteral("done"))->click();
-    ASSERT_TRUE(waitUntil([&] { return !sheet.isVisible(); }, 5000));
+    ASSERT_TRUE(spinUntil([&] { return !sheet.isVisible(); }, 5000));
     EXPECT_EQ(storedTitle(id), QStringLiteral("New"));
     EXPECT_FALSE(sheet.renameError().has_value());
 }
@@ -269,15 +269,15 @@ TEST_F(MeetingHistoryViewsTests, ClosingTheSheetStoresTheTitleAndReloadsTheList)
 {
     const QString id = addMeeting(QStringLiteral("Old"), start, 1);
     ProjectMeetingsSection section(projectID, MeetingRepository{db}, &activity);
-    ASSERT_TRUE(waitUntil([&] { return section.meetings().size() == 1; }, 5000));
+    ASSERT_TRUE(spinUntil([&] { return section.meetings().size() == 1; }, 5000));
     section.openMeeting(0);
     QPointer<TranscriptSheet> sheet = section.openedSheet();
     ASSERT_TRUE(sheet);
     auto* title = sheet->findChild<QLineEdit*>(QStringLiteral("title"));
-    ASSERT_TRUE(waitUntil([&] { return title->text() == QStringLiteral("Old"); }, 5000));
+    ASSERT_TRUE(spinUntil([&] { return title->text() == QStringLiteral("Old"); }, 5000));
     title->setText(QStringLiteral("Renamed"));
     sheet->reject(); // Escape
-    ASSERT_TRUE(waitUntil([&] { return !section.meetings().empty() && section.meetings()[0].title == QStringLiteral("Renamed"); }, 5000));
+    ASSERT_TRUE(spinUntil([&] { return !section.meetings().empty() && section.meetings()[0].title == QStringLiteral("Renamed"); }, 5000));
     EXPECT_EQ(storedTitle(id), QStringLiteral("Renamed"));
 }
 

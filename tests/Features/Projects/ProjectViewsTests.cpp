@@ -29,7 +29,7 @@ using Snapshot = MeetingActivity::Snapshot;
 // Runs the event loop for a while.
 void pause(int ms)
 {
-    waitUntil([] { return false; }, ms);
+    spinUntil([] { return false; }, ms);
 }
 
 TEST(MeetingCardStateTests, TheCardInEachSessionSituation)
@@ -117,7 +117,7 @@ TEST_F(ProjectViewsTests, ABurstOfEditsIsSavedOnceAfterTheQuietTime)
         pause(40);
     }
     EXPECT_EQ(writes(), 0);
-    ASSERT_TRUE(waitUntil([&] { return writes() >= 1 && entry(id)->name == QStringLiteral("Beta"); }, 5000));
+    ASSERT_TRUE(spinUntil([&] { return writes() >= 1 && entry(id)->name == QStringLiteral("Beta"); }, 5000));
     pause(300);
     EXPECT_EQ(writes(), 1);
     EXPECT_EQ(stored(id).name, QStringLiteral("Beta"));
@@ -137,7 +137,7 @@ TEST_F(ProjectViewsTests, FlushSavesAtOnceAndCancelsThePendingSave)
     edited.clientName = QString(); // a cleared client field
     draft->edit(edited);
     draft.reset(); // the view goes away
-    ASSERT_TRUE(waitUntil([&] { return writes() == 1; }, 5000));
+    ASSERT_TRUE(spinUntil([&] { return writes() == 1; }, 5000));
     pause(400);
     EXPECT_EQ(writes(), 1);
     EXPECT_EQ(stored(id).keyterms, QStringLiteral("Redis, Laravel"));
@@ -157,7 +157,7 @@ TEST_F(ProjectViewsTests, TheDraftNeverWritesAnOlderStatusBackOverANewerOne)
     edited.description = QStringLiteral("Mobile app");
     draft.edit(edited);
     draft.flush();
-    ASSERT_TRUE(waitUntil([&] { return stored(id).description == QStringLiteral("Mobile app"); }, 5000));
+    ASSERT_TRUE(spinUntil([&] { return stored(id).description == QStringLiteral("Mobile app"); }, 5000));
     EXPECT_EQ(stored(id).status, Project::Status::archived);
     // Fields not edited here follow the store.
     EXPECT_EQ(draft.draft().status, Project::Status::archived);
@@ -176,7 +176,7 @@ TEST_F(ProjectViewsTests, StartingAMeetingSavesAndUsesTheEditedKeyTerms)
     ASSERT_EQ(activity.started.size(), 1u);
     EXPECT_EQ(activity.started[0].keyterms, QStringLiteral("Kubernetes"));
     EXPECT_EQ(activity.startLanguages[0], MeetingLanguage::bangla);
-    ASSERT_TRUE(waitUntil([&] { return stored(id).keyterms == QStringLiteral("Kubernetes"); }, 5000));
+    ASSERT_TRUE(spinUntil([&] { return stored(id).keyterms == QStringLiteral("Kubernetes"); }, 5000));
 }
 
 TEST_F(ProjectViewsTests, TheMeetingCardFollowsTheSession)
@@ -247,14 +247,14 @@ TEST_F(ProjectViewsTests, NewProjectCreatesAndSelectsAnUntitledProject)
     view.show();
     view.activateWindow();
     view.findChild<QToolButton*>(QStringLiteral("emptyNewProject"))->click();
-    ASSERT_TRUE(waitUntil([&] { return store->projects().size() == 1; }, 5000));
+    ASSERT_TRUE(spinUntil([&] { return store->projects().size() == 1; }, 5000));
     EXPECT_EQ(store->projects()[0].name, QStringLiteral("Untitled Project"));
     ASSERT_NE(view.detailView(), nullptr);
     EXPECT_EQ(view.detailView()->projectID(), store->projects()[0].id);
     EXPECT_EQ(view.emptyStateTitle(), QString());
     // The window's shortcut does the same.
     view.findChild<QAction*>(QStringLiteral("newProjectAction"))->trigger();
-    ASSERT_TRUE(waitUntil([&] { return store->projects().size() == 2; }, 5000));
+    ASSERT_TRUE(spinUntil([&] { return store->projects().size() == 2; }, 5000));
     EXPECT_EQ(view.detailView()->projectID(), *store->selectedID());
 }
 
@@ -273,7 +273,7 @@ TEST_F(ProjectViewsTests, ArchiveMovesTheRowAndDeleteAsksAndIsBlockedWhileLive)
 
     // A project can be archived while its meeting runs.
     action(menu.get(), QStringLiteral("Archive"))->trigger();
-    ASSERT_TRUE(waitUntil([&] { return entry(a)->status == Project::Status::archived; }, 5000));
+    ASSERT_TRUE(spinUntil([&] { return entry(a)->status == Project::Status::archived; }, 5000));
     EXPECT_EQ(sidebarTexts(view.sidebar()),
               (QStringList{QStringLiteral("Projects"), QStringLiteral("  Beta"), QStringLiteral("Archived"),
                            QStringLiteral("  Alpha")}));
@@ -291,7 +291,7 @@ TEST_F(ProjectViewsTests, ArchiveMovesTheRowAndDeleteAsksAndIsBlockedWhileLive)
                                   QStringLiteral("This removes the project and all of its data from this computer. It "
                                                  "cannot be undone."),
                                   QStringLiteral("Delete Project")}));
-    ASSERT_TRUE(waitUntil([&] { return store->projects().size() == 1; }, 5000));
+    ASSERT_TRUE(spinUntil([&] { return store->projects().size() == 1; }, 5000));
     EXPECT_EQ(store->selectedID(), b);
     ASSERT_NE(view.detailView(), nullptr);
     EXPECT_EQ(view.detailView()->projectID(), b);
@@ -327,7 +327,7 @@ TEST_F(ProjectViewsTests, SwitchingProjectsSavesThePendingEditAtOnce)
     store->setSelectedID(b);
     EXPECT_EQ(view.detailView()->projectID(), b);
     // Well before the quiet time would have ended.
-    ASSERT_TRUE(waitUntil([&] { return stored(a).description == QStringLiteral("Backend rewrite"); }, 400));
+    ASSERT_TRUE(spinUntil([&] { return stored(a).description == QStringLiteral("Backend rewrite"); }, 400));
     EXPECT_EQ(writes(), 1);
 }
 

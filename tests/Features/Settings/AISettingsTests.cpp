@@ -63,7 +63,7 @@ protected:
         QSignalSpy loaded(page.get(), &AISettings::totalsLoaded);
         page->show();
         // Showing may already run the events that finish the load.
-        EXPECT_TRUE(waitUntil([&] { return !loaded.isEmpty(); }, 20000));
+        EXPECT_TRUE(spinUntil([&] { return !loaded.isEmpty(); }, 20000));
         return page;
     }
     void checkKey(AISettings& page)
@@ -73,7 +73,7 @@ protected:
         EXPECT_TRUE(page.isChecking());
         EXPECT_FALSE(child<QPushButton>(page, QStringLiteral("check"))->isEnabled());
         EXPECT_EQ(child<QPushButton>(page, QStringLiteral("check"))->text(), QStringLiteral("Checking…"));
-        ASSERT_TRUE(waitUntil([&] { return !finished.isEmpty(); }, 20000));
+        ASSERT_TRUE(spinUntil([&] { return !finished.isEmpty(); }, 20000));
         EXPECT_FALSE(page.isChecking());
         EXPECT_EQ(child<QPushButton>(page, QStringLiteral("check"))->text(), QStringLiteral("Check Key & Load Models"));
     }
@@ -246,7 +246,7 @@ TEST_F(AISettingsTest, HistoryTotalsAndClearing)
             button->click();
         }
     }
-    ASSERT_TRUE(waitUntil([&] { return !loaded.isEmpty(); }, 20000));
+    ASSERT_TRUE(spinUntil([&] { return !loaded.isEmpty(); }, 20000));
     EXPECT_EQ(page->totals(), (AIInteractionRepository::Totals{0, 0, 0}));
     EXPECT_EQ(child<QLabel>(*page, QStringLiteral("tokensUsed"))->text(), QStringLiteral("0 in · 0 out"));
     EXPECT_FALSE(clear->isEnabled());
@@ -298,7 +298,7 @@ TEST_F(AISettingsTest, TheAssistantReadsTheKeyringAgainAfterACheckAndAfterTheKey
     });
     const auto explain = [&](const QString& text) {
         assistant.explain(session.add(text));
-        EXPECT_TRUE(waitUntil([&] { return !assistant.explanation().isLoading(); }, 20000));
+        EXPECT_TRUE(spinUntil([&] { return !assistant.explanation().isLoading(); }, 20000));
     };
 
     KeychainStore::save(QStringLiteral("sk-first"), Service::openAI, account);
@@ -318,10 +318,10 @@ TEST_F(AISettingsTest, TheAssistantReadsTheKeyringAgainAfterACheckAndAfterTheKey
     // Removing the key in the settings: the next request has none.
     auto* row = page->findChild<APIKeyRow*>(QStringLiteral("apiKeyRow"));
     ASSERT_NE(row, nullptr);
-    ASSERT_TRUE(waitUntil([&] { return row->isPresent(); }, 20000));
+    ASSERT_TRUE(spinUntil([&] { return row->isPresent(); }, 20000));
     QSignalSpy settled(row, &APIKeyRow::settled);
     child<QPushButton>(*row, QStringLiteral("remove"))->click();
-    ASSERT_TRUE(waitUntil([&] { return !settled.isEmpty(); }, 20000));
+    ASSERT_TRUE(spinUntil([&] { return !settled.isEmpty(); }, 20000));
     EXPECT_FALSE(row->isPresent());
     EXPECT_EQ(assistant.cachedKey(), std::nullopt);
     const int requestsBefore = server.requestCount(Route::chatCompletions);

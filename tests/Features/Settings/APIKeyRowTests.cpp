@@ -132,7 +132,7 @@ protected:
         auto row = std::make_unique<APIKeyRow>(service, *environment);
         QSignalSpy settled(row.get(), &APIKeyRow::settled);
         row->show();
-        EXPECT_TRUE(waitUntil([&] { return settled.count() > 0; }));
+        EXPECT_TRUE(spinUntil([&] { return settled.count() > 0; }));
         return row;
     }
 
@@ -144,7 +144,7 @@ protected:
         ASSERT_NE(target, nullptr);
         ASSERT_TRUE(target->isEnabled()) << button.toStdString();
         target->click();
-        ASSERT_TRUE(waitUntil([&] { return settled.count() > 0 && !row.isBusy(); }));
+        ASSERT_TRUE(spinUntil([&] { return settled.count() > 0 && !row.isBusy(); }));
     }
 
     QString status(APIKeyRow& row) { return child<QLabel>(row, QStringLiteral("status"))->text(); }
@@ -169,7 +169,7 @@ TEST_F(APIKeyRowTest, HeaderAndStatusOfEachService)
         EXPECT_EQ(status(*row), QStringLiteral("Not set"));
         QSignalSpy settled(row.get(), &APIKeyRow::settled);
         row->show();
-        ASSERT_TRUE(waitUntil([&] { return settled.count() > 0; }));
+        ASSERT_TRUE(spinUntil([&] { return settled.count() > 0; }));
         const bool stored = service == Service::openAI;
         EXPECT_EQ(row->isPresent(), stored);
         EXPECT_EQ(status(*row), stored ? QStringLiteral("Saved in keyring") : QStringLiteral("Not set"));
@@ -248,7 +248,7 @@ TEST_F(APIKeyRowTest, RemoveDeletesTheKeyAndAMissingKeyIsNoError)
     KeychainStore::save(QStringLiteral("sk-again"), Service::openAI, account);
     QSignalSpy settled(row.get(), &APIKeyRow::settled);
     row->refresh();
-    ASSERT_TRUE(waitUntil([&] { return settled.count() > 0; }));
+    ASSERT_TRUE(spinUntil([&] { return settled.count() > 0; }));
     KeychainStore::remove(Service::openAI, account);
     press(*row, QStringLiteral("remove"));
     EXPECT_FALSE(row->message().has_value());
@@ -319,13 +319,13 @@ TEST(APIKeyRowDeathTest, WithoutAKeyringTheRowShowsTheError)
             APIKeyRow row(Service::openAI, environment);
             QSignalSpy settled(&row, &APIKeyRow::settled);
             row.show();
-            if (!waitUntil([&] { return settled.count() > 0; }))
+            if (!spinUntil([&] { return settled.count() > 0; }))
                 std::exit(3);
             row.findChild<QPushButton*>(QStringLiteral("add"))->click();
             row.findChild<QLineEdit*>(QStringLiteral("newKey"))->setText(QStringLiteral("sk-never-stored"));
             settled.clear();
             row.findChild<QPushButton*>(QStringLiteral("save"))->click();
-            if (!waitUntil([&] { return settled.count() > 0 && !row.isBusy(); }))
+            if (!spinUntil([&] { return settled.count() > 0 && !row.isBusy(); }))
                 std::exit(4);
             const QString shown = row.findChild<QLabel*>(QStringLiteral("message"))->text();
             std::fprintf(stderr, "%s\n", qPrintable(shown));

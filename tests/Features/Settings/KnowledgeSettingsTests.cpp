@@ -49,7 +49,7 @@ protected:
         auto page = std::make_unique<KnowledgeSettings>(*preferences, *environment);
         QSignalSpy loaded(page.get(), &KnowledgeSettings::countLoaded);
         page->show();
-        EXPECT_TRUE(waitUntil([&] { return !loaded.isEmpty(); }, 20000));
+        EXPECT_TRUE(spinUntil([&] { return !loaded.isEmpty(); }, 20000));
         return page;
     }
 
@@ -235,7 +235,7 @@ TEST_F(KnowledgeSettingsTest, CountsEveryProjectsVectorsWithoutHoldingTheWindowA
     EXPECT_FALSE(child<QPushButton>(*page, QStringLiteral("clearEmbeddings"))->isEnabled());
     busy.open();
     await(std::move(holding));
-    ASSERT_TRUE(waitUntil([&] { return !loaded.isEmpty(); }, 20000));
+    ASSERT_TRUE(spinUntil([&] { return !loaded.isEmpty(); }, 20000));
     EXPECT_EQ(child<QLabel>(*page, QStringLiteral("storedEmbeddings"))->text(), QStringLiteral("1,001"));
     auto* clear = child<QPushButton>(*page, QStringLiteral("clearEmbeddings"));
     ASSERT_TRUE(clear->isEnabled());
@@ -268,7 +268,7 @@ TEST_F(KnowledgeSettingsTest, CountsEveryProjectsVectorsWithoutHoldingTheWindowA
     ASSERT_NE(box, nullptr);
     loaded.clear();
     answer(*box, QMessageBox::DestructiveRole);
-    ASSERT_TRUE(waitUntil([&] { return !loaded.isEmpty(); }, 20000));
+    ASSERT_TRUE(spinUntil([&] { return !loaded.isEmpty(); }, 20000));
     EXPECT_EQ(page->embeddingCount(), 0);
     EXPECT_EQ(child<QLabel>(*page, QStringLiteral("storedEmbeddings"))->text(), QStringLiteral("0"));
     EXPECT_FALSE(clear->isEnabled());

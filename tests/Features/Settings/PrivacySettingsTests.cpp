@@ -47,7 +47,7 @@ protected:
         auto page = std::make_unique<PrivacySettings>(*preferences, *environment);
         QSignalSpy sized(page.get(), &PrivacySettings::sizeShown);
         page->show();
-        EXPECT_TRUE(waitUntil([&] { return sized.count() > 0; }));
+        EXPECT_TRUE(spinUntil([&] { return sized.count() > 0; }));
         return page;
     }
 
@@ -61,7 +61,7 @@ protected:
         QSignalSpy applied(&page, &PrivacySettings::retentionApplied);
         box->setCurrentIndex(index);
         emit box->activated(index);
-        ASSERT_TRUE(waitUntil([&] { return applied.count() > 0; }));
+        ASSERT_TRUE(spinUntil([&] { return applied.count() > 0; }));
     }
 
     qint64 count(const QString& table)
@@ -153,7 +153,7 @@ TEST_F(PrivacySettingsTest, SizeCountsTheDatabaseAndItsLogButNotTheSharedMemory)
     environment->database.reset();
     QSignalSpy sized(page.get(), &PrivacySettings::sizeShown);
     page->refreshSize();
-    ASSERT_TRUE(waitUntil([&] { return sized.count() > 0; }));
+    ASSERT_TRUE(spinUntil([&] { return sized.count() > 0; }));
     EXPECT_EQ(page->databaseSize(), 0);
 }
 
@@ -189,7 +189,7 @@ TEST_F(PrivacySettingsTest, EraseAsksFirstThenErasesAndMeasuresAgain)
     QSignalSpy finished(page.get(), &PrivacySettings::eraseFinished);
     QSignalSpy sized(page.get(), &PrivacySettings::sizeShown);
     confirm->click();
-    ASSERT_TRUE(waitUntil([&] { return finished.count() > 0; }));
+    ASSERT_TRUE(spinUntil([&] { return finished.count() > 0; }));
     EXPECT_TRUE(sawErasing);
     EXPECT_EQ(environment->erases, 1);
     EXPECT_EQ(count(QStringLiteral("projects")), 0);

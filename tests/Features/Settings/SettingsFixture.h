@@ -22,20 +22,6 @@
 #include <set>
 #include <vector>
 
-// Spins the event loop until `condition` holds; false on time-out.
-inline bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 5000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(1);
-    }
-    return true;
-}
-
 // The application's side of the settings, made of real parts where a test gives
 // them (a hot-key center, operations) and counting every call.
 class TestEnvironment : public SettingsEnvironment {

@@ -236,7 +236,7 @@ TEST_F(ShortcutSettingsTest, TheCurrentCombinationDoesNotFireWhileRecording)
     recorder(ShortcutAction::pauseResume)->click();
     client.tap(pause);
     // The press went to the focused window instead of our grab.
-    ASSERT_TRUE(waitUntil([&] { return !client.takeReceivedPresses().empty(); }));
+    ASSERT_TRUE(spinUntil([&] { return !client.takeReceivedPresses().empty(); }));
     EXPECT_TRUE(environment->performed.empty());
 
     // Escape: nothing changed, and the keys work again.
@@ -244,7 +244,7 @@ TEST_F(ShortcutSettingsTest, TheCurrentCombinationDoesNotFireWhileRecording)
     QApplication::sendEvent(page.get(), &escape);
     EXPECT_EQ(environment->registrations, 1);
     client.tap(pause);
-    ASSERT_TRUE(waitUntil([&] { return !environment->performed.empty(); }));
+    ASSERT_TRUE(spinUntil([&] { return !environment->performed.empty(); }));
     EXPECT_EQ(environment->performed, std::vector{ShortcutAction::pauseResume});
 }
 
@@ -274,7 +274,7 @@ TEST_F(ShortcutSettingsTest, AHeldCombinationWarnsUntilAFreeOneIsRecorded)
               int(KeyShortcut::control | KeyShortcut::option));
 
     client.tap(recorded);
-    ASSERT_TRUE(waitUntil([&] { return !environment->performed.empty(); }));
+    ASSERT_TRUE(spinUntil([&] { return !environment->performed.empty(); }));
     EXPECT_EQ(environment->performed, std::vector{ShortcutAction::explain});
 }
 

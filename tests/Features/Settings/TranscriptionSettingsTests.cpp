@@ -89,7 +89,7 @@ TEST_F(TranscriptionSettingsTest, MicrophoneRowsFollowTheMicrophoneLane)
     EXPECT_TRUE(stored(QStringLiteral("audio.captureMicrophone")).toBool());
     EXPECT_TRUE(echo->isEnabled());
     EXPECT_TRUE(permission->isVisibleTo(page.get()));
-    ASSERT_TRUE(waitUntil([&] { return shown.count() > 0; }, 10000));
+    ASSERT_TRUE(spinUntil([&] { return shown.count() > 0; }, 10000));
     // The test services' audio server has a microphone.
     EXPECT_EQ(permission->text(), QStringLiteral("Allowed"));
 
@@ -134,12 +134,12 @@ TEST_F(TranscriptionSettingsTest, AKeyEnteredHereReachesTheSpeechServerAtTheNext
     ASSERT_NE(row, nullptr);
     QSignalSpy shown(row, &APIKeyRow::settled);
     page->show();
-    ASSERT_TRUE(waitUntil([&] { return shown.count() > 0; }));
+    ASSERT_TRUE(spinUntil([&] { return shown.count() > 0; }));
     QSignalSpy settled(row, &APIKeyRow::settled);
     child<QPushButton>(*row, QStringLiteral("add"))->click();
     child<QLineEdit>(*row, QStringLiteral("newKey"))->setText(QStringLiteral("  dg-from-settings-42 "));
     child<QPushButton>(*row, QStringLiteral("save"))->click();
-    ASSERT_TRUE(waitUntil([&] { return settled.count() > 0 && !row->isBusy(); }));
+    ASSERT_TRUE(spinUntil([&] { return settled.count() > 0 && !row->isBusy(); }));
     ASSERT_TRUE(row->isPresent());
 
     // Meeting start: the key is read from the keyring, the configuration from the

@@ -191,14 +191,14 @@ protected:
         auto page = std::make_unique<UsageSettings>(meter, std::make_unique<QSettings>(pricesPath(), QSettings::IniFormat));
         QSignalSpy loaded(page.get(), &UsageSettings::loaded);
         page->show();
-        EXPECT_TRUE(waitUntil([&] { return loaded.count() > 0; }));
+        EXPECT_TRUE(spinUntil([&] { return loaded.count() > 0; }));
         return page;
     }
     void switchTo(UsageSettings& page, Period period)
     {
         QSignalSpy loaded(&page, &UsageSettings::loaded);
         child<QPushButton>(page, QStringLiteral("period.%1").arg(int(period)))->click();
-        ASSERT_TRUE(waitUntil([&] { return loaded.count() > 0; }));
+        ASSERT_TRUE(spinUntil([&] { return loaded.count() > 0; }));
     }
     QString text(UsageSettings& page, const QString& name)
     {
@@ -290,7 +290,7 @@ TEST_F(UsageSettingsTest, PricedModelsKeepTheirRowUntilBothSidesAreCleared)
     typePrice(*page, QStringLiteral("price.openai:old.output"), QString());
     EXPECT_TRUE(page->prices().byModel.empty());
     // Not used in this period: the row goes with its price.
-    EXPECT_TRUE(waitUntil([&] { return !page->findChild<QLineEdit*>(QStringLiteral("price.openai:old.input")); }));
+    EXPECT_TRUE(spinUntil([&] { return !page->findChild<QLineEdit*>(QStringLiteral("price.openai:old.input")); }));
     EXPECT_EQ(UsagePrices::load(QSettings(pricesPath(), QSettings::IniFormat)), UsagePrices{});
 }
 
@@ -312,7 +312,7 @@ TEST_F(UsageSettingsTest, ResetAsksThenClearsTheCountsAndKeepsThePrices)
     EXPECT_EQ(reset->text(), QStringLiteral("Reset"));
     QSignalSpy loaded(page.get(), &UsageSettings::loaded);
     reset->click();
-    ASSERT_TRUE(waitUntil([&] { return loaded.count() > 0; }));
+    ASSERT_TRUE(spinUntil([&] { return loaded.count() > 0; }));
     EXPECT_TRUE(page->rows().empty());
     EXPECT_EQ(text(*page, QStringLiteral("noUsage")), QStringLiteral("No API usage recorded in this period."));
     EXPECT_EQ(await(db->query(QStringLiteral("SELECT * FROM api_usage"), {})).size(), 0u);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Core/Utilities/DiagnosticsLog.h"
+#include "support/AsyncTest.h"
 #include "Features/Transcription/MeetingSessionController.h"
 #include "Persistence/Repositories/MeetingRepository.h"
 #include "Persistence/Repositories/UsageMeter.h"
@@ -27,22 +28,6 @@ using namespace std::chrono_literals;
 using State = MeetingSessionController::State;
 using MicrophoneStatus = MeetingSessionController::MicrophoneStatus;
 using MicrophoneOptions = MeetingSessionController::MicrophoneOptions;
-
-// Spins the event loop until `done` holds or the time is up; returns `done()`. The
-// limit only bounds a failing wait, so it is generous: a loaded machine running
-// sanitised builds can take seconds for what is quick on a quiet one.
-inline bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s)
-{
-    QDeadlineTimer deadline(limit);
-    while (!done() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    return done();
-}
-
-inline void spinFor(std::chrono::milliseconds time)
-{
-    spinUntil([] { return false; }, time);
-}
 
 // A key read the test answers when it likes, as a keyring that hangs would.
 class HeldKey {

@@ -1,6 +1,7 @@
 // The caption panel on a real X display with a window manager (Xvfb and openbox
 // in the test services).
 #include "UI/Windows/CaptionPanel.h"
+#include "support/AsyncTest.h"
 #include "UI/Windows/CaptionPanelController.h"
 
 #include "Core/Configuration/AppPreferences.h"
@@ -61,24 +62,10 @@ bool hasState(QWidget& window, const char* state)
     return std::find(states.begin(), states.end(), atom(state)) != states.end();
 }
 
-// Runs the event loop until `done` holds, at most `limitMs`.
-bool eventually(const std::function<bool()>& done, int limitMs = 3000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < limitMs) {
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        if (done())
-            return true;
-        QThread::msleep(10);
-    }
-    return done();
-}
-
 // Lets the window manager handle what was sent so far.
 void settle()
 {
-    eventually([] { return false; }, 300);
+    spinUntil([] { return false; }, 300);
 }
 
 class CaptionPanelOnDisplay : public ::testing::Test {
@@ -99,7 +86,7 @@ TEST_F(CaptionPanelOnDisplay, ShowingItLeavesTheKeyboardFocusWhereItWas)
 
     CaptionPanel panel;
     panel.orderFront();
-    ASSERT_TRUE(eventually([&] { return !property(panel, "_NET_WM_STATE").empty() || panel.isVisible(); }));
+    ASSERT_TRUE(spinUntil([&] { return !property(panel, "_NET_WM_STATE").empty() || panel.isVisible(); }));
     settle();
     EXPECT_EQ(meetingApp.focusedWindow(), meetingApp.ownWindow());
     EXPECT_FALSE(panel.isActiveWindow());
@@ -113,7 +100,7 @@ TEST_F(CaptionPanelOnDisplay, ShowingItLeavesTheKeyboardFocusWhereItWas)
     QWidget ordinary;
     ordinary.resize(200, 100);
     ordinary.show();
-    EXPECT_TRUE(eventually([&] { return meetingApp.focusedWindow() != meetingApp.ownWindow(); }));
+    EXPECT_TRUE(spinUntil([&] { return meetingApp.focusedWindow() != meetingApp.ownWindow(); }));
 }
 
 TEST_F(CaptionPanelOnDisplay, AlwaysOnTopTakesEffectAtOnceWithoutHidingThePanel)
@@ -123,15 +110,15 @@ TEST_F(CaptionPanelOnDisplay, AlwaysOnTopTakesEffectAtOnceWithoutHidingThePanel)
     CaptionPanel panel;
     panel.setAlwaysOnTop(true);
     panel.orderFront();
-    ASSERT_TRUE(eventually([&] { return hasState(panel, "_NET_WM_STATE_ABOVE"); }));
+    ASSERT_TRUE(spinUntil([&] { return hasState(panel, "_NET_WM_STATE_ABOVE"); }));
 
     panel.setAlwaysOnTop(false);
-    EXPECT_TRUE(eventually([&] { return !hasState(panel, "_NET_WM_STATE_ABOVE"); }));
+    EXPECT_TRUE(spinUntil([&] { return !hasState(panel, "_NET_WM_STATE_ABOVE"); }));
     EXPECT_TRUE(panel.isVisible());
     EXPECT_FALSE(panel.isAlwaysOnTop());
 
     panel.setAlwaysOnTop(true);
-    EXPECT_TRUE(eventually([&] { return hasState(panel, "_NET_WM_STATE_ABOVE"); }));
+    EXPECT_TRUE(spinUntil([&] { return hasState(panel, "_NET_WM_STATE_ABOVE"); }));
     EXPECT_TRUE(panel.isVisible());
     settle();
     EXPECT_EQ(meetingApp.focusedWindow(), meetingApp.ownWindow());
@@ -141,7 +128,7 @@ TEST_F(CaptionPanelOnDisplay, OpacityTakesEffectAtOnce)
 {
     CaptionPanel panel;
     panel.orderFront();
-    ASSERT_TRUE(eventually([&] { return panel.isVisible(); }));
+    ASSERT_TRUE(spinUntil([&] { return panel.isVisible(); }));
     panel.setWindowOpacity(0.5);
     const auto opacity = property(panel, "_NET_WM_WINDOW_OPACITY");
     ASSERT_EQ(opacity.size(), 1u);
@@ -155,8 +142,8 @@ TEST_F(CaptionPanelOnDisplay, ShowsOnEveryDesktop)
     // Once the window manager has taken the window (it gives it a frame), the
     // desktop it keeps for the window is "all" (a window manager without the
     // sticky state, such as openbox, writes its own desktop number otherwise).
-    ASSERT_TRUE(eventually([&] { return !property(panel, "_NET_FRAME_EXTENTS").empty(); }));
-    EXPECT_TRUE(eventually([&] {
+    ASSERT_TRUE(spinUntil([&] { return !property(panel, "_NET_FRAME_EXTENTS").empty(); }));
+    EXPECT_TRUE(spinUntil([&] {
         const auto desktop = property(panel, "_NET_WM_DESKTOP");
         return desktop.size() == 1 && desktop[0] == 0xFFFFFFFFu;
     }));
@@ -179,10 +166,10 @@ TEST_F(CaptionPanelOnDisplay, PreferencesReachTheShownPanelAtOnce)
 
     controller.show();
     CaptionPanel& panel = *controller.panel();
-    ASSERT_TRUE(eventually([&] { return hasState(panel, "_NET_WM_STATE_ABOVE"); }));
+    ASSERT_TRUE(spinUntil([&] { return hasState(panel, "_NET_WM_STATE_ABOVE"); }));
 
     preferences.setCaptionsAlwaysOnTop(false);
-    EXPECT_TRUE(eventually([&] { return !hasState(panel, "_NET_WM_STATE_ABOVE"); }));
+    EXPECT_TRUE(spinUntil([&] { return !hasState(panel, "_NET_WM_STATE_ABOVE"); }));
     preferences.setCaptionsOpacity(0.5);
     const auto opacity = property(panel, "_NET_WM_WINDOW_OPACITY");
     ASSERT_EQ(opacity.size(), 1u);

@@ -1,4 +1,5 @@
 #include "Core/Configuration/AppPreferences.h"
+#include "support/AsyncTest.h"
 #include "Features/Projects/ProjectStore.h"
 #include "UI/Windows/MeetingReminder.h"
 #include "UI/Windows/ReminderEnvironment.h"
@@ -36,18 +37,6 @@ private:
     ProjectStore& m_projects;
 };
 
-bool eventually(const std::function<bool()>& condition)
-{
-    QDeadlineTimer deadline(10000);
-    while (!deadline.hasExpired()) {
-        if (condition())
-            return true;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(10);
-    }
-    return condition();
-}
-
 void settle()
 {
     QDeadlineTimer deadline(300);
@@ -73,7 +62,7 @@ TEST_F(ReminderPanelOnDisplay, ACardAppearsAtTheTopWithoutTakingTheFocusUntilANa
     XTestClient meetingApp;
     ASSERT_TRUE(meetingApp.focusOwnWindow());
     reminder.attach(&environment);
-    ASSERT_TRUE(eventually([&] { return reminder.panel() && reminder.panel()->isVisible(); }));
+    ASSERT_TRUE(spinUntil([&] { return reminder.panel() && reminder.panel()->isVisible(); }));
     settle();
     EXPECT_EQ(meetingApp.focusedWindow(), meetingApp.ownWindow()) << "the browser keeps the keyboard focus";
     EXPECT_FALSE(reminder.panel()->isActiveWindow());
@@ -83,17 +72,17 @@ TEST_F(ReminderPanelOnDisplay, ACardAppearsAtTheTopWithoutTakingTheFocusUntilANa
     if (!screen)
         screen = QGuiApplication::primaryScreen();
     const QRect area = screen->availableGeometry();
-    EXPECT_TRUE(eventually([&] { return reminder.panel()->geometry().top() == area.top() + ReminderPanel::topInset; }))
+    EXPECT_TRUE(spinUntil([&] { return reminder.panel()->geometry().top() == area.top() + ReminderPanel::topInset; }))
         << reminder.panel()->geometry().top();
     EXPECT_NEAR(reminder.panel()->geometry().center().x(), area.center().x(), 2);
     EXPECT_EQ(reminder.panel()->width(), ReminderPanel::panelWidth);
 
     // "New Project…" asks for the focus: the name can be typed.
     reminder.beginNewProject();
-    EXPECT_TRUE(eventually([&] { return meetingApp.focusedWindow() != meetingApp.ownWindow(); }));
+    EXPECT_TRUE(spinUntil([&] { return meetingApp.focusedWindow() != meetingApp.ownWindow(); }));
     auto* field = reminder.panel()->findChild<QLineEdit*>(QStringLiteral("newProjectName"));
     ASSERT_TRUE(field);
-    EXPECT_TRUE(eventually([&] { return field->hasFocus(); }));
+    EXPECT_TRUE(spinUntil([&] { return field->hasFocus(); }));
 }
 
 } // namespace
