@@ -1,7 +1,6 @@
 #include "support/FakeOpenAIServer.h"
 
 #include "support/AsyncTest.h"
-
 #include "support/SelfSignedCertificate.h"
 
 #include <QAbstractHttpServer>
