@@ -9,7 +9,6 @@
 #include "UI/DesignSystem/Icons.h"
 
 #include <QFrame>
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QScrollArea>
@@ -62,13 +61,7 @@ AssistantPanelView::AssistantPanelView(AssistantController& assistant, SourceOpe
     headerRows->addWidget(m_statement);
     column->addWidget(header);
 
-    auto* divider = new QFrame(this);
-    divider->setFrameShape(QFrame::HLine);
-    divider->setFrameShadow(QFrame::Plain);
-    auto* faded = new QGraphicsOpacityEffect(divider);
-    faded->setOpacity(0.5);
-    divider->setGraphicsEffect(faded);
-    column->addWidget(divider);
+    column->addWidget(DS::divider(this));
 
     m_scroll = new QScrollArea(this);
     m_scroll->setObjectName(QStringLiteral("assistantScroll"));

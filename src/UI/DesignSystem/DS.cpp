@@ -1,6 +1,8 @@
 #include "UI/DesignSystem/DS.h"
 
 #include <QApplication>
+#include <QFrame>
+#include <QGraphicsOpacityEffect>
 
 #include <algorithm>
 #include <cmath>
@@ -212,6 +214,17 @@ double levelFraction(float level)
     if (!(level > 0))
         return 0;
     return std::min(double(level) * 4, 1.0);
+}
+
+QFrame* divider(QWidget* parent)
+{
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    auto* faded = new QGraphicsOpacityEffect(line);
+    faded->setOpacity(0.5);
+    line->setGraphicsEffect(faded);
+    return line;
 }
 
 } // namespace DS

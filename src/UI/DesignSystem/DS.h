@@ -9,6 +9,9 @@
 #include <QPalette>
 #include <QString>
 
+class QFrame;
+class QWidget;
+
 // The design tokens every window shares: spacing, colours and fonts, and the
 // wording of the small badges, so that every view words and draws them alike.
 namespace DS {
@@ -70,5 +73,8 @@ QString languageHelp(MeetingLanguage language);
 // The part of a level meter that is filled: level × 4, at most 1 (0 for a negative
 // or not-a-number level), so a level of 0.25 or more fills it.
 double levelFraction(float level);
+
+// The thin, half-faded line between a header and the content below it.
+QFrame* divider(QWidget* parent);
 
 } // namespace DS

@@ -12,8 +12,6 @@
 #include "UI/Windows/TranscriptView.h"
 
 #include <QButtonGroup>
-#include <QFrame>
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -111,13 +109,7 @@ FloatingCaptionView::FloatingCaptionView(QWidget* parent)
     buildHeader();
     stack->addWidget(m_header);
 
-    auto* divider = new QFrame(this);
-    divider->setFrameShape(QFrame::HLine);
-    divider->setFrameShadow(QFrame::Plain);
-    auto* faded = new QGraphicsOpacityEffect(divider);
-    faded->setOpacity(0.5);
-    divider->setGraphicsEffect(faded);
-    stack->addWidget(divider);
+    stack->addWidget(DS::divider(this));
 
     m_split = new QSplitter(Qt::Horizontal, this);
     m_split->setChildrenCollapsible(false);
