@@ -99,6 +99,7 @@ public:
 
     const std::shared_ptr<T>& get() const { return m_value; }
     T* operator->() const { return m_value.get(); }
+    T& operator*() const { return *m_value; }
 
 private:
     std::shared_ptr<T> m_value;
@@ -254,100 +255,143 @@ QCoro::Task<bool> buildGraph(std::shared_ptr<Core> core, KnowledgeDocument docum
     co_return cutShort;
 }
 
-// How a run ended early without an error.
-struct EarlyEnd {};
+// One document's run: what its steps share. It lives in `runDocument`'s frame,
+// which awaits each step before the next, so the steps take it by reference.
+struct Run {
+    std::shared_ptr<Core> core;
+    KnowledgeDocument document;
+    IngestionService::Settings settings;
+    bool force = false;
+    std::optional<QString> jobID;
+    CancellationToken token;
 
-// Steps 4 to 21 of a run; throws for the error path (OperationCancelled for a
-// cancellation). Ends that are no error emit `finished` themselves.
-QCoro::Task<> runDocument(std::shared_ptr<Core> core, KnowledgeDocument document, IngestionService::Settings settings,
-                          bool force, std::optional<QString> jobID, CancellationToken token)
+    const KnowledgeRepository& repository() const { return core->c.repository; }
+    void progress(double fraction) const { core->emitEvent(Event::progressOf(document.id, fraction)); }
+    void finished() const { core->emitEvent(Event::finishedOf(document.id, document.projectID)); }
+};
+
+// The run's bulk data lives on the heap and is only read or changed by pool
+// jobs while the run waits for them; the service's thread touches no more than
+// one slice of it at a time.
+struct Cut {
+    std::vector<Prepared> prepared;
+    QString fullText;
+};
+
+// The vectors the chunks get (by content hash) and the status they give the document.
+struct Vectors {
+    QHash<QString, EmbeddingProvider::Vector> table;
+    IndexingStatus status = IndexingStatus::keywordOnly;
+    std::optional<QString> message = QStringLiteral("Add an OpenAI API key to enable semantic search.");
+};
+
+// What the store step leaves for the graph and the last report.
+struct Stored {
+    QStringList chunkIDs; // in chunk order
+    qint64 embedded = 0;  // chunks that got a vector
+    IndexingStatus status = IndexingStatus::keywordOnly;
+    std::optional<QString> message;
+};
+
+// The end of a run that took no error path: the job's last word, then `finished`.
+QCoro::Task<> endRun(const Run& run, QString jobStatus, std::optional<QString> jobError)
 {
-    const KnowledgeRepository& repository = core->c.repository;
-    const QString& id = document.id;
-    const auto finished = [&] { core->emitEvent(Event::finishedOf(id, document.projectID)); };
+    co_await finishJob(run.core, run.jobID, std::move(jobStatus), std::move(jobError));
+    run.finished();
+}
 
-    {
-        auto marking = repository.setStatus(id, IndexingStatus::indexing, std::nullopt);
-        co_await std::move(marking);
-    }
-    core->emitEvent(Event::progressOf(id, 0.05));
+// The source is gone; the document keeps its earlier chunks and vectors.
+QCoro::Task<> endMissing(const Run& run, QString message)
+{
+    auto marking = run.repository().setStatus(run.document.id, IndexingStatus::missing, std::move(message));
+    co_await std::move(marking);
+    co_await endRun(run, QStringLiteral("failed"), QStringLiteral("missing"));
+}
 
-    // The source.
-    QByteArray bytes;
-    const QString& address = document.sourceURI;
+QCoro::Task<> markIndexing(const Run& run)
+{
+    auto marking = run.repository().setStatus(run.document.id, IndexingStatus::indexing, std::nullopt);
+    co_await std::move(marking);
+    run.progress(0.05);
+}
+
+// The document's bytes: an approved record's text, a meeting's transcript or
+// the file. None when the run ended here (a withdrawn record, a missing source).
+QCoro::Task<std::optional<QByteArray>> readSource(const Run& run)
+{
+    const QString& address = run.document.sourceURI;
     if (address.startsWith(QLatin1String("record:"))) {
         std::optional<QString> text;
-        if (core->c.recordText) {
-            auto reading = core->c.recordText(address.mid(7));
+        if (run.core->c.recordText) {
+            auto reading = run.core->c.recordText(address.mid(7));
             text = co_await std::move(reading);
         }
-        if (!text) {
-            auto deleting = repository.deleteDocument(id);
-            co_await std::move(deleting);
-            if (core->c.vectors)
-                core->c.vectors->invalidate(document.projectID);
-            co_await finishJob(core, jobID, QStringLiteral("skipped"), std::nullopt);
-            finished();
-            co_return;
-        }
-        bytes = text->toUtf8();
-    } else if (address.startsWith(QLatin1String("meeting:"))) {
-        auto building = meetingTranscript(core, address.mid(8));
-        const std::optional<QString> text = co_await std::move(building);
-        if (!text) {
-            auto marking = repository.setStatus(id, IndexingStatus::missing, QStringLiteral("The meeting has no transcript."));
-            co_await std::move(marking);
-            co_await finishJob(core, jobID, QStringLiteral("failed"), QStringLiteral("missing"));
-            finished();
-            co_return;
-        }
-        bytes = text->toUtf8();
-    } else {
-        const qint64 limit = SourceScanner::sizeLimit(document.kind);
-        auto read = [address, limit] { return IngestionService::readSourceFile(address, limit); };
-        auto reading = onPool(std::move(read));
-        std::optional<QByteArray> content = co_await std::move(reading);
-        if (!content) {
-            auto marking = repository.setStatus(id, IndexingStatus::missing, QStringLiteral("Not found at ") + address);
-            co_await std::move(marking);
-            co_await finishJob(core, jobID, QStringLiteral("failed"), QStringLiteral("missing"));
-            finished();
-            co_return;
-        }
-        bytes = std::move(*content);
+        if (text)
+            co_return text->toUtf8();
+        auto deleting = run.repository().deleteDocument(run.document.id);
+        co_await std::move(deleting);
+        if (run.core->c.vectors)
+            run.core->c.vectors->invalidate(run.document.projectID);
+        co_await endRun(run, QStringLiteral("skipped"), std::nullopt);
+        co_return std::nullopt;
     }
+    if (address.startsWith(QLatin1String("meeting:"))) {
+        auto building = meetingTranscript(run.core, address.mid(8));
+        const std::optional<QString> text = co_await std::move(building);
+        if (text)
+            co_return text->toUtf8();
+        co_await endMissing(run, QStringLiteral("The meeting has no transcript."));
+        co_return std::nullopt;
+    }
+    const qint64 limit = SourceScanner::sizeLimit(run.document.kind);
+    auto read = [address, limit] { return IngestionService::readSourceFile(address, limit); };
+    auto reading = onPool(std::move(read));
+    std::optional<QByteArray> content = co_await std::move(reading);
+    if (!content)
+        co_await endMissing(run, QStringLiteral("Not found at ") + address);
+    co_return content;
+}
 
-    // Unchanged since the last complete run: nothing to do.
+QCoro::Task<QString> hashSource(const QByteArray& bytes)
+{
     auto hashJob = [bytes] { return IngestionService::sha256Hex(bytes); };
     auto hashing = onPool(std::move(hashJob));
-    const QString sourceHash = co_await std::move(hashing);
-    if (!force && document.contentHash == sourceHash && document.status == IndexingStatus::indexed &&
-        document.chunkCount == document.embeddedCount && document.chunkCount > 0) {
-        auto marking = repository.setStatus(id, IndexingStatus::indexed, std::nullopt);
-        co_await std::move(marking);
-        co_await finishJob(core, jobID, QStringLiteral("skipped"), std::nullopt);
-        finished();
-        co_return;
-    }
+    co_return co_await std::move(hashing);
+}
 
-    // Text, chunks, and what is embedded and stored for each.
-    const QUrl location = QUrl::fromLocalFile(address);
-    const DocumentKind kind = document.kind;
-    auto extract = [bytes, kind, location] { return DocumentExtractor::extract(bytes, kind, location); };
-    auto extracting = onPool(std::move(extract));
-    const ExtractedText extracted = co_await std::move(extracting);
-    core->emitEvent(Event::progressOf(id, 0.2));
+// Unchanged since the last complete run: nothing to do.
+bool isUnchanged(const Run& run, const QString& sourceHash)
+{
+    const KnowledgeDocument& document = run.document;
+    return !run.force && document.contentHash == sourceHash && document.status == IndexingStatus::indexed &&
+           document.chunkCount == document.embeddedCount && document.chunkCount > 0;
+}
 
-    // The run's bulk data lives on the heap and is only read or changed by pool
-    // jobs while this coroutine waits for them; this thread touches no more than
-    // one slice of it at a time.
-    struct Cut {
-        std::vector<Prepared> prepared;
-        QString fullText;
+QCoro::Task<> endUnchanged(const Run& run)
+{
+    auto marking = run.repository().setStatus(run.document.id, IndexingStatus::indexed, std::nullopt);
+    co_await std::move(marking);
+    co_await endRun(run, QStringLiteral("skipped"), std::nullopt);
+}
+
+QCoro::Task<ExtractedText> extractText(const Run& run, const QByteArray& bytes)
+{
+    const QUrl location = QUrl::fromLocalFile(run.document.sourceURI);
+    auto extract = [bytes, kind = run.document.kind, location] {
+        return DocumentExtractor::extract(bytes, kind, location);
     };
-    auto cutJob = [extracted, kind, chunker = settings.chunker, document]() {
+    auto extracting = onPool(std::move(extract));
+    ExtractedText extracted = co_await std::move(extracting);
+    run.progress(0.2);
+    co_return extracted;
+}
+
+// Chunks, and what is embedded and stored for each.
+QCoro::Task<std::shared_ptr<Cut>> cutIntoChunks(const Run& run, ExtractedText extracted)
+{
+    auto cutJob = [extracted = std::move(extracted), chunker = run.settings.chunker, document = run.document]() {
         auto cut = std::make_shared<Cut>();
-        const std::vector<ChunkDraft> drafts = chunker.chunk(extracted, kind);
+        const std::vector<ChunkDraft> drafts = chunker.chunk(extracted, document.kind);
         if (drafts.empty())
             throw ExtractionError::empty();
         cut->prepared.reserve(drafts.size());
@@ -362,104 +406,114 @@ QCoro::Task<> runDocument(std::shared_ptr<Core> core, KnowledgeDocument document
         cut->fullText = extracted.fullText();
         return cut;
     };
-    std::shared_ptr<Cut> made;
-    {
-        auto cutting = onPool(std::move(cutJob));
-        made = co_await std::move(cutting);
-    }
-    const PoolOwned<Cut> cut(std::move(made));
-    const qsizetype chunkCount = qsizetype(cut->prepared.size());
+    auto cutting = onPool(std::move(cutJob));
+    co_return co_await std::move(cutting);
+}
 
-    // Vectors: stored ones of this model are reused, the rest requested.
-    std::shared_ptr<EmbeddingProvider> client;
-    if (core->c.embedder) {
-        auto asking = core->c.embedder(settings.embeddingModel);
-        client = co_await std::move(asking);
+// The stored vectors of this model for the chunks' hashes, and the positions of
+// the chunks still to request: no stored vector, first of their hash.
+struct Pending {
+    QHash<QString, EmbeddingProvider::Vector> table;
+    std::vector<std::size_t> positions;
+};
+
+QCoro::Task<Pending> reusableVectors(const Run& run, Cut& chunks)
+{
+    Cut* const cut = &chunks;
+    QStringList hashes;
+    {
+        auto list = [cut] {
+            QStringList all;
+            all.reserve(qsizetype(cut->prepared.size()));
+            for (const Prepared& prepared : cut->prepared)
+                all << prepared.hash;
+            return all;
+        };
+        auto listing = onPool(std::move(list));
+        hashes = co_await std::move(listing);
     }
     QHash<QString, EmbeddingProvider::Vector> table;
-    IndexingStatus status = IndexingStatus::keywordOnly;
-    std::optional<QString> message = QStringLiteral("Add an OpenAI API key to enable semantic search.");
-    if (client) {
-        QStringList hashes;
-        {
-            auto list = [cut = cut.get()] {
-                QStringList all;
-                all.reserve(qsizetype(cut->prepared.size()));
-                for (const Prepared& prepared : cut->prepared)
-                    all << prepared.hash;
-                return all;
-            };
-            auto listing = onPool(std::move(list));
-            hashes = co_await std::move(listing);
-        }
-        {
-            auto looking = repository.cachedEmbeddings(std::move(hashes), settings.embeddingModel);
-            table = co_await std::move(looking);
-        }
-        // Positions of the chunks to request: no stored vector, first of their hash.
-        struct Pending {
-            QHash<QString, EmbeddingProvider::Vector> table;
-            std::vector<std::size_t> positions;
-        };
-        Pending pending;
-        {
-            auto find = [cut = cut.get(), table = std::move(table)]() mutable {
-                Pending found;
-                QSet<QString> seen;
-                for (std::size_t i = 0; i < cut->prepared.size(); ++i) {
-                    const QString& hash = cut->prepared[i].hash;
-                    if (!table.contains(hash) && !seen.contains(hash)) {
-                        seen.insert(hash);
-                        found.positions.push_back(i);
-                    }
-                }
-                found.table = std::move(table);
-                return found;
-            };
-            auto finding = onPool(std::move(find));
-            pending = co_await std::move(finding);
-        }
-        table = std::move(pending.table);
-        status = IndexingStatus::indexed;
-        message.reset();
-        std::exception_ptr failure;
-        try {
-            const std::size_t n = pending.positions.size();
-            for (std::size_t start = 0; start < n; start += embedSlice) {
-                token.throwIfCancelled();
-                const std::size_t end = std::min(n, start + embedSlice);
-                QStringList texts;
-                for (std::size_t i = start; i < end; ++i)
-                    texts << cut->prepared[pending.positions[i]].embedText;
-                auto embedding = client->embed(texts, token);
-                std::vector<EmbeddingProvider::Vector> vectors = co_await std::move(embedding);
-                if (vectors.size() != end - start)
-                    throw AIError::invalidResponse(QStringLiteral("embedding count or size mismatch"));
-                for (std::size_t i = start; i < end; ++i)
-                    table.insert(cut->prepared[pending.positions[i]].hash, std::move(vectors[i - start]));
-                core->emitEvent(Event::progressOf(id, 0.25 + 0.65 * double(end) / double(n)));
-            }
-        } catch (const OperationCancelled&) {
-            throw;
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (failure) {
-            status = IndexingStatus::keywordOnly;
-            message = QStringLiteral("Semantic index incomplete: ") + describeError(failure);
-        }
+    {
+        auto looking = run.repository().cachedEmbeddings(std::move(hashes), run.settings.embeddingModel);
+        table = co_await std::move(looking);
     }
+    auto find = [cut, table = std::move(table)]() mutable {
+        Pending found;
+        QSet<QString> seen;
+        for (std::size_t i = 0; i < cut->prepared.size(); ++i) {
+            const QString& hash = cut->prepared[i].hash;
+            if (!table.contains(hash) && !seen.contains(hash)) {
+                seen.insert(hash);
+                found.positions.push_back(i);
+            }
+        }
+        found.table = std::move(table);
+        return found;
+    };
+    auto finding = onPool(std::move(find));
+    co_return co_await std::move(finding);
+}
 
-    // Everything of the document in one transaction. The replacement is put
-    // together on the pool; the database thread frees it.
-    struct Stored {
+// Stored vectors of this model are reused, the rest requested in slices. An
+// error of the service leaves the document keyword-only with what it got so far.
+QCoro::Task<Vectors> embedChunks(const Run& run, Cut& cut)
+{
+    Vectors result;
+    std::shared_ptr<EmbeddingProvider> client;
+    if (run.core->c.embedder) {
+        auto asking = run.core->c.embedder(run.settings.embeddingModel);
+        client = co_await std::move(asking);
+    }
+    if (!client)
+        co_return result;
+
+    auto looking = reusableVectors(run, cut);
+    Pending pending = co_await std::move(looking);
+    result.table = std::move(pending.table);
+    result.status = IndexingStatus::indexed;
+    result.message.reset();
+    std::exception_ptr failure;
+    try {
+        const std::size_t n = pending.positions.size();
+        for (std::size_t start = 0; start < n; start += embedSlice) {
+            run.token.throwIfCancelled();
+            const std::size_t end = std::min(n, start + embedSlice);
+            QStringList texts;
+            for (std::size_t i = start; i < end; ++i)
+                texts << cut.prepared[pending.positions[i]].embedText;
+            auto embedding = client->embed(texts, run.token);
+            std::vector<EmbeddingProvider::Vector> vectors = co_await std::move(embedding);
+            if (vectors.size() != end - start)
+                throw AIError::invalidResponse(QStringLiteral("embedding count or size mismatch"));
+            for (std::size_t i = start; i < end; ++i)
+                result.table.insert(cut.prepared[pending.positions[i]].hash, std::move(vectors[i - start]));
+            run.progress(0.25 + 0.65 * double(end) / double(n));
+        }
+    } catch (const OperationCancelled&) {
+        throw;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        result.status = IndexingStatus::keywordOnly;
+        result.message = QStringLiteral("Semantic index incomplete: ") + describeError(failure);
+    }
+    co_return result;
+}
+
+// Everything of the document in one transaction. The replacement is put
+// together on the pool; the database thread frees it.
+QCoro::Task<Stored> storeChunks(const Run& run, Cut& chunks, Vectors vectors, QString sourceHash, qint64 size)
+{
+    Cut* const cut = &chunks;
+    struct Assembled {
         KnowledgeRepository::ChunkReplacement replacement;
         qint64 embedded = 0;
     };
-    Stored stored;
+    Assembled assembled;
     {
-        auto assemble = [cut = cut.get(), table = std::move(table)]() mutable {
-            Stored result;
+        auto assemble = [cut, table = std::move(vectors.table)]() mutable {
+            Assembled result;
             result.replacement.chunks.reserve(cut->prepared.size());
             for (Prepared& prepared : cut->prepared) {
                 result.embedded += table.contains(prepared.hash);
@@ -472,61 +526,102 @@ QCoro::Task<> runDocument(std::shared_ptr<Core> core, KnowledgeDocument document
             return result;
         };
         auto assembling = onPool(std::move(assemble));
-        stored = co_await std::move(assembling);
+        assembled = co_await std::move(assembling);
     }
-    KnowledgeRepository::ChunkReplacement& replacement = stored.replacement;
-    replacement.documentID = id;
+    const KnowledgeDocument& document = run.document;
+    KnowledgeRepository::ChunkReplacement& replacement = assembled.replacement;
+    replacement.documentID = document.id;
     replacement.projectID = document.projectID;
-    replacement.contentHash = sourceHash;
-    replacement.size = bytes.size();
-    replacement.sourcePath = kind == DocumentKind::meeting || kind == DocumentKind::record ? address
-                                                                                           : location.toLocalFile();
-    replacement.model = settings.embeddingModel;
-    replacement.status = status;
-    replacement.error = message;
-    const qint64 embedded = stored.embedded;
-    QStringList chunkIDs;
-    {
-        auto storing = repository.replaceChunks(std::move(replacement));
-        chunkIDs = co_await std::move(storing);
-    }
-    if (core->c.vectors)
-        core->c.vectors->invalidate(document.projectID);
-    core->emitEvent(Event::progressOf(id, 0.95));
+    replacement.contentHash = std::move(sourceHash);
+    replacement.size = size;
+    replacement.sourcePath = document.kind == DocumentKind::meeting || document.kind == DocumentKind::record
+                                 ? document.sourceURI
+                                 : QUrl::fromLocalFile(document.sourceURI).toLocalFile();
+    replacement.model = run.settings.embeddingModel;
+    replacement.status = vectors.status;
+    replacement.error = vectors.message;
 
-    if (core->c.graph) {
-        auto pair = [cut = cut.get(), chunkIDs = std::move(chunkIDs)]() mutable {
-            std::vector<GraphRepository::ChunkRef> refs;
-            const std::size_t pairs = std::min(std::size_t(chunkIDs.size()), cut->prepared.size());
-            refs.reserve(pairs);
-            for (std::size_t i = 0; i < pairs; ++i)
-                refs.push_back(GraphRepository::ChunkRef{std::move(chunkIDs[qsizetype(i)]),
-                                                         cut->prepared[i].draft.content,
-                                                         cut->prepared[i].draft.sectionTitle});
-            chunkIDs.clear();
-            return refs;
-        };
-        auto pairing = onPool(std::move(pair));
-        std::vector<GraphRepository::ChunkRef> refs = co_await std::move(pairing);
-        auto building = buildGraph(core, document, std::move(refs), cut->fullText, token);
-        if (co_await std::move(building))
-            throw OperationCancelled();
-    } else {
+    Stored stored;
+    stored.embedded = assembled.embedded;
+    stored.status = vectors.status;
+    stored.message = std::move(vectors.message);
+    auto storing = run.repository().replaceChunks(std::move(replacement));
+    stored.chunkIDs = co_await std::move(storing);
+    co_return stored;
+}
+
+// The project's cached vectors no longer match what is stored.
+void vectorsChanged(const Run& run)
+{
+    if (run.core->c.vectors)
+        run.core->c.vectors->invalidate(run.document.projectID);
+}
+
+// The document's share of the graph, from its stored chunks (paired with their
+// ids on the pool). Throws OperationCancelled when a cancellation cut the
+// language-model extraction short.
+QCoro::Task<> updateGraph(const Run& run, Cut& chunks, QStringList chunkIDs)
+{
+    Cut* const cut = &chunks;
+    if (!run.core->c.graph) {
         auto drop = [chunkIDs = std::move(chunkIDs)]() mutable { chunkIDs.clear(); };
         auto dropping = onPool(std::move(drop));
         co_await std::move(dropping);
+        co_return;
     }
+    auto pair = [cut, chunkIDs = std::move(chunkIDs)]() mutable {
+        std::vector<GraphRepository::ChunkRef> refs;
+        const std::size_t pairs = std::min(std::size_t(chunkIDs.size()), cut->prepared.size());
+        refs.reserve(pairs);
+        for (std::size_t i = 0; i < pairs; ++i)
+            refs.push_back(GraphRepository::ChunkRef{std::move(chunkIDs[qsizetype(i)]), cut->prepared[i].draft.content,
+                                                     cut->prepared[i].draft.sectionTitle});
+        chunkIDs.clear();
+        return refs;
+    };
+    auto pairing = onPool(std::move(pair));
+    std::vector<GraphRepository::ChunkRef> refs = co_await std::move(pairing);
+    auto building = buildGraph(run.core, run.document, std::move(refs), cut->fullText, run.token);
+    if (co_await std::move(building))
+        throw OperationCancelled();
+}
 
-    core->log(QStringLiteral("Indexed document: kind=%1 chunks=%2 embedded=%3 status=%4")
-                  .arg(toRaw(kind))
-                  .arg(chunkCount)
-                  .arg(embedded)
-                  .arg(toRaw(status)));
-    if (status == IndexingStatus::indexed)
-        co_await finishJob(core, jobID, QStringLiteral("completed"), std::nullopt);
+QCoro::Task<> finishStored(const Run& run, qsizetype chunkCount, const Stored& stored)
+{
+    run.core->log(QStringLiteral("Indexed document: kind=%1 chunks=%2 embedded=%3 status=%4")
+                      .arg(toRaw(run.document.kind))
+                      .arg(chunkCount)
+                      .arg(stored.embedded)
+                      .arg(toRaw(stored.status)));
+    if (stored.status == IndexingStatus::indexed)
+        co_await endRun(run, QStringLiteral("completed"), std::nullopt);
     else
-        co_await finishJob(core, jobID, QStringLiteral("partial"), message);
-    finished();
+        co_await endRun(run, QStringLiteral("partial"), stored.message);
+}
+
+// The steps of one run, each awaited before the next. Throws for the error path
+// (OperationCancelled for a cancellation); ends that are no error emit
+// `finished` themselves.
+QCoro::Task<> runDocument(const Run& run)
+{
+    co_await markIndexing(run);
+    std::optional<QByteArray> bytes = co_await readSource(run);
+    if (!bytes)
+        co_return;
+    const QString sourceHash = co_await hashSource(*bytes);
+    if (isUnchanged(run, sourceHash)) {
+        co_await endUnchanged(run);
+        co_return;
+    }
+    ExtractedText extracted = co_await extractText(run, *bytes);
+    const PoolOwned<Cut> cut(co_await cutIntoChunks(run, std::move(extracted)));
+    const qsizetype chunkCount = qsizetype(cut->prepared.size());
+    Vectors vectors = co_await embedChunks(run, *cut);
+    Stored stored = co_await storeChunks(run, *cut, std::move(vectors), sourceHash, bytes->size());
+    vectorsChanged(run);
+    run.progress(0.95);
+    co_await updateGraph(run, *cut, std::move(stored.chunkIDs));
+    co_await finishStored(run, chunkCount, stored);
 }
 
 QCoro::Task<> process(std::shared_ptr<Core> core, QString id, bool force, CancellationToken token)
@@ -563,8 +658,8 @@ QCoro::Task<> process(std::shared_ptr<Core> core, QString id, bool force, Cancel
     bool cancelled = false;
     std::exception_ptr failure;
     try {
-        auto running = runDocument(core, *document, settings, force, jobID, token);
-        co_await std::move(running);
+        const Run run{core, *document, settings, force, jobID, token};
+        co_await runDocument(run);
     } catch (const OperationCancelled&) {
         cancelled = true;
     } catch (...) {
