@@ -61,6 +61,34 @@ bool hasControlCharacter(QStringView text)
     return false;
 }
 
+QString withoutControlCharacters(QStringView text)
+{
+    const auto isBreak = [](char16_t c) {
+        return c == u'\t' || c == u'\n' || c == 0x0B || c == 0x0C || c == u'\r' || c == 0x85 || c == 0x2028
+            || c == 0x2029;
+    };
+    const auto isBidiFormat = [](char16_t c) {
+        return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+    };
+    QString cleaned;
+    cleaned.reserve(text.size());
+    bool inBreak = false;
+    for (const QChar c : text) {
+        const char16_t unit = c.unicode();
+        if (isBreak(unit)) {
+            if (!inBreak)
+                cleaned.append(QLatin1Char(' '));
+            inBreak = true;
+            continue;
+        }
+        inBreak = false;
+        if (c.category() == QChar::Other_Control || isBidiFormat(unit))
+            continue;
+        cleaned.append(c);
+    }
+    return cleaned;
+}
+
 qsizetype graphemeCount(QStringView text)
 {
     if (text.isEmpty())

@@ -22,6 +22,13 @@ bool isBlank(QStringView text);
 // must never go into an HTTP header, where a line break would start a new one.
 bool hasControlCharacter(QStringView text);
 
+// The text as one line without invisible controls, for text taken from outside
+// (a browser tab's title): each run of line breaks (U+2028 and U+2029 included)
+// and tabs becomes one blank; other control characters and the bidirectional
+// formatting characters (marks, embeddings, overrides, isolates) are dropped.
+// Joiners stay: Bangla spelling needs them.
+QString withoutControlCharacters(QStringView text);
+
 // Number of user-perceived characters (grapheme clusters), so a Bangla letter
 // with its vowel sign counts once.
 qsizetype graphemeCount(QStringView text);

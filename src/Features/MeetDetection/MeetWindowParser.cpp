@@ -1,5 +1,7 @@
 #include "Features/MeetDetection/MeetWindowParser.h"
 
+#include "Core/Utilities/TextTools.h"
+
 namespace {
 
 QRegularExpression compiled(const char16_t* pattern, bool caseInsensitive)
@@ -74,7 +76,9 @@ const QRegularExpression& MeetWindowParser::sharing()
 
 std::optional<DetectedMeeting> MeetWindowParser::meeting(const QString& owner, const QString& title)
 {
-    QString cleaned = title.trimmed();
+    // A title is outside text: a carriage return, a line separator or a
+    // direction override would end up in the meeting's name.
+    QString cleaned = TextTools::withoutControlCharacters(title).trimmed();
     cleaned.replace(browserSuffix(), QString());
     cleaned.replace(tabStatus(), QString());
 

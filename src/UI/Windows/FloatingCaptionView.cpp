@@ -4,6 +4,7 @@
 #include "UI/DesignSystem/DS.h"
 #include "UI/DesignSystem/ErrorBanner.h"
 #include "UI/DesignSystem/Icons.h"
+#include "UI/DesignSystem/PlainText.h"
 #include "UI/DesignSystem/LanguageBadge.h"
 #include "UI/DesignSystem/LevelMeter.h"
 #include "UI/DesignSystem/MicrophoneIndicator.h"
@@ -366,7 +367,8 @@ void FloatingCaptionView::fitColumn()
 
 void FloatingCaptionView::applyLook(const Look& look)
 {
-    m_projectMenu->setText(look.projectLabel);
+    // A project's name is the user's text: "R&D" keeps its "&".
+    m_projectMenu->setText(PlainText::withoutMnemonic(look.projectLabel));
     m_projectMenu->setEnabled(look.projectMenuEnabled);
     m_projectMenu->setToolTip(look.projectMenuTooltip);
     if (look.projectItems != m_shownProjectItems) {
@@ -374,7 +376,7 @@ void FloatingCaptionView::applyLook(const Look& look)
         QMenu* menu = m_projectMenu->menu();
         menu->clear();
         for (const ProjectItem& item : look.projectItems) {
-            menu->addAction(item.name, this, [this, id = item.id] {
+            menu->addAction(PlainText::withoutMnemonic(item.name), this, [this, id = item.id] {
                 if (m_actions.selectProject)
                     m_actions.selectProject(id);
             });

@@ -4,6 +4,7 @@
 #include "Features/Projects/ProjectStore.h"
 #include "UI/DesignSystem/DS.h"
 #include "UI/DesignSystem/Icons.h"
+#include "UI/DesignSystem/PlainText.h"
 #include "UI/Windows/MeetingReminder.h"
 
 #include <QHBoxLayout>
@@ -115,11 +116,11 @@ void MeetingReminderView::buildStartCard(QVBoxLayout* layout)
     headline.setBold(true);
     title->setFont(headline);
     const QString subtitleText = subtitle(meeting.name, meeting.code);
-    auto* subtitleLabel = new QLabel(m_card);
+    // The meeting's name comes from a browser tab's title: shown literally.
+    auto* subtitleLabel = PlainText::label(elided(subtitleText, DS::Font::caption(), 300), m_card);
     subtitleLabel->setObjectName(QStringLiteral("subtitle"));
     subtitleLabel->setFont(DS::Font::caption());
-    subtitleLabel->setText(elided(subtitleText, DS::Font::caption(), 300));
-    subtitleLabel->setToolTip(subtitleText);
+    subtitleLabel->setToolTip(PlainText::toolTip(subtitleText));
     subtitleLabel->setStyleSheet(QStringLiteral("color: %1").arg(DS::Colour::secondary(palette).name()));
     texts->addWidget(title);
     texts->addWidget(subtitleLabel);
@@ -170,7 +171,7 @@ void MeetingReminderView::buildStartCard(QVBoxLayout* layout)
         layout->addLayout(row);
         m_nameField = field;
         if (const auto& error = reminder.projectError()) {
-            auto* errorLabel = new QLabel(*error, m_card);
+            auto* errorLabel = PlainText::label(*error, m_card);
             errorLabel->setObjectName(QStringLiteral("projectError"));
             errorLabel->setFont(DS::Font::smallCaption());
             errorLabel->setStyleSheet(QStringLiteral("color: %1").arg(DS::Colour::red().name()));
@@ -194,7 +195,7 @@ void MeetingReminderView::buildStartCard(QVBoxLayout* layout)
         const bool chosen = reminder.projectID() && *reminder.projectID() == project.id;
         if (chosen)
             projectLabel = project.name;
-        QAction* action = projectMenu->addAction(project.name);
+        QAction* action = projectMenu->addAction(PlainText::withoutMnemonic(project.name));
         if (chosen)
             action->setIcon(Icons::icon(QStringLiteral("checkmark"), DS::Colour::primary(palette)));
         connect(action, &QAction::triggered, this, [target, project] {
@@ -213,7 +214,7 @@ void MeetingReminderView::buildStartCard(QVBoxLayout* layout)
     });
     projectChip->setMenu(projectMenu);
     projectChip->setIcon(Icons::icon(QStringLiteral("folder"), DS::Colour::secondary(palette)));
-    projectChip->setText(elided(projectLabel, projectChip->font(), projectChipWidth - 40));
+    projectChip->setText(PlainText::withoutMnemonic(elided(projectLabel, projectChip->font(), projectChipWidth - 40)));
     projectChip->setMaximumWidth(projectChipWidth);
 
     auto* languageChip = chip(QStringLiteral("languageChip"), m_card);
@@ -304,9 +305,8 @@ void MeetingReminderView::buildStopCard(QVBoxLayout* layout)
     QFont headline = title->font();
     headline.setBold(true);
     title->setFont(headline);
-    auto* line = new QLabel(QStringLiteral("Still capturing ") + subtitle(meeting.name, meeting.code)
-                                + QStringLiteral(". Stop now?"),
-                            m_card);
+    auto* line = PlainText::label(
+        QStringLiteral("Still capturing ") + subtitle(meeting.name, meeting.code) + QStringLiteral(". Stop now?"), m_card);
     line->setObjectName(QStringLiteral("subtitle"));
     line->setWordWrap(true);
     line->setFont(DS::Font::caption());

@@ -56,3 +56,23 @@ TEST(TextTools, CountsLatinTextLikeTheBoundaryRules)
     EXPECT_EQ(TextTools::graphemeCount(u"cafe\u0301"), 4);   // e with a combining accent
     EXPECT_EQ(TextTools::graphemeCount(u"x\u200dy"), 2);     // a joiner attaches to the x
 }
+
+TEST(TextTools, TakesOutsideTextAsOneLineWithoutControls)
+{
+    struct Case {
+        const char16_t* text;
+        const char16_t* cleaned;
+    };
+    const Case cases[] = {
+        {u"Weekly\r\nsync", u"Weekly sync"},             // a run of breaks is one blank
+        {u"a\u2028b\u2029c\u0085d\te", u"a b c d e"},    // Unicode separators and tabs too
+        {u"\u202Egnitsop\u202C", u"gnitsop"},            // an override and its pop go
+        {u"\u2066x\u2069\u200E\u200F\u061Cy", u"xy"},      // isolates and marks go
+        {u"bell\u0007 \u0001soh\u009B", u"bell soh"},    // C0 and C1 controls go
+        {u"ক্\u200Dষ", u"ক্\u200Dষ"},                      // a joiner is part of Bangla spelling
+        {u"plain", u"plain"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TextTools::withoutControlCharacters(QString::fromUtf16(c.text)), QString::fromUtf16(c.cleaned))
+            << QString::fromUtf16(c.text).toStdString();
+}

@@ -38,7 +38,13 @@ TEST(MeetWindowParser, ReadsMeetingsOutOfWindowTitles)
         {"(٣) Meet\u00A0-\u2003Daily", "title:Daily", "Daily", nullptr},
         {"Meet -\tRetro\t", "title:Retro", "Retro", nullptr},
         {"meet - lower case app name", nullptr, nullptr, nullptr},
-        {"Meet - a\nb", nullptr, nullptr, nullptr},
+        // Controls never reach a name: a line break is a blank, direction
+        // overrides and other controls are dropped.
+        {"Meet - a\nb", "title:a b", "a b", nullptr},
+        {"Meet - Payroll\r\n - Google Chrome", "title:Payroll", "Payroll", nullptr},
+        {"Meet - Weekly\u2028\u2029sync", "title:Weekly sync", "Weekly sync", nullptr},
+        {"Meet - \u202Egnitsop\u202C review", "title:gnitsop review", "gnitsop review", nullptr},
+        {"Meet - \u2067ঢাকা\u2069 sync\x07", "title:ঢাকা sync", "ঢাকা sync", nullptr},
     };
     for (const TitleCase& c : cases) {
         const auto meeting = MeetWindowParser::meeting(QStringLiteral("Firefox"), QString::fromUtf8(c.title));

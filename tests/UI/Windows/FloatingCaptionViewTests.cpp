@@ -7,6 +7,8 @@
 #include "UI/DesignSystem/StatusBadge.h"
 #include "UI/Windows/TranscriptListModel.h"
 #include "UI/Windows/TranscriptView.h"
+#include "support/QtPrinters.h"
+#include "support/ShownText.h"
 
 #include <QAbstractButton>
 #include <QButtonGroup>
@@ -221,6 +223,25 @@ TEST(FloatingCaptionView, ProjectMenuListsActiveProjectsOnly)
     panel.view.present(inputs);
     EXPECT_EQ(panel.button("projectMenu")->text(), "No project");
     EXPECT_TRUE(panel.button("projectMenu")->menu()->actions().isEmpty());
+}
+
+TEST(FloatingCaptionView, AProjectNamedWithAnAmpersandKeepsIt)
+{
+    Panel panel;
+    Inputs inputs = inputsIn(State::idle());
+    inputs.projects = {project("R", "R&D"), project("S", "Sales & Ops <b>EU</b>")};
+    inputs.activeProject = inputs.projects[0];
+    panel.view.present(inputs);
+    QToolButton* menu = panel.button("projectMenu");
+    EXPECT_EQ(ShownText::of(menu), "R&D");
+    EXPECT_FALSE(ShownText::hasMnemonic(menu->text()));
+    ASSERT_EQ(menu->menu()->actions().size(), 2);
+    EXPECT_EQ(ShownText::of(menu->menu()->actions()[0]), "R&D");
+    EXPECT_EQ(ShownText::of(menu->menu()->actions()[1]), "Sales & Ops <b>EU</b>");
+    for (QAction* action : menu->menu()->actions())
+        EXPECT_FALSE(ShownText::hasMnemonic(action->text()));
+    menu->menu()->actions()[1]->trigger();
+    EXPECT_EQ(panel.calls, QStringList{"select S"});
 }
 
 TEST(FloatingCaptionView, FollowsTheLiveObjects)

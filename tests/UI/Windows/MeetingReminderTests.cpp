@@ -8,6 +8,7 @@
 #include "support/AsyncTest.h"
 #include "support/DatabaseFixture.h"
 #include "support/QtPrinters.h"
+#include "support/ShownText.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -493,6 +494,37 @@ TEST_F(MeetingReminderTest, TheCardsWordTheMeeting)
     EXPECT_EQ(line->text(), QStringLiteral("Still capturing abc-defg-hij. Stop now?"));
     EXPECT_EQ(reminder->panel()->width(), ReminderPanel::panelWidth);
     EXPECT_EQ(WindowPrivacy::sharingType(reminder->panel()), WindowPrivacy::SharingType::none);
+}
+
+// A tab's title is outside text: markup in it is shown as it is, never drawn (or
+// loaded, for an image), and a project's "&" is no mnemonic.
+TEST_F(MeetingReminderTest, TheCardsShowTitlesAndNamesLiterally)
+{
+    addProject(QStringLiteral("R&D"));
+    attach();
+    const QString name = QStringLiteral("<b>Pay</b><img src=x>");
+    browserShows({QStringLiteral("Meet - ") + name + QStringLiteral(" - Google Chrome")});
+    ASSERT_TRUE(reminder->prompt());
+    auto* view = reminder->panel()->view();
+    auto* subtitle = view->findChild<QLabel*>(QStringLiteral("subtitle"));
+    ASSERT_TRUE(subtitle);
+    EXPECT_TRUE(ShownText::of(subtitle).startsWith(QStringLiteral("<b>Pay"))) << ShownText::of(subtitle).toStdString();
+    EXPECT_EQ(ShownText::ofToolTip(subtitle->toolTip()), name);
+    auto* chip = view->findChild<QToolButton*>(QStringLiteral("projectChip"));
+    ASSERT_TRUE(chip);
+    EXPECT_EQ(ShownText::of(chip), QStringLiteral("R&D"));
+    EXPECT_FALSE(ShownText::hasMnemonic(chip->text()));
+    EXPECT_EQ(ShownText::of(chip->menu()->actions().front()), QStringLiteral("R&D"));
+
+    // The card that asks to stop shows the same name literally.
+    environment->setRunning(true);
+    settle();
+    browserShows({});
+    now = now.addSecs(10);
+    runPending();
+    auto* line = reminder->panel()->view()->findChild<QLabel*>(QStringLiteral("subtitle"));
+    ASSERT_TRUE(line);
+    EXPECT_EQ(ShownText::of(line), QStringLiteral("Still capturing ") + name + QStringLiteral(". Stop now?"));
 }
 
 } // namespace
