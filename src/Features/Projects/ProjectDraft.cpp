@@ -63,8 +63,7 @@ void copyFields(const Project& from, Project& to, unsigned fields)
 ProjectDraft::ProjectDraft(ProjectStore* store, Project project, std::chrono::milliseconds delay, QObject* parent)
     : QObject(parent)
     , m_store(store)
-    , m_draft(project)
-    , m_sent(std::move(project))
+    , m_draft(std::move(project))
 {
     m_timer.setSingleShot(true);
     m_timer.setInterval(delay);
@@ -88,7 +87,12 @@ void ProjectDraft::edit(const Project& edited)
 
 bool ProjectDraft::hasPendingEdits() const
 {
-    return (differences(m_draft, m_sent) & m_touched) != 0;
+    if (m_touched == 0)
+        return false;
+    const Project* stored = m_sending->project ? &*m_sending->project : storedProject(m_store, m_draft.id);
+    if (!stored)
+        return true;
+    return (differences(ProjectStore::normalized(m_draft), *stored) & m_touched) != 0;
 }
 
 Project ProjectDraft::merged() const
@@ -113,8 +117,17 @@ void ProjectDraft::save()
     m_timer.stop();
     if (!m_store || !hasPendingEdits())
         return;
-    m_sent = m_draft;
-    auto running = m_store->save(merged());
+    const Project project = merged();
+    const std::shared_ptr<Sending> sending = m_sending;
+    const quint64 serial = ++sending->serial;
+    sending->project = ProjectStore::normalized(project);
+    // Until it ends, a flush does not send the same edit again; once it has
+    // ended, the store's project tells whether it was stored.
+    auto running = [](QCoro::Task<> saving, std::shared_ptr<Sending> sending, quint64 serial) -> QCoro::Task<> {
+        co_await std::move(saving);
+        if (sending->serial == serial)
+            sending->project.reset();
+    }(m_store->save(project), sending, serial);
 }
 
 void ProjectDraft::followStore()

@@ -39,6 +39,9 @@ void ProjectStore::setProjects(std::vector<Project> projects)
 
 QCoro::Task<bool> ProjectStore::perform(std::function<QCoro::Task<>()> body)
 {
+    // A page's last edit is saved as it goes, which may be just before the store
+    // goes too: once it is gone the operation ends here and answers false.
+    const QPointer<ProjectStore> self(this);
     std::exception_ptr failure;
     ++m_inFlight;
     try {
@@ -46,6 +49,8 @@ QCoro::Task<bool> ProjectStore::perform(std::function<QCoro::Task<>()> body)
     } catch (...) {
         failure = std::current_exception();
     }
+    if (!self)
+        co_return false;
     if (--m_inFlight == 0)
         emit operationsFinished();
     if (!failure)
@@ -76,7 +81,10 @@ QCoro::Task<> ProjectStore::load(std::optional<QString> selecting)
         loaded = co_await m_repository.all();
         read = true;
     };
+    const QPointer<ProjectStore> self(this);
     co_await perform(body);
+    if (!self)
+        co_return;
     if (read)
         setProjects(std::move(loaded));
 
@@ -117,10 +125,8 @@ QCoro::Task<std::optional<Project>> ProjectStore::create(QString name)
     co_return project;
 }
 
-QCoro::Task<> ProjectStore::save(Project project)
+Project ProjectStore::normalized(Project project)
 {
-    // A page's last edits are saved as it goes, which may be just before the store goes too.
-    const QPointer<ProjectStore> self(this);
     project.name = project.name.trimmed();
     if (project.name.isEmpty())
         project.name = QStringLiteral("Untitled Project");
@@ -129,12 +135,19 @@ QCoro::Task<> ProjectStore::save(Project project)
         if (project.clientName->isEmpty())
             project.clientName.reset();
     }
+    return project;
+}
+
+QCoro::Task<> ProjectStore::save(Project project)
+{
+    project = normalized(std::move(project));
 
     std::optional<Project> stored;
-    auto body = [this, &project, &stored]() -> QCoro::Task<> {
+    // The repository by value: the store may be gone when the update returns.
+    auto body = [repository = m_repository, &project, &stored]() -> QCoro::Task<> {
         std::exception_ptr failure;
         try {
-            stored = co_await m_repository.update(project, QDateTime::currentDateTimeUtc());
+            stored = co_await repository.update(project, QDateTime::currentDateTimeUtc());
         } catch (...) {
             failure = std::current_exception();
         }
@@ -146,15 +159,15 @@ QCoro::Task<> ProjectStore::save(Project project)
         bool gone = false;
         try {
             SQLValues bindings{project.id};
-            const auto rows = co_await m_repository.db->query(QStringLiteral("SELECT 1 FROM projects WHERE id = ?"),
-                                                              std::move(bindings));
+            const auto rows = co_await repository.db->query(QStringLiteral("SELECT 1 FROM projects WHERE id = ?"),
+                                                            std::move(bindings));
             gone = rows.empty();
         } catch (...) {
         }
         if (!gone)
             std::rethrow_exception(failure);
     };
-    if (!co_await perform(body) || !stored || !self)
+    if (!co_await perform(body) || !stored)
         co_return;
 
     const auto entry = std::find_if(m_projects.begin(), m_projects.end(),

@@ -56,10 +56,12 @@ public:
     // Inserts an active English project with exactly this name, adds and selects
     // it. Nothing when the insert failed.
     QCoro::Task<std::optional<Project>> create(QString name);
-    // Trims the name ("Untitled Project" when blank) and the client (absent when
-    // blank), stores the project with a new update time and replaces its entry.
+    // Stores `normalized(project)` with a new update time and replaces its entry.
     // Saving a project that no longer exists changes nothing and is no error.
     QCoro::Task<> save(Project project);
+    // The project as a save stores it: the name trimmed ("Untitled Project" when
+    // blank), the client trimmed (absent when blank).
+    static Project normalized(Project project);
     // Deletes the project with everything that belongs to it (the schema's
     // cascades); a deleted selection moves to the first remaining project.
     QCoro::Task<> deleteProject(QString id);

@@ -163,6 +163,62 @@ TEST_F(ProjectViewsTests, TheDraftNeverWritesAnOlderStatusBackOverANewerOne)
     EXPECT_EQ(draft.draft().status, Project::Status::archived);
 }
 
+TEST_F(ProjectViewsTests, AnEditWhoseSaveFailedIsSavedAgainOnLeavingThePage)
+{
+    const QString id = SampleRows::project(*db, QStringLiteral("Alpha"));
+    load(id);
+    auto draft = std::make_unique<ProjectDraft>(store.get(), *entry(id), std::chrono::milliseconds(50));
+    // A full disk: the file may not grow by a single page.
+    const qint64 pages = rows(QStringLiteral("PRAGMA page_count")).front().integer(QStringLiteral("page_count")).value();
+    exec(QStringLiteral("PRAGMA max_page_count = %1").arg(pages));
+    Project edited = draft->draft();
+    edited.instructions = QString(64 * 1024, u'x'); // needs pages of its own
+    draft->edit(edited);
+    ASSERT_TRUE(spinUntil([&] { return store->lastError().has_value(); }, 5000)) << "the autosave never failed";
+    EXPECT_TRUE(store->lastError()->contains(QStringLiteral("database or disk is full"))) << store->lastError()->toStdString();
+    EXPECT_EQ(stored(id).instructions, QString());
+    EXPECT_TRUE(draft->hasPendingEdits());
+
+    // The user frees space and leaves the page.
+    exec(QStringLiteral("PRAGMA max_page_count = 1073741823"));
+    draft.reset();
+    ASSERT_TRUE(spinUntil([&] { return stored(id).instructions == edited.instructions; }, 5000))
+        << "the edit was never saved again";
+}
+
+TEST_F(ProjectViewsTests, TheLastEditSavedAsTheStoreGoesStillReachesTheDatabase)
+{
+    const QString id = SampleRows::project(*db, QStringLiteral("Alpha"));
+    load(id);
+    auto draft = std::make_unique<ProjectDraft>(store.get(), *entry(id), std::chrono::milliseconds(500));
+    Project edited = draft->draft();
+    edited.description = QStringLiteral("Last words");
+    draft->edit(edited);
+    draft.reset(); // the page goes, saving
+    store.reset(); // and the store right after it, the save still under way
+    ASSERT_TRUE(spinUntil([&] { return stored(id).description == QStringLiteral("Last words"); }, 5000));
+    spinFor(std::chrono::milliseconds(100)); // the save's end finds the store gone
+}
+
+TEST_F(ProjectViewsTests, AnEditStoredAsTheStoreNormalizesItIsNotSavedAgain)
+{
+    const QString id = SampleRows::project(*db, QStringLiteral("Alpha"));
+    load(id);
+    ProjectDraft draft(store.get(), *entry(id), std::chrono::milliseconds(50));
+    Project edited = draft.draft();
+    edited.name = QStringLiteral("  Beta ");
+    edited.clientName = QStringLiteral("   ");
+    draft.edit(edited);
+    ASSERT_TRUE(spinUntil([&] { return writes() == 1; }, 5000));
+    EXPECT_EQ(stored(id).name, QStringLiteral("Beta"));
+    EXPECT_EQ(stored(id).clientName, std::nullopt);
+    // The draft keeps the blanks the user typed; the store has what they mean.
+    EXPECT_FALSE(draft.hasPendingEdits());
+    draft.flush();
+    pause(200);
+    EXPECT_EQ(writes(), 1);
+}
+
 TEST_F(ProjectViewsTests, StartingAMeetingSavesAndUsesTheEditedKeyTerms)
 {
     const QString id = SampleRows::project(*db, QStringLiteral("Alpha"));
