@@ -1,23 +1,10 @@
 #include "support/ForeignWindows.h"
 
-#include <xcb/xcb.h>
+#include "Core/Utilities/Xcb.h"
 
 #include <algorithm>
-#include <cstdlib>
-#include <cstring>
 
-namespace {
-
-quint32 atom(xcb_connection_t* connection, const char* name)
-{
-    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
-        connection, xcb_intern_atom(connection, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
-    const quint32 result = reply ? reply->atom : 0;
-    std::free(reply);
-    return result;
-}
-
-} // namespace
+using Xcb::internAtom;
 
 ForeignWindows::ForeignWindows()
 {
@@ -32,9 +19,9 @@ ForeignWindows::ForeignWindows()
         xcb_screen_next(&screens);
     m_connection = connection;
     m_root = screens.data->root;
-    m_netWmName = atom(connection, "_NET_WM_NAME");
-    m_utf8 = atom(connection, "UTF8_STRING");
-    m_netWmPid = atom(connection, "_NET_WM_PID");
+    m_netWmName = internAtom(connection, "_NET_WM_NAME");
+    m_utf8 = internAtom(connection, "UTF8_STRING");
+    m_netWmPid = internAtom(connection, "_NET_WM_PID");
 }
 
 ForeignWindows::~ForeignWindows()
@@ -98,5 +85,5 @@ void ForeignWindows::sync()
 {
     if (!m_connection)
         return;
-    std::free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
+    Xcb::adopt(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
 }

@@ -1,6 +1,7 @@
 #include "support/XTestClient.h"
 
 #include "Core/Configuration/ShortcutKeyMap.h"
+#include "Core/Utilities/Xcb.h"
 
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
@@ -15,11 +16,7 @@ namespace {
 constexpr xcb_keysym_t numLockKeysym = 0xff7f;
 constexpr xcb_keysym_t capsLockKeysym = 0xffe5;
 
-template <typename T>
-std::unique_ptr<T, decltype(&std::free)> adopt(T* reply)
-{
-    return {reply, &std::free};
-}
+using Xcb::adopt;
 
 } // namespace
 

@@ -1,6 +1,7 @@
 #include "Core/Utilities/HotKeyCenter.h"
 
 #include "Core/Configuration/ShortcutKeyMap.h"
+#include "Core/Utilities/Xcb.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
@@ -14,8 +15,6 @@
 #undef explicit
 
 #include <algorithm>
-#include <cstdlib>
-#include <memory>
 
 namespace {
 
@@ -31,14 +30,7 @@ constexpr quint16 combinationModifiers =
 // The eight modifier bits of a key event's state (the rest are buttons and group).
 constexpr quint16 modifierBits = 0xFF;
 
-template <typename T>
-using XcbReply = std::unique_ptr<T, decltype(&std::free)>;
-
-template <typename T>
-XcbReply<T> adopt(T* reply)
-{
-    return XcbReply<T>(reply, &std::free);
-}
+using Xcb::adopt;
 
 } // namespace
 

@@ -1,31 +1,19 @@
 #include "Features/MeetDetection/X11MeetWindows.h"
 
-#include <xcb/xcb.h>
+#include "Core/Utilities/Xcb.h"
+
 #include <xcb/xproto.h>
 
 #include <unistd.h>
 
-#include <cstdlib>
-#include <cstring>
-
 namespace {
 
-struct FreeDeleter {
-    void operator()(void* pointer) const { std::free(pointer); }
-};
-template <typename T>
-using Reply = std::unique_ptr<T, FreeDeleter>;
+using Xcb::internAtom;
+using Xcb::Reply;
 
 // The longest property read: titles longer than this are cut, which no title
 // pattern minds.
 constexpr uint32_t maxPropertyWords = 1024;
-
-quint32 internAtom(xcb_connection_t* connection, const char* name)
-{
-    Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
-        connection, xcb_intern_atom(connection, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr));
-    return reply ? quint32(reply->atom) : quint32(XCB_ATOM_NONE);
-}
 
 QByteArray propertyBytes(const xcb_get_property_reply_t* reply)
 {

@@ -128,7 +128,6 @@ private:
     CaptionEnvironment m_environment;
     Inputs m_inputs;
     Actions m_actions;
-    bool m_refreshQueued = false;
 
     QWidget* m_header = nullptr;
     QToolButton* m_projectMenu = nullptr;

@@ -35,15 +35,27 @@ void spin(int ms)
     }
 }
 
-// Lines of the hot-key log category, kept while an instance lives.
+// Lines of the hot-key log category written while an instance lives (one at a
+// time): each instance starts empty, however many tests ran before it in this
+// process.
 class HotKeyLog {
 public:
-    HotKeyLog() { s_previous = qInstallMessageHandler(&HotKeyLog::handle); }
-    ~HotKeyLog() { qInstallMessageHandler(s_previous); }
+    HotKeyLog()
+    {
+        QMutexLocker lock(&s_mutex);
+        s_current = this;
+        s_previous = qInstallMessageHandler(&HotKeyLog::handle);
+    }
+    ~HotKeyLog()
+    {
+        qInstallMessageHandler(s_previous);
+        QMutexLocker lock(&s_mutex);
+        s_current = nullptr;
+    }
     std::vector<std::pair<QtMsgType, QString>> lines() const
     {
         QMutexLocker lock(&s_mutex);
-        return s_lines;
+        return m_lines;
     }
 
 private:
@@ -52,11 +64,13 @@ private:
         if (QByteArrayView(context.category) != "com.brennovale.app.HotKeys")
             return;
         QMutexLocker lock(&s_mutex);
-        s_lines.emplace_back(type, message);
+        if (s_current)
+            s_current->m_lines.emplace_back(type, message);
     }
     static inline QtMessageHandler s_previous = nullptr;
     static inline QMutex s_mutex;
-    static inline std::vector<std::pair<QtMsgType, QString>> s_lines;
+    static inline HotKeyLog* s_current = nullptr;
+    std::vector<std::pair<QtMsgType, QString>> m_lines;
 };
 
 KeyShortcut combination(quint32 keyCode, quint32 modifiers, const char* key)

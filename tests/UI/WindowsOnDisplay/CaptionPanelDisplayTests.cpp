@@ -5,23 +5,17 @@
 #include "UI/Windows/CaptionPanelController.h"
 
 #include "Core/Configuration/AppPreferences.h"
+#include "Core/Utilities/Xcb.h"
 
 #include "support/XTestClient.h"
 
 #include <QApplication>
 #include <QSettings>
 #include <QTemporaryDir>
-#include <QElapsedTimer>
 #include <QGuiApplication>
-#include <QThread>
 #include <QWindow>
 #include <gtest/gtest.h>
 
-#include <xcb/xcb.h>
-
-#include <cstdlib>
-#include <cstring>
-#include <functional>
 #include <optional>
 #include <vector>
 
@@ -35,24 +29,19 @@ xcb_connection_t* qtConnection()
 
 xcb_atom_t atom(const char* name)
 {
-    xcb_connection_t* c = qtConnection();
-    auto* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, quint16(std::strlen(name)), name), nullptr);
-    const xcb_atom_t result = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-    std::free(reply);
-    return result;
+    return Xcb::internAtom(qtConnection(), name);
 }
 
 std::vector<quint32> property(QWidget& window, const char* name)
 {
     xcb_connection_t* c = qtConnection();
-    auto* reply = xcb_get_property_reply(
-        c, xcb_get_property(c, 0, xcb_window_t(window.winId()), atom(name), XCB_GET_PROPERTY_TYPE_ANY, 0, 64), nullptr);
+    const auto reply = Xcb::adopt(xcb_get_property_reply(
+        c, xcb_get_property(c, 0, xcb_window_t(window.winId()), atom(name), XCB_GET_PROPERTY_TYPE_ANY, 0, 64), nullptr));
     std::vector<quint32> values;
     if (reply && reply->format == 32) {
-        const auto* data = static_cast<const quint32*>(xcb_get_property_value(reply));
-        values.assign(data, data + xcb_get_property_value_length(reply) / 4);
+        const auto* data = static_cast<const quint32*>(xcb_get_property_value(reply.get()));
+        values.assign(data, data + xcb_get_property_value_length(reply.get()) / 4);
     }
-    std::free(reply);
     return values;
 }
 
@@ -62,10 +51,18 @@ bool hasState(QWidget& window, const char* state)
     return std::find(states.begin(), states.end(), atom(state)) != states.end();
 }
 
+// Waits until the window manager has taken the shown window (it gives it a
+// frame). Until then a state change of the window may cross the manager's own
+// reading of the window's first state.
+bool managed(QWidget& window)
+{
+    return spinUntil([&] { return !property(window, "_NET_FRAME_EXTENTS").empty(); });
+}
+
 // Lets the window manager handle what was sent so far.
 void settle()
 {
-    spinUntil([] { return false; }, 300);
+    spinFor(std::chrono::milliseconds(300));
 }
 
 class CaptionPanelOnDisplay : public ::testing::Test {
@@ -110,6 +107,7 @@ TEST_F(CaptionPanelOnDisplay, AlwaysOnTopTakesEffectAtOnceWithoutHidingThePanel)
     CaptionPanel panel;
     panel.setAlwaysOnTop(true);
     panel.orderFront();
+    ASSERT_TRUE(managed(panel));
     ASSERT_TRUE(spinUntil([&] { return hasState(panel, "_NET_WM_STATE_ABOVE"); }));
 
     panel.setAlwaysOnTop(false);
@@ -142,7 +140,7 @@ TEST_F(CaptionPanelOnDisplay, ShowsOnEveryDesktop)
     // Once the window manager has taken the window (it gives it a frame), the
     // desktop it keeps for the window is "all" (a window manager without the
     // sticky state, such as openbox, writes its own desktop number otherwise).
-    ASSERT_TRUE(spinUntil([&] { return !property(panel, "_NET_FRAME_EXTENTS").empty(); }));
+    ASSERT_TRUE(managed(panel));
     EXPECT_TRUE(spinUntil([&] {
         const auto desktop = property(panel, "_NET_WM_DESKTOP");
         return desktop.size() == 1 && desktop[0] == 0xFFFFFFFFu;
@@ -166,6 +164,7 @@ TEST_F(CaptionPanelOnDisplay, PreferencesReachTheShownPanelAtOnce)
 
     controller.show();
     CaptionPanel& panel = *controller.panel();
+    ASSERT_TRUE(managed(panel));
     ASSERT_TRUE(spinUntil([&] { return hasState(panel, "_NET_WM_STATE_ABOVE"); }));
 
     preferences.setCaptionsAlwaysOnTop(false);
