@@ -13,7 +13,9 @@ MeetingReminder::Hooks MeetingReminder::Hooks::standard()
 {
     return {[] { return QDateTime::currentDateTimeUtc(); },
             [](std::chrono::milliseconds delay, QObject* context, std::function<void()> job) {
-                QTimer::singleShot(delay, context, std::move(job));
+                // A coarse timer (Qt's choice for delays of 2 s and more) may fire
+                // up to 5 % early, before the stop rule's 10 seconds are up.
+                QTimer::singleShot(delay, Qt::PreciseTimer, context, std::move(job));
             },
             [](const QString& name) { AlertSound::play(name); }};
 }
@@ -127,17 +129,28 @@ void MeetingReminder::handle(const MeetScan& scan)
         }
     }
     const QDateTime now = m_hooks.now();
-    if (!m_missingSince) {
+    if (!m_missingSince)
         m_missingSince = now;
-        QPointer<MeetingReminder> self(this);
-        m_hooks.after(recheckDelay, this, [self] {
-            if (self)
-                self->handle(self->m_lastScan);
-        });
+    const std::chrono::milliseconds missing(m_missingSince->msecsTo(now));
+    if (missing >= missingLimit) {
+        if (!m_prompt)
+            show({Prompt::Kind::stop, *m_activeMeeting});
         return;
     }
-    if (m_missingSince->msecsTo(now) >= missingLimit.count() && !m_prompt)
-        show({Prompt::Kind::stop, *m_activeMeeting});
+    // The detector reports only changes: with the tab gone and nothing else
+    // changing, no further scan would come. A re-check that finds the time not
+    // yet up (a clock or timer that ran early) waits for the rest.
+    if (!m_recheckQueued) {
+        m_recheckQueued = true;
+        QPointer<MeetingReminder> self(this);
+        // (A clock set back makes the time missing negative: then the full delay.)
+        m_hooks.after(std::min(recheckDelay - missing, recheckDelay), this, [self] {
+            if (!self)
+                return;
+            self->m_recheckQueued = false;
+            self->handle(self->m_lastScan);
+        });
+    }
 }
 
 void MeetingReminder::sessionChanged(bool meetingRunning)

@@ -47,7 +47,8 @@ public:
 
     // How long the captured meeting's tab must be gone before the stop offer.
     static constexpr std::chrono::milliseconds missingLimit{10000};
-    // The re-check after a miss (the detector reports only changes).
+    // The re-check after a miss (the detector reports only changes); one that
+    // comes early queues another for the rest of the time.
     static constexpr std::chrono::milliseconds recheckDelay{10100};
 
     // Without a detector it makes one (the X display, every 3 seconds).
@@ -129,6 +130,7 @@ private:
     std::set<QString> m_dismissed;
     std::optional<DetectedMeeting> m_activeMeeting;
     std::optional<QDateTime> m_missingSince;
+    bool m_recheckQueued = false;
     bool m_stopDeclined = false;
     bool m_hidCaptionsForShare = false;
 };

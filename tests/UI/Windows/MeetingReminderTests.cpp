@@ -12,6 +12,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -82,19 +83,25 @@ protected:
             std::make_unique<QSettings>(folder.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat));
         projects = std::make_unique<ProjectStore>(ProjectRepository{db});
         environment = std::make_unique<TestEnvironment>(*preferences, *projects);
-        auto detector = std::make_unique<MeetDetector>(
-            [this] {
-                std::lock_guard lock(windowsMutex);
-                return windows;
-            },
-            std::chrono::hours(1));
         MeetingReminder::Hooks hooks;
         hooks.now = [this] { return now; };
         hooks.after = [this](std::chrono::milliseconds delay, QObject*, std::function<void()> job) {
             pending.push_back({delay, std::move(job)});
         };
         hooks.playAlert = [this](const QString& name) { alerts << name; };
-        reminder = std::make_unique<MeetingReminder>(std::move(detector), hooks);
+        makeReminder(hooks);
+    }
+    // A reminder over the test's browser windows, polled only when the test asks.
+    void makeReminder(MeetingReminder::Hooks hooks)
+    {
+        reminder.reset();
+        auto detector = std::make_unique<MeetDetector>(
+            [this] {
+                std::lock_guard lock(windowsMutex);
+                return windows;
+            },
+            std::chrono::hours(1));
+        reminder = std::make_unique<MeetingReminder>(std::move(detector), std::move(hooks));
     }
     void TearDown() override
     {
@@ -293,6 +300,53 @@ TEST_F(MeetingReminderTest, OffersToStopTenSecondsAfterTheCapturedTabClosed)
     EXPECT_FALSE(reminder->stopDeclined());
     browserShows({QStringLiteral("Meet - abc-defg-hij"), QStringLiteral("Meet - Other - Chromium")});
     EXPECT_EQ(promptKey(), QStringLiteral("title:Other"));
+}
+
+TEST_F(MeetingReminderTest, ARecheckThatComesEarlyWaitsForTheRestOfTheTime)
+{
+    attach();
+    browserShows({QStringLiteral("Meet - abc-defg-hij")});
+    environment->setRunning(true);
+    settle();
+    browserShows({});
+    ASSERT_EQ(pending.size(), 1u);
+
+    // A timer 5 % early: the tab has been gone 9.6 s, so no card yet, but the
+    // offer is not lost: another re-check comes when the 10 seconds are up.
+    now = now.addMSecs(9600);
+    runPending();
+    EXPECT_FALSE(reminder->prompt());
+    ASSERT_EQ(pending.size(), 1u);
+    EXPECT_EQ(pending[0].first, std::chrono::milliseconds(500));
+    now = now.addMSecs(500);
+    runPending();
+    ASSERT_TRUE(reminder->prompt());
+    EXPECT_EQ(reminder->prompt()->kind, Kind::stop);
+    EXPECT_TRUE(pending.empty());
+}
+
+TEST_F(MeetingReminderTest, TheStopCardComesOnTheRealClockWithNoFurtherScan)
+{
+    // The program's own clock and timers; only the sound is the test's.
+    MeetingReminder::Hooks hooks = MeetingReminder::Hooks::standard();
+    hooks.playAlert = [this](const QString& name) { alerts << name; };
+    makeReminder(hooks);
+    attach();
+    browserShows({QStringLiteral("Meet - abc-defg-hij")});
+    environment->setRunning(true);
+    settle();
+    ASSERT_TRUE(reminder->activeMeeting());
+    alerts.clear(); // the start card's
+
+    QElapsedTimer sinceClosed;
+    sinceClosed.start();
+    browserShows({});
+    // Nothing else changes: only the re-check can bring the card.
+    ASSERT_TRUE(spinUntil([&] { return reminder->prompt().has_value(); }, std::chrono::seconds(40)))
+        << "no stop card " << sinceClosed.elapsed() << " ms after the tab closed";
+    EXPECT_EQ(reminder->prompt()->kind, Kind::stop);
+    EXPECT_GE(sinceClosed.elapsed(), MeetingReminder::missingLimit.count());
+    EXPECT_EQ(alerts.size(), 1);
 }
 
 TEST_F(MeetingReminderTest, StopCardStopsTheMeeting)
