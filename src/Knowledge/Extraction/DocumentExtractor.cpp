@@ -32,24 +32,24 @@ QByteArray detectEncoding(QByteArrayView bytes)
     return name ? QByteArray(name) : QByteArray();
 }
 
-QString richText(const QByteArray& data, const QString& extension)
+QString richText(const QByteArray& data, const QString& extension, const TextLimit& limit)
 {
     if (extension == u"docx") {
         // A password-protected .docx is a compound file holding the encrypted
         // package (as is a .doc given the wrong name).
         if (WordBinaryReader::isCompoundFile(data))
-            return WordBinaryReader::text(data);
-        return WordXmlReader::text(data);
+            return WordBinaryReader::text(data, limit);
+        return WordXmlReader::text(data, limit);
     }
     if (extension == u"doc") {
         // Word writes RTF under the .doc extension too.
         if (data.startsWith(QByteArrayLiteral("{\\rtf")))
-            return RtfReader::text(data);
-        return WordBinaryReader::text(data);
+            return RtfReader::text(data, limit);
+        return WordBinaryReader::text(data, limit);
     }
     if (extension == u"odt")
-        return OpenDocumentReader::text(data);
-    return RtfReader::text(data);
+        return OpenDocumentReader::text(data, limit);
+    return RtfReader::text(data, limit);
 }
 
 bool isBlankOrTab(QChar c) { return c == u' ' || c == u'\t'; }
@@ -93,15 +93,19 @@ QString clean(const QString& text)
     return result.trimmed();
 }
 
-std::vector<ExtractedText::Page> rawPages(const QByteArray& data, DocumentKind kind, const QUrl& url)
+std::vector<ExtractedText::Page> rawPages(const QByteArray& data, DocumentKind kind, const QUrl& url,
+                                         const TextLimit& limit)
 {
     switch (kind) {
     case DocumentKind::richText:
-        return {{std::nullopt, richText(data, pathExtension(url.fileName()).toLower())}};
+        return {{std::nullopt, richText(data, pathExtension(url.fileName()).toLower(), limit)}};
     case DocumentKind::pdf:
-        return PdfReader::pages(data);
-    default:
-        return {{std::nullopt, DocumentExtractor::decodeText(data)}};
+        return PdfReader::pages(data, limit);
+    default: {
+        QString text = DocumentExtractor::decodeText(data);
+        limit.check(text.size());
+        return {{std::nullopt, std::move(text)}};
+    }
     }
 }
 
@@ -109,11 +113,11 @@ std::vector<ExtractedText::Page> rawPages(const QByteArray& data, DocumentKind k
 
 namespace DocumentExtractor {
 
-ExtractedText extract(const QByteArray& data, DocumentKind kind, const QUrl& url)
+ExtractedText extract(const QByteArray& data, DocumentKind kind, const QUrl& url, const TextLimit& limit)
 {
     std::vector<ExtractedText::Page> pages;
     try {
-        pages = rawPages(data, kind, url);
+        pages = rawPages(data, kind, url, limit);
     } catch (const std::bad_alloc&) {
         throw ExtractionError::unreadable(QStringLiteral("not enough memory to read the file"));
     }

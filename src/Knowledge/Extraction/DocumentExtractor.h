@@ -2,6 +2,7 @@
 
 #include "Core/Models/DocumentKind.h"
 #include "Knowledge/Extraction/ExtractedText.h"
+#include "Knowledge/Extraction/TextLimit.h"
 
 #include <QByteArray>
 #include <QString>
@@ -13,8 +14,9 @@
 namespace DocumentExtractor {
 
 // The pages of the file's text, never empty. `url` serves only to tell the rich
-// text format by its extension. Throws ExtractionError and nothing else.
-ExtractedText extract(const QByteArray& data, DocumentKind kind, const QUrl& url);
+// text format by its extension. Every reader stops at `limit`. Throws
+// ExtractionError and nothing else.
+ExtractedText extract(const QByteArray& data, DocumentKind kind, const QUrl& url, const TextLimit& limit = {});
 
 // Plain-text decoding: UTF-8 when the bytes are valid UTF-8 (a leading byte-order
 // mark dropped), else the encoding the detector names, else Latin-1. Throws

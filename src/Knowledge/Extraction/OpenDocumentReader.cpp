@@ -14,13 +14,40 @@ constexpr QLatin1String officeNamespace("urn:oasis:names:tc:opendocument:xmlns:o
 constexpr QLatin1String tableNamespace("urn:oasis:names:tc:opendocument:xmlns:table:1.0");
 constexpr QLatin1String svgNamespace("urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0");
 
-// A counted space element repeats at most this many spaces, and the whole text
-// stays below a bound: a few bytes of markup cannot turn into gigabytes of text.
+constexpr QLatin1String manifestNamespace("urn:oasis:names:tc:opendocument:xmlns:manifest:1.0");
+
+// A counted space element repeats at most this many spaces.
 constexpr int maxCountedSpaces = 1024;
-constexpr qsizetype maxTextLength = qsizetype(64) * 1024 * 1024;
+
+// A password-protected document keeps its parts encrypted; the manifest lists
+// how each one was encrypted.
+bool isEncrypted(const ZipXmlPackage& package)
+{
+    const QString manifest = QStringLiteral("META-INF/manifest.xml");
+    if (!package.contains(manifest))
+        return false;
+    bool inContentEntry = false;
+    bool encrypted = false;
+    package.readXml(manifest, [&](QXmlStreamReader& xml) {
+        if (xml.namespaceUri() != manifestNamespace)
+            return;
+        if (xml.isStartElement() && xml.name() == u"file-entry")
+            inContentEntry = xml.attributes().value(manifestNamespace, QLatin1String("full-path")) == u"content.xml";
+        else if (xml.isEndElement() && xml.name() == u"file-entry")
+            inContentEntry = false;
+        else if (xml.isStartElement() && xml.name() == u"encryption-data" && inContentEntry)
+            encrypted = true;
+    });
+    return encrypted;
+}
 
 class BodyText {
 public:
+    explicit BodyText(const TextLimit& limit)
+        : m_limit(limit)
+    {
+    }
+
     void visit(QXmlStreamReader& xml)
     {
         switch (xml.tokenType()) {
@@ -134,12 +161,9 @@ private:
         checkLength();
     }
 
-    void checkLength() const
-    {
-        if (m_text.size() > maxTextLength)
-            throw ExtractionError::unreadable(ZipXmlPackage::tooLargeReason());
-    }
+    void checkLength() const { m_limit.check(m_text.size()); }
 
+    TextLimit m_limit;
     QString m_text;
     int m_skipDepth = 0; // > 0 inside an element whose content is not text
     int m_bodyDepth = 0;
@@ -151,10 +175,12 @@ private:
 
 namespace OpenDocumentReader {
 
-QString text(const QByteArray& data)
+QString text(const QByteArray& data, const TextLimit& limit)
 {
     const ZipXmlPackage package(data, invalidReason);
-    BodyText text;
+    if (isEncrypted(package))
+        throw ExtractionError::unreadable(QStringLiteral("the OpenDocument text is password-protected"));
+    BodyText text(limit);
     package.readXml(QStringLiteral("content.xml"), [&](QXmlStreamReader& xml) { text.visit(xml); });
     return text.take();
 }

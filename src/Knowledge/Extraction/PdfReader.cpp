@@ -22,7 +22,7 @@ void silenceLibrary()
 
 namespace PdfReader {
 
-std::vector<ExtractedText::Page> pages(const QByteArray& data)
+std::vector<ExtractedText::Page> pages(const QByteArray& data, const TextLimit& limit)
 {
     silenceLibrary();
     const std::unique_ptr<Poppler::Document> document = Poppler::Document::loadFromData(data);
@@ -33,12 +33,15 @@ std::vector<ExtractedText::Page> pages(const QByteArray& data)
         throw ExtractionError::passwordProtected();
 
     std::vector<ExtractedText::Page> pages;
+    qsizetype length = 0;
     const int count = document->numPages();
     for (int index = 0; index < count; ++index) {
         const std::unique_ptr<Poppler::Page> page = document->page(index);
         if (!page)
             continue;
         QString text = page->text(QRectF());
+        length += text.size();
+        limit.check(length);
         if (!text.isEmpty())
             pages.push_back({index + 1, std::move(text)});
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Knowledge/Extraction/ExtractedText.h"
+#include "Knowledge/Extraction/TextLimit.h"
 
 #include <QByteArray>
 
@@ -10,5 +11,5 @@
 // out, so a scanned document yields no page. Throws ExtractionError: unreadable
 // "not a valid PDF", or passwordProtected.
 namespace PdfReader {
-std::vector<ExtractedText::Page> pages(const QByteArray& data);
+std::vector<ExtractedText::Page> pages(const QByteArray& data, const TextLimit& limit = {});
 }

@@ -103,9 +103,10 @@ QByteArray encodingName(int codePage)
 
 class Reader {
 public:
-    explicit Reader(const QByteArray& data)
+    Reader(const QByteArray& data, const TextLimit& limit)
         : m_data(data.constData())
         , m_size(data.size())
+        , m_limit(limit)
     {
     }
 
@@ -167,8 +168,10 @@ private:
     void append(QChar c)
     {
         flushBytes();
-        if (visible())
+        if (visible()) {
             m_text += c;
+            m_limit.check(m_text.size());
+        }
     }
 
     // Bytes of a code page are gathered, so a two-byte character of an East Asian
@@ -190,6 +193,7 @@ private:
             return;
         QStringDecoder* decoder = decoderFor(m_bytesCodePage);
         m_text += decoder->decode(m_bytes);
+        m_limit.check(m_text.size());
         decoder->resetState();
         m_bytes.clear();
     }
@@ -367,6 +371,7 @@ private:
     const char* m_data;
     qsizetype m_size;
     qsizetype m_position = 0;
+    TextLimit m_limit;
     std::vector<GroupState> m_groups;
     QString m_text;
     int m_fallbackToSkip = 0;
@@ -386,9 +391,9 @@ private:
 
 namespace RtfReader {
 
-QString text(const QByteArray& data)
+QString text(const QByteArray& data, const TextLimit& limit)
 {
-    return Reader(data).read();
+    return Reader(data, limit).read();
 }
 
 } // namespace RtfReader

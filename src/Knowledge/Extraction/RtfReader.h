@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Knowledge/Extraction/TextLimit.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -12,5 +14,5 @@
 // other readers. Group nesting is bounded and read without recursion. Throws
 // ExtractionError.
 namespace RtfReader {
-QString text(const QByteArray& data);
+QString text(const QByteArray& data, const TextLimit& limit = {});
 }

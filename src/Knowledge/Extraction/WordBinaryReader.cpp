@@ -273,8 +273,9 @@ std::vector<std::pair<quint32, quint32>> deletedRanges(const Bytes& main, const 
 
 class MainText {
 public:
-    explicit MainText(std::vector<std::pair<quint32, quint32>> deleted)
+    MainText(std::vector<std::pair<quint32, quint32>> deleted, const TextLimit& limit)
         : m_deleted(std::move(deleted))
+        , m_limit(limit)
     {
     }
 
@@ -318,11 +319,13 @@ public:
             m_text += QChar(0x2011);
             break;
         case 0x1F: // optional hyphen
-            break;
+            return;
         default:
             m_text += QChar(c);
             break;
         }
+        // Pieces may list one stretch of the file over and over.
+        m_limit.check(m_text.size());
     }
 
     QString take() { return std::move(m_text); }
@@ -338,14 +341,16 @@ private:
     std::vector<std::pair<quint32, quint32>> m_deleted;
     std::vector<bool> m_fields; // open fields: true once past their instruction
     qint64 m_instructionLevels = 0; // open fields still in their instruction
+    TextLimit m_limit;
     QString m_text;
 };
 
-QString wordDocumentText(const QByteArray& mainBytes, const QByteArray& tableBytes, const FileInformation& info)
+QString wordDocumentText(const QByteArray& mainBytes, const QByteArray& tableBytes, const FileInformation& info,
+                         const TextLimit& limit)
 {
     const Bytes main(mainBytes);
     const Bytes table(tableBytes);
-    MainText text(deletedRanges(main, table, info));
+    MainText text(deletedRanges(main, table, info), limit);
     QStringDecoder windows1252("windows-1252", QStringConverter::Flag::Stateless);
     for (const Piece& piece : readPieces(table, info)) {
         if (piece.firstCharacter >= info.mainTextLength)
@@ -373,7 +378,7 @@ bool isCompoundFile(const QByteArray& data)
     return data.startsWith(QByteArrayLiteral("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"));
 }
 
-QString text(const QByteArray& data)
+QString text(const QByteArray& data, const TextLimit& limit)
 {
     // Word 1 and 2 files are not compound files; they start with their own mark.
     if (data.size() >= 2) {
@@ -400,7 +405,7 @@ QString text(const QByteArray& data)
     const QByteArray mainBytes = readStream(container.object, "WordDocument", data.size());
     const FileInformation info = readFileInformation(Bytes(mainBytes));
     const QByteArray tableBytes = readStream(container.object, info.tableIsOne ? "1Table" : "0Table", data.size());
-    return wordDocumentText(mainBytes, tableBytes, info);
+    return wordDocumentText(mainBytes, tableBytes, info, limit);
 }
 
 } // namespace WordBinaryReader

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Knowledge/Extraction/TextLimit.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -9,7 +11,7 @@
 // files of Word versions before 97 are refused with a text that says so. Throws
 // ExtractionError.
 namespace WordBinaryReader {
-QString text(const QByteArray& data);
+QString text(const QByteArray& data, const TextLimit& limit = {});
 
 // True when the bytes are an OLE2 compound file (the container of .doc files and
 // of encrypted Office Open XML documents).

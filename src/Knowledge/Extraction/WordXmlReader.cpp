@@ -61,6 +61,11 @@ QString mainPart(const ZipXmlPackage& package)
 
 class MainPartText {
 public:
+    explicit MainPartText(const TextLimit& limit)
+        : m_limit(limit)
+    {
+    }
+
     void visit(QXmlStreamReader& xml)
     {
         switch (xml.tokenType()) {
@@ -72,7 +77,7 @@ public:
             break;
         case QXmlStreamReader::Characters:
             if (m_skipDepth == 0 && m_textDepth > 0 && m_instructionLevels == 0)
-                m_text += xml.text();
+                add(xml.text());
             break;
         default:
             break;
@@ -103,7 +108,7 @@ private:
         } else if (name == u"p") {
             // A paragraph inside another one (a text box) starts a line of its own.
             if (!m_text.isEmpty() && !m_text.endsWith(u'\n'))
-                m_text += u'\n';
+                add(u'\n');
         } else if (name == u"r") {
             ++m_runDepth;
         } else if (name == u"t") {
@@ -134,7 +139,7 @@ private:
         // A table row ends with an empty line, so each row stays a block of its
         // cells, one per line.
         if (name == u"p" || name == u"tr")
-            m_text += u'\n';
+            add(u'\n');
         else if (name == u"r" && m_runDepth > 0)
             --m_runDepth;
         else if (name == u"t" && m_textDepth > 0)
@@ -144,7 +149,14 @@ private:
     void append(QChar c)
     {
         if (m_instructionLevels == 0)
-            m_text += c;
+            add(c);
+    }
+
+    template <typename T>
+    void add(const T& text)
+    {
+        m_text += text;
+        m_limit.check(m_text.size());
     }
 
     // A complex field: "begin", the instruction, "separate", the shown result,
@@ -169,6 +181,7 @@ private:
         }
     }
 
+    TextLimit m_limit;
     QString m_text;
     int m_skipDepth = 0;  // > 0 inside an element whose content is not text
     int m_runDepth = 0;
@@ -181,10 +194,10 @@ private:
 
 namespace WordXmlReader {
 
-QString text(const QByteArray& data)
+QString text(const QByteArray& data, const TextLimit& limit)
 {
     const ZipXmlPackage package(data, invalidReason);
-    MainPartText text;
+    MainPartText text(limit);
     package.readXml(mainPart(package), [&](QXmlStreamReader& xml) { text.visit(xml); });
     return text.take();
 }

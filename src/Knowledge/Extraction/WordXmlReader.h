@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Knowledge/Extraction/TextLimit.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -7,5 +9,5 @@
 // one line per paragraph. Deleted text of tracked changes, field instructions and
 // the fallback copies of text boxes are left out. Throws ExtractionError.
 namespace WordXmlReader {
-QString text(const QByteArray& data);
+QString text(const QByteArray& data, const TextLimit& limit = {});
 }

@@ -12,6 +12,7 @@
 #include "Intelligence/Redaction/SecretRedactor.h"
 #include "Knowledge/Extraction/DocumentExtractor.h"
 #include "Knowledge/Extraction/ExtractionError.h"
+#include "Knowledge/Extraction/ExtractionMessage.h"
 #include "Knowledge/Ingestion/SourceScanner.h"
 #include "Knowledge/VectorSearch/VectorIndex.h"
 
@@ -374,14 +375,25 @@ QCoro::Task<> endUnchanged(const Run& run)
     co_await endRun(run, QStringLiteral("skipped"), std::nullopt);
 }
 
+// Formats that decompress are read by the helper process, which a cancellation
+// kills; plain text is decoded here, on the pool.
 QCoro::Task<ExtractedText> extractText(const Run& run, const QByteArray& bytes)
 {
+    const DocumentKind kind = run.document.kind;
     const QUrl location = QUrl::fromLocalFile(run.document.sourceURI);
-    auto extract = [bytes, kind = run.document.kind, location] {
-        return DocumentExtractor::extract(bytes, kind, location);
-    };
-    auto extracting = onPool(std::move(extract));
-    ExtractedText extracted = co_await std::move(extracting);
+    ExtractedText extracted;
+    if (ExtractionProcess::isolates(kind)) {
+        auto reading = ExtractionProcess::run(bytes, kind, pathExtension(location.fileName()).toLower(), run.token,
+                                             run.core->c.extraction);
+        QByteArray message = co_await std::move(reading);
+        auto decode = [message = std::move(message)] { return ExtractionMessage::decode(message); };
+        auto decoding = onPool(std::move(decode));
+        extracted = co_await std::move(decoding);
+    } else {
+        auto extract = [bytes, kind, location] { return DocumentExtractor::extract(bytes, kind, location); };
+        auto extracting = onPool(std::move(extract));
+        extracted = co_await std::move(extracting);
+    }
     run.progress(0.2);
     co_return extracted;
 }

@@ -7,6 +7,7 @@
 #include "Core/Utilities/CancellationToken.h"
 #include "Knowledge/Chunking/Chunker.h"
 #include "Knowledge/Embeddings/EmbeddingProvider.h"
+#include "Knowledge/Extraction/ExtractionProcess.h"
 #include "Knowledge/KnowledgeGraph/GraphRepository.h"
 #include "Knowledge/KnowledgeGraph/GraphExtraction.h"
 #include "Persistence/Repositories/KnowledgeRepository.h"
@@ -34,7 +35,8 @@ class VectorIndex;
 // Threads: the queue and the one worker live on the thread that made the service
 // (the caller of every member; it needs an event loop). The worker only awaits
 // there: database work runs on the database's thread, requests go through this
-// thread's network manager, and reading, extraction, chunking, redaction,
+// thread's network manager, formats that decompress are read by a helper process
+// (ExtractionProcess), and reading, plain-text decoding, chunking, redaction,
 // hashing and transcript building run on a pool of low-priority threads.
 class IngestionService {
 public:
@@ -89,6 +91,8 @@ public:
         std::function<void(const Event&)> onEvent;
         // How often the worker looks again while a meeting runs.
         std::chrono::milliseconds meetingRecheck{2000};
+        // The bounds of the helper process that reads PDF, Word, OpenDocument and RTF files.
+        ExtractionProcess::Limits extraction;
     };
 
     explicit IngestionService(Collaborators collaborators);

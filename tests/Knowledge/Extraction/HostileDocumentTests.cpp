@@ -3,6 +3,7 @@
 // other exception. Mutations are deterministic: a fixed seed and a bounded count.
 #include "ExtractionTestSupport.h"
 
+#include "support/HostileFiles.h"
 #include "support/SampleDocuments.h"
 
 #include "Knowledge/Extraction/ZipXmlPackage.h"
@@ -10,7 +11,6 @@
 #include <QtEndian>
 
 #include <random>
-#include <zlib.h>
 
 namespace {
 
@@ -113,52 +113,6 @@ INSTANTIATE_TEST_SUITE_P(
         return QString::fromUtf8(info.param.file).replace(u'.', u'_').toStdString();
     });
 
-// A zip entry made of a prefix, `count` copies of a 1 MiB filler block and a
-// suffix, deflated once: each filler block is compressed once and its output
-// repeated, so a huge entry costs little to make.
-QByteArray zipBomb(const QString& name, const QByteArray& prefix, char filler, int count, const QByteArray& suffix)
-{
-    const QByteArray block(1024 * 1024, filler);
-    z_stream stream{};
-    EXPECT_EQ(deflateInit2(&stream, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
-    const auto deflatePiece = [&](const QByteArray& input, int flush) {
-        QByteArray output(qsizetype(deflateBound(&stream, uLong(input.size())) + 64), Qt::Uninitialized);
-        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.constData()));
-        stream.avail_in = uInt(input.size());
-        stream.next_out = reinterpret_cast<Bytef*>(output.data());
-        stream.avail_out = uInt(output.size());
-        EXPECT_NE(deflate(&stream, flush), Z_STREAM_ERROR);
-        output.truncate(output.size() - qsizetype(stream.avail_out));
-        return output;
-    };
-    QByteArray compressed = deflatePiece(prefix, Z_FULL_FLUSH);
-    const QByteArray blockOutput = deflatePiece(block, Z_FULL_FLUSH);
-    for (int i = 0; i < count; ++i)
-        compressed += blockOutput;
-    compressed += deflatePiece(suffix, Z_FINISH);
-    deflateEnd(&stream);
-
-    uLong crc = crc32(0, reinterpret_cast<const Bytef*>(prefix.constData()), uInt(prefix.size()));
-    const uLong blockCrc = crc32(0, reinterpret_cast<const Bytef*>(block.constData()), uInt(block.size()));
-    for (int i = 0; i < count; ++i)
-        crc = crc32_combine(crc, blockCrc, block.size());
-    crc = crc32(crc, reinterpret_cast<const Bytef*>(suffix.constData()), uInt(suffix.size()));
-
-    QBuffer buffer;
-    buffer.open(QIODevice::ReadWrite);
-    QuaZip zip(&buffer);
-    zip.setAutoClose(false);
-    EXPECT_TRUE(zip.open(QuaZip::mdCreate));
-    QuaZipNewInfo info(name);
-    info.uncompressedSize = ulong(prefix.size() + qint64(count) * block.size() + suffix.size());
-    QuaZipFile file(&zip);
-    EXPECT_TRUE(file.open(QIODevice::WriteOnly, info, nullptr, quint32(crc), Z_DEFLATED, 9, true));
-    file.write(compressed);
-    file.close();
-    zip.close();
-    return buffer.data();
-}
-
 const QByteArray documentStart = "<?xml version=\"1.0\"?><w:document xmlns:w=\"" + wordNamespace + "\"><w:body>";
 
 TEST(HostileDocument, ZipBombStopsAtTheInflateCap)
@@ -167,9 +121,9 @@ TEST(HostileDocument, ZipBombStopsAtTheInflateCap)
     // A short, valid document followed by hundreds of mebibytes of filler in the
     // same entry: all of it is inflated (the entry's checksum is checked) but only
     // up to the cap.
-    const QByteArray trailing =
-        zipBomb(u"word/document.xml"_qs, documentStart + "<w:p><w:r><w:t>Hi</w:t></w:r></w:p></w:body></w:document>",
-                ' ', mebibytes, {});
+    const QByteArray trailing = HostileFiles::zipBomb(
+        u"word/document.xml"_qs, documentStart + "<w:p><w:r><w:t>Hi</w:t></w:r></w:p></w:body></w:document>",
+        QByteArray(1024 * 1024, ' '), mebibytes, {});
     EXPECT_LT(trailing.size(), 2 * 1024 * 1024);
     const Outcome outcome = extractFile(trailing, DocumentKind::richText, u"bomb.docx"_qs);
     ASSERT_TRUE(outcome.error) << outcome.describe().left(200).toStdString();
@@ -178,8 +132,11 @@ TEST(HostileDocument, ZipBombStopsAtTheInflateCap)
 
 TEST(HostileDocument, OneHugeTextRunIsRefusedBeforeTheReaderHoldsItAll)
 {
-    const QByteArray bomb = zipBomb(u"word/document.xml"_qs, documentStart + "<w:p><w:r><w:t>", 'a', 300,
-                                    "</w:t></w:r></w:p></w:body></w:document>");
+    // 40 MiB in one text token: within the inflate cap and the text limit, so only
+    // the bound on a single token refuses it.
+    const QByteArray bomb =
+        HostileFiles::zipBomb(u"word/document.xml"_qs, documentStart + "<w:p><w:r><w:t>", QByteArray(1024 * 1024, 'a'),
+                              40, "</w:t></w:r></w:p></w:body></w:document>");
     const Outcome outcome = extractFile(bomb, DocumentKind::richText, u"bomb.docx"_qs);
     ASSERT_TRUE(outcome.error) << outcome.describe().left(200).toStdString();
     EXPECT_EQ(*outcome.error, ExtractionError::unreadable(u"the document is too large once unpacked"_qs));

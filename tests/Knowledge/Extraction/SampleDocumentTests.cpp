@@ -80,6 +80,14 @@ TEST(PdfSample, LockedPdfIsPasswordProtected)
     EXPECT_EQ(*outcome.error, ExtractionError::passwordProtected());
 }
 
+TEST(OpenDocumentSample, PasswordProtectedTextSaysSo)
+{
+    // Stored by LibreOffice with a password: its parts are encrypted, its manifest says how.
+    const Outcome outcome = extractFile(SampleDocuments::read(u"locked.odt"_qs), DocumentKind::richText, u"locked.odt"_qs);
+    ASSERT_TRUE(outcome.error) << outcome.describe().toStdString();
+    EXPECT_EQ(*outcome.error, ExtractionError::unreadable(u"the OpenDocument text is password-protected"_qs));
+}
+
 TEST(EncodedTextSample, DetectedEncodingsGiveTheSourceText)
 {
     for (const QString& name : {u"latin1.txt"_qs, u"cyrillic.txt"_qs}) {

@@ -100,6 +100,7 @@ protected:
         c.diagnostics = log.get();
         c.onEvent = [this](const Event& event) { events.push_back(event); };
         c.meetingRecheck = meetingRecheck;
+        c.extraction = extractionLimits;
         return c;
     }
 
@@ -235,6 +236,7 @@ protected:
     bool meetingActive = false;
     int meetingChecks = 0;
     std::chrono::milliseconds meetingRecheck{50};
+    ExtractionProcess::Limits extractionLimits;
     IngestionService::Settings settings{Chunker{600, 800, 80}, QStringLiteral("text-embedding-3-small")};
     QHash<QString, QString> records;
     bool extractorOn = true;
