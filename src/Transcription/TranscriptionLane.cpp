@@ -1,6 +1,7 @@
 #include "Transcription/TranscriptionLane.h"
 
 #include "Audio/AudioConverter/LevelMeter.h"
+#include "Core/Utilities/Settle.h"
 
 #include <QCoreApplication>
 #include <QCoroFuture>
@@ -8,6 +9,7 @@
 #include <QPromise>
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <condition_variable>
 #include <thread>
@@ -17,15 +19,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto retryDelay = 200ms;
-// Awaits `task` and keeps its error instead of throwing it on.
-QCoro::Task<> settle(QCoro::Task<> task, std::exception_ptr& error)
-{
-    try {
-        co_await std::move(task);
-    } catch (...) {
-        error = std::current_exception();
-    }
-}
 
 // Runs `report` on the GUI thread, later, if the lane still exists then.
 template <typename Anchor, typename F>
@@ -47,7 +40,7 @@ void postToLane(const std::weak_ptr<Anchor>& anchor, F report)
 // lane. After cancellation it only drains the queue, discarding what it takes.
 class TranscriptionLane::Sender {
 public:
-    Sender(std::shared_ptr<BoundedStream<QByteArray>> audio, std::shared_ptr<ProviderSlot> slot,
+    Sender(std::shared_ptr<BoundedStream<Chunk>> audio, std::shared_ptr<ProviderSlot> slot,
            std::shared_ptr<SendStats> stats)
     {
         // Everything the thread uses is its own share, so it can outlive the lane.
@@ -81,7 +74,7 @@ private:
         wake.woken.wait_for(lock, retryDelay, [&] { return wake.cancelled; });
     }
 
-    static void run(BoundedStream<QByteArray>& audio, ProviderSlot& slot, SendStats& stats,
+    static void run(BoundedStream<Chunk>& audio, ProviderSlot& slot, SendStats& stats,
                     const CancellationToken& token)
     {
         auto wake = std::make_shared<Wake>();
@@ -90,13 +83,19 @@ private:
             wake->cancelled = true;
             wake->woken.notify_all();
         });
-        while (std::optional<QByteArray> chunk = audio.pop()) {
+        while (std::optional<Chunk> chunk = audio.pop()) {
             while (!token.isCancelled()) {
                 const auto started = std::chrono::steady_clock::now();
-                // Started while the slot is held; awaited after it is let go.
-                std::optional<QCoro::Task<>> send = slot.withCurrent([&](const Provider& client) {
-                    return client ? std::optional(client->sendAudio(*chunk)) : std::nullopt;
-                });
+                // Started while the slot is held; awaited after it is let go. Noted
+                // on the timeline first: the service may answer before the send returns.
+                std::optional<QCoro::Task<>> send =
+                    slot.withCurrent([&](const Provider& client, ConnectionTimeline* timeline) {
+                        if (!client)
+                            return std::optional<QCoro::Task<>>();
+                        if (timeline)
+                            timeline->noteSending(chunk->stamp);
+                        return std::optional(client->sendAudio(chunk->bytes));
+                    });
                 if (!send) {
                     pause(*wake); // no client: the lane is connecting or reconnecting
                     continue;
@@ -164,10 +163,11 @@ QCoro::Task<> TranscriptionLane::connect(QString key, QDateTime meetingStart)
     Provider client = m_makeProvider(key);
     co_await client->connect(configuration);
 
-    // The service counts its times from the start of each connection.
-    connectionOffsetMs = meetingStart.msecsTo(QDateTime::currentDateTimeUtc());
+    // The service counts its times from the start of each connection's audio.
+    m_meetingStartMs = meetingStart.toMSecsSinceEpoch();
+    m_timeline = std::make_shared<ConnectionTimeline>(QDateTime::currentMSecsSinceEpoch());
     provider = client;
-    slot->setCurrent(client);
+    slot->setCurrent(client, m_timeline);
 
     auto ended = std::make_shared<QPromise<void>>();
     ended->start();
@@ -176,14 +176,33 @@ QCoro::Task<> TranscriptionLane::connect(QString key, QDateTime meetingStart)
     readEvents(client, std::weak_ptr<Anchor>(m_anchor), std::move(ended));
 }
 
+void TranscriptionLane::detach()
+{
+    slot->setCurrent(nullptr);
+    provider.reset();
+    eventsTask.reset();
+}
+
+qint64 TranscriptionLane::connectionOffsetMs(const Provider& client, double serviceSeconds) const
+{
+    const ConnectionTimeline* timeline = nullptr;
+    if (client && client == provider)
+        timeline = m_timeline.get();
+    else if (client && client == finishingProvider)
+        timeline = m_finishingTimeline.get();
+    if (!timeline)
+        return 0;
+    return std::llround(timeline->originMs(serviceSeconds) - double(m_meetingStartMs));
+}
+
 QCoro::Task<> TranscriptionLane::startStreaming()
 {
-    stats = std::make_shared<SendStats>();
-    m_chunker = std::make_shared<AudioChunker>(chunkSeconds, sampleRate);
-    if (m_audio)
-        m_audio->finish();
-    m_audio = std::make_shared<BoundedStream<QByteArray>>(queuedChunks);
-    m_sender = std::make_unique<Sender>(m_audio, slot, stats);
+    if (!m_audio && !m_finished) {
+        stats = std::make_shared<SendStats>();
+        m_chunker = std::make_shared<AudioChunker>(chunkSeconds, sampleRate);
+        m_audio = std::make_shared<BoundedStream<Chunk>>(queuedChunks);
+        m_sender = std::make_unique<Sender>(m_audio, slot, stats);
+    }
     co_await startCapture();
 }
 
@@ -198,9 +217,19 @@ QCoro::Task<> TranscriptionLane::startCapture()
     // A level measured just before this source was stopped must not overwrite the
     // 0 that stopping reports.
     std::weak_ptr<AudioCaptureSource> origin = source;
+    auto clock = std::make_shared<CaptureClock>(sampleRate * 2, m_runs);
     auto onAudio = [chunker = m_chunker, audio = m_audio, stats = stats, meter = std::make_shared<LevelMeter>(),
-                    anchor, origin](const QByteArray& bytes) {
-        for (QByteArray& chunk : chunker->append(bytes)) {
+                    clock, sequence = std::make_shared<std::uint64_t>(0), anchor,
+                    origin](const QByteArray& bytes) {
+        // Bytes carried over from before (a pause) begin the first chunk.
+        const qint64 carried = chunker->pendingBytes();
+        const CaptureClock::Position at = clock->arrived(bytes.size(), double(QDateTime::currentMSecsSinceEpoch()));
+        qint64 offset = -carried;
+        for (QByteArray& bytesOfChunk : chunker->append(bytes)) {
+            const qint64 size = bytesOfChunk.size();
+            Chunk chunk{std::move(bytesOfChunk),
+                        {at.run, ++*sequence, at.capturedAtMs + clock->durationMs(offset), clock->durationMs(size)}};
+            offset += size;
             const bool dropped = audio->push(std::move(chunk)) > 0;
             stats->recordProduced(dropped);
             if (dropped)
@@ -222,12 +251,14 @@ QCoro::Task<> TranscriptionLane::startCapture()
 
 QCoro::Task<> TranscriptionLane::finish()
 {
+    m_finished = true;
     if (reconnectTask) {
         reconnectTask->cancel();
         reconnectTask.reset();
     }
     const Provider client = provider;
     finishingProvider = client;
+    m_finishingTimeline = m_timeline;
     const std::optional<QFuture<void>> events = std::exchange(eventsTask, std::nullopt);
     slot->setCurrent(nullptr);
     provider.reset();
@@ -250,4 +281,5 @@ QCoro::Task<> TranscriptionLane::finish()
     if (events)
         co_await *events;
     finishingProvider.reset();
+    m_finishingTimeline.reset();
 }

@@ -6,6 +6,7 @@
 #include "Core/Utilities/BoundedStream.h"
 #include "Core/Utilities/CancellationToken.h"
 #include "Transcription/AudioChunker.h"
+#include "Transcription/AudioTimeline.h"
 #include "Transcription/Deepgram/SpeechConfiguration.h"
 #include "Transcription/Deepgram/SpeechEvent.h"
 #include "Transcription/SendStats.h"
@@ -16,6 +17,8 @@
 #include <QFuture>
 #include <QString>
 
+#include <atomic>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -23,7 +26,8 @@
 #include <optional>
 
 // A lane's current speech client, shared by the lane (GUI thread) and its sender
-// thread. Empty while the lane connects, reconnects or finishes.
+// thread, with the timeline of its connection. Empty while the lane connects,
+// reconnects or finishes.
 class ProviderSlot {
 public:
     using Provider = std::shared_ptr<SpeechRecognitionProvider>;
@@ -34,26 +38,31 @@ public:
         return m_current;
     }
 
-    void setCurrent(Provider provider)
+    void setCurrent(Provider provider, std::shared_ptr<ConnectionTimeline> timeline = nullptr)
     {
         Provider previous;
+        std::shared_ptr<ConnectionTimeline> previousTimeline;
         std::lock_guard lock(m_lock);
-        previous = std::exchange(m_current, std::move(provider)); // released after unlocking
+        // Released after unlocking.
+        previous = std::exchange(m_current, std::move(provider));
+        previousTimeline = std::exchange(m_timeline, std::move(timeline));
     }
 
-    // Calls `use` with the current client (or null) while the slot is held. A send
-    // started here is queued on the client before anyone who empties the slot can
-    // go on to close that client, so no audio frame follows its CloseStream.
+    // Calls `use` with the current client (or null) and its timeline (or null)
+    // while the slot is held. A send started here is queued on the client before
+    // anyone who empties the slot can go on to close that client, so no audio
+    // frame follows its CloseStream.
     template <typename F>
     auto withCurrent(F&& use) const
     {
         std::lock_guard lock(m_lock);
-        return use(m_current);
+        return use(m_current, m_timeline.get());
     }
 
 private:
     mutable std::mutex m_lock;
     Provider m_current;
+    std::shared_ptr<ConnectionTimeline> m_timeline;
 };
 
 // Carries one audio channel of a meeting from its capture source to the speech
@@ -63,10 +72,15 @@ private:
 // client's events. The lane knows nothing of transcripts or reconnection policy:
 // it reports through four callbacks and the session controller decides.
 //
+// Every chunk carries when it was captured, and each connection keeps where in its
+// audio the capture times jump (ConnectionTimeline), so a time the service reports
+// is put where that audio was captured: after a reconnection, whose first audio is
+// the backlog queued meanwhile; after a pause; after chunks were dropped.
+//
 // Order of use: set the callbacks, connect, startStreaming; then any number of
 // capture stops (the controller takes `capture` out and stops it) and
-// startCapture calls, and reconnections (the controller empties `provider`, `slot`
-// and `eventsTask`, then connects again); finally finish, once.
+// startCapture calls, and reconnections (detach, then connect again); finally
+// finish, once.
 class TranscriptionLane {
 public:
     using Provider = std::shared_ptr<SpeechRecognitionProvider>;
@@ -93,7 +107,6 @@ public:
     const std::shared_ptr<ProviderSlot> slot = std::make_shared<ProviderSlot>();
     std::shared_ptr<AudioCaptureSource> capture;
     std::shared_ptr<SendStats> stats = std::make_shared<SendStats>(); // replaced by startStreaming
-    qint64 connectionOffsetMs = 0; // from the meeting start to the current connection
     std::optional<CancellationToken> reconnectTask; // the controller's reconnection, cancelled by finish
     std::optional<QFuture<void>> eventsTask;        // ends when the current client's events end
     Provider finishingProvider; // during finish: the client being closed, whose last events still count
@@ -107,8 +120,19 @@ public:
     // and leaves the lane unchanged then.
     QCoro::Task<> connect(QString key, QDateTime meetingStart);
 
-    // New statistics, chunker, audio queue and sender; then starts the capture and
-    // rethrows its error (the queue and sender stay until finish).
+    // Leaves the current connection (a lost one): the sender waits for the next,
+    // audio stays queued, and late events of the old client no longer match
+    // `provider`.
+    void detach();
+
+    // Milliseconds from the meeting's start to where a time `serviceSeconds` into
+    // the connection of `client` (the current or the finishing one) was captured:
+    // what to add to the times the service reports there. Before any audio was sent
+    // on the connection, the time the connection was made.
+    qint64 connectionOffsetMs(const Provider& client, double serviceSeconds) const;
+
+    // The first time: new statistics, chunker, audio queue and sender. Then starts
+    // the capture and rethrows its error (the queue and sender stay until finish).
     QCoro::Task<> startStreaming();
 
     // Makes and starts a new capture source; does nothing before startStreaming and
@@ -125,11 +149,21 @@ private:
     struct Anchor {
         TranscriptionLane* lane;
     };
+    struct Chunk {
+        QByteArray bytes;
+        AudioStamp stamp;
+    };
 
     ProviderFactory m_makeProvider;
     CaptureFactory m_makeCapture;
+    qint64 m_meetingStartMs = 0;
+    std::shared_ptr<ConnectionTimeline> m_timeline;          // of `provider`'s connection
+    std::shared_ptr<ConnectionTimeline> m_finishingTimeline; // of `finishingProvider`'s
+    // Numbers the capture runs of every source of the lane (see CaptureClock).
+    const std::shared_ptr<std::atomic<std::uint64_t>> m_runs = std::make_shared<std::atomic<std::uint64_t>>(0);
     std::shared_ptr<AudioChunker> m_chunker; // made by startStreaming
-    std::shared_ptr<BoundedStream<QByteArray>> m_audio; // the producer end, present from startStreaming to finish
+    std::shared_ptr<BoundedStream<Chunk>> m_audio; // the producer end, present from startStreaming to finish
+    bool m_finished = false;
     std::unique_ptr<Sender> m_sender;
     std::unique_ptr<Sender> m_finishedSender; // cancelled, still draining
     // Callbacks that reach the lane from other threads or later hold this weakly,

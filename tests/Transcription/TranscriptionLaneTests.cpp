@@ -313,14 +313,70 @@ TEST_F(LaneTest, FailedConnectLeavesTheLaneAsItWas)
     EXPECT_EQ(lane->provider, nullptr);
     EXPECT_EQ(lane->slot->current(), nullptr);
     EXPECT_FALSE(lane->eventsTask);
-    EXPECT_EQ(lane->connectionOffsetMs, 0);
+    EXPECT_EQ(lane->connectionOffsetMs(clients[0], 0), 0); // no connection of its own
 
+    // Before any audio was sent, the service's times count from the connection.
     const QDateTime meetingStart = QDateTime::currentDateTimeUtc().addSecs(-5);
     await(lane->connect(QStringLiteral("good"), meetingStart));
     EXPECT_EQ(lane->provider, clients[1]);
     EXPECT_EQ(lane->slot->current(), clients[1]);
-    EXPECT_GE(lane->connectionOffsetMs, 5000);
-    EXPECT_LT(lane->connectionOffsetMs, 6000);
+    EXPECT_GE(lane->connectionOffsetMs(clients[1], 0), 5000);
+    EXPECT_LT(lane->connectionOffsetMs(clients[1], 0), 6000);
+}
+
+// After a loss the lane keeps capturing into its queue (the newest 100 chunks);
+// the next connection is sent the chunk the sender held since the loss, then what
+// the queue kept. The service times all of it from 0 as one stream: every time it
+// reports must be placed where that audio was captured, seconds before the
+// connection was made, with the jump over the dropped chunks.
+TEST_F(LaneTest, TheNextConnectionsTimesFollowTheAudioQueuedMeanwhile)
+{
+    const QDateTime meetingStart = QDateTime::currentDateTimeUtc();
+    const qint64 startMs = meetingStart.toMSecsSinceEpoch();
+    await(lane->connect(QStringLiteral("key"), meetingStart));
+    await(lane->startStreaming());
+    captureFromThread(pattern(10 * 3200), 320);
+    ASSERT_TRUE(spinUntil([&] { return client(0).sent().size() == 10; }));
+
+    lane->detach(); // the connection was lost
+    spinFor(1600ms); // nothing captured for a while: the next audio begins a new stretch
+    // 15 s of audio arrive meanwhile (at once here): one chunk the sender takes and
+    // holds, then more than the queue keeps.
+    QByteArray captured = pattern(150 * 3200, 1);
+    for (int i = 0; i < 150; ++i)
+        qToLittleEndian<qint32>(i, captured.data() + i * 3200); // each chunk says which it is
+    const qint64 capturedFrom = QDateTime::currentMSecsSinceEpoch();
+    captureFromThread(captured.left(3200), 320);
+    const qint64 capturedUntil = QDateTime::currentMSecsSinceEpoch();
+    spinFor(200ms);
+    captureFromThread(captured.mid(3200), 320);
+    ASSERT_TRUE(spinUntil([&] { return lane->stats->snapshot().dropped > 0; }));
+
+    spinFor(1000ms); // the reconnection takes a while
+    const qint64 connectedAt = QDateTime::currentMSecsSinceEpoch() - startMs;
+    await(lane->connect(QStringLiteral("key"), meetingStart));
+    ASSERT_TRUE(spinUntil([&] { return lane->stats->snapshot().sent == 10 + 150 - lane->stats->snapshot().dropped; }));
+
+    // Which captured chunks went out first, and when each was captured: the first
+    // sample of chunk i came 10 ms before its first buffer arrived, plus i * 100 ms.
+    const std::vector<QByteArray> sent = client(1).sent();
+    ASSERT_GE(sent.size(), 2u);
+    auto indexOf = [&](const QByteArray& chunk) { return qsizetype(qFromLittleEndian<qint32>(chunk.constData())); };
+    const qsizetype first = indexOf(sent[0]);
+    const qsizetype second = indexOf(sent[1]);
+    ASSERT_GE(first, 0);
+    ASSERT_GT(second, first);
+    auto expectCapturedAt = [&](double serviceSeconds, qsizetype chunk, double intoConnectionMs) {
+        const qint64 offset = lane->connectionOffsetMs(clients[1], serviceSeconds);
+        EXPECT_GE(offset, capturedFrom - startMs - 10 + 100 * chunk - qint64(intoConnectionMs) - 1) << "at " << serviceSeconds;
+        EXPECT_LE(offset, capturedUntil - startMs - 10 + 100 * chunk - qint64(intoConnectionMs) + 1) << "at " << serviceSeconds;
+    };
+    expectCapturedAt(0.0, first, 0);
+    expectCapturedAt(0.05, first, 0);
+    expectCapturedAt(0.1, second, 100);
+    expectCapturedAt(2.0, second, 100); // the rest follows on from the second chunk
+    // Counted from the connection, every line would be seconds late.
+    EXPECT_LT(lane->connectionOffsetMs(clients[1], 0), connectedAt - 900);
 }
 
 TEST_F(LaneTest, EventsReachTheLaneWithTheirClient)
@@ -433,6 +489,7 @@ TEST(LaneOnTheWire, FramesAreWholeChunksInOrderAndNoneFollowsCloseStream)
 {
     FakeSpeechServer server;
     server.acceptUpgrades();
+    server.keepAllFrames(); // the order of every frame is checked
     // The service answers CloseStream with a last final during the closing wait.
     server.setResponder([](const FakeSpeechServer::Frame& frame) {
         if (frame.text && frame.data.contains("CloseStream"))
@@ -501,7 +558,7 @@ TEST(LaneOnTheWire, FramesAreWholeChunksInOrderAndNoneFollowsCloseStream)
     EXPECT_EQ(received[received.size() - 2].transcript.text, QStringLiteral("last words"));
     EXPECT_TRUE(received[received.size() - 2].transcript.isFinal);
     EXPECT_EQ(received.back(), SpeechEvent::makeDisconnected());
-    EXPECT_TRUE(FakeSpeechServer::waitUntil([&] { return lane.stats->snapshot().sent == server.binaries(0).size(); }));
+    EXPECT_TRUE(FakeSpeechServer::waitUntil([&] { return lane.stats->snapshot().sent == server.binaryCount(0); }));
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <deque>
@@ -39,7 +40,10 @@ int indexOf(int connection, std::size_t count)
 struct Record {
     int index = -1;
     FakeSpeechServer::Request request;
-    QList<FakeSpeechServer::Frame> frames;
+    QList<FakeSpeechServer::Frame> frames; // every text frame; binary ones as the server keeps them
+    qint64 frameCount = 0;
+    qint64 binaryCount = 0;
+    int keptBinaries = 0;
     QList<FakeSpeechServer::Clock::time_point> pings;
     FakeSpeechServer::Ending ending = FakeSpeechServer::Ending::open;
     std::optional<int> closeCode;
@@ -105,6 +109,7 @@ struct FakeSpeechServer::State {
     int declineStatus = 0; // 0: accept
     std::optional<QByteArray> declineDetail;
     bool answerPings = true;
+    bool keepAll = false;
     Responder responder;
     QList<Request> requests;
     std::vector<std::shared_ptr<Record>> records;
@@ -337,13 +342,29 @@ private:
         {
             std::lock_guard lock(m_state.mutex);
             frame.connection = m_record->index;
-            m_record->frames.append(frame);
+            keep(*m_record, frame);
             responder = m_state.responder;
         }
         if (responder) {
             for (QByteArray& answer : responder(frame))
                 send(true, std::move(answer));
         }
+    }
+
+    // With State::mutex held.
+    void keep(Record& record, const Frame& frame)
+    {
+        ++record.frameCount;
+        record.frames.append(frame);
+        if (frame.text)
+            return;
+        ++record.binaryCount;
+        if (++record.keptBinaries <= keptAudioFrames || m_state.keepAll)
+            return;
+        const auto oldest = std::find_if(record.frames.begin(), record.frames.end(),
+                                         [](const Frame& kept) { return !kept.text; });
+        record.frames.erase(oldest);
+        --record.keptBinaries;
     }
 
     void ended()
@@ -496,6 +517,12 @@ QUrl FakeSpeechServer::baseAddress() const
 
 void FakeSpeechServer::acceptUpgrades() { declineUpgrades(0); }
 
+void FakeSpeechServer::keepAllFrames()
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->keepAll = true;
+}
+
 void FakeSpeechServer::declineUpgrades(int status, std::optional<QByteArray> dgError)
 {
     std::lock_guard lock(m_state->mutex);
@@ -579,6 +606,20 @@ QList<FakeSpeechServer::Frame> FakeSpeechServer::frames(int connection) const
     return record ? record->frames : QList<Frame>{};
 }
 
+qint64 FakeSpeechServer::frameCount(int connection) const
+{
+    std::lock_guard lock(m_state->mutex);
+    const Record* record = m_state->record(connection);
+    return record ? record->frameCount : 0;
+}
+
+qint64 FakeSpeechServer::binaryCount(int connection) const
+{
+    std::lock_guard lock(m_state->mutex);
+    const Record* record = m_state->record(connection);
+    return record ? record->binaryCount : 0;
+}
+
 QList<QByteArray> FakeSpeechServer::texts(int connection) const
 {
     QList<QByteArray> result;
@@ -643,7 +684,7 @@ bool FakeSpeechServer::waitForConnections(int count, Duration timeout)
 
 bool FakeSpeechServer::waitForFrames(int count, int connection, Duration timeout)
 {
-    return waitUntil([&] { return frames(connection).size() >= count; }, timeout);
+    return waitUntil([&] { return frameCount(connection) >= count; }, timeout);
 }
 
 bool FakeSpeechServer::waitForEnding(int connection, Duration timeout)

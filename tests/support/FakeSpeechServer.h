@@ -25,6 +25,11 @@
 //
 // Connection indexes count accepted WebSocket connections from 0; -1 means the
 // newest one. Request indexes count every upgrade request, declined ones too.
+//
+// Audio is counted, but only the newest `keptAudioFrames` binary frames of a
+// connection are kept (every text frame is), so a long meeting through the server
+// does not grow with its audio (32 KB a second per connection). A test that reads
+// every frame calls keepAllFrames() first.
 class FakeSpeechServer {
 public:
     using Clock = std::chrono::steady_clock;
@@ -67,8 +72,12 @@ public:
     quint16 port() const { return m_port; }
     QUrl baseAddress() const; // ws://127.0.0.1:PORT
 
+    static constexpr int keptAudioFrames = 50;
+
     // --- Script (applies to what happens next)
     void acceptUpgrades();
+    // Keeps every frame that arrives from now on.
+    void keepAllFrames();
     // Answers upgrades with this HTTP status (and a "dg-error" header when given).
     void declineUpgrades(int status, std::optional<QByteArray> dgError = std::nullopt);
     // false: pings are recorded but get no pong; true: pongs again, and the pings
@@ -86,9 +95,13 @@ public:
     Request request(int index = -1) const;
     // The upgrade request that opened a connection.
     Request connectionRequest(int connection = -1) const;
+    // The frames kept, in the order they arrived (see keepAllFrames).
     QList<Frame> frames(int connection = -1) const;
     QList<QByteArray> texts(int connection = -1) const;
     QList<QByteArray> binaries(int connection = -1) const;
+    // Every frame received, kept or not.
+    qint64 frameCount(int connection = -1) const;
+    qint64 binaryCount(int connection = -1) const;
     QList<Clock::time_point> pings(int connection = -1) const; // every ping received
     Ending ending(int connection = -1) const;
     std::optional<int> closeCode(int connection = -1) const; // the client's close frame code

@@ -26,19 +26,6 @@ const QString deviceChangedReason = QStringLiteral("audio device changed");
 // With echo cancellation both signals are taken as the canceller works on them.
 constexpr AudioFormat processingFormat{EchoCanceller::sampleRate, 1, AudioFormat::SampleType::float32};
 
-QString describe(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const DescribedError& described) {
-        return described.description();
-    } catch (const std::exception& other) {
-        return QString::fromUtf8(other.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
-
 // What went wrong, without the "Microphone capture failed: " of our own error,
 // which the caller adds itself.
 QString reasonOf(std::exception_ptr error)
@@ -50,7 +37,7 @@ QString reasonOf(std::exception_ptr error)
             return microphone.detail();
         return microphone.description();
     } catch (...) {
-        return describe(std::current_exception());
+        return describeError(std::current_exception());
     }
 }
 
@@ -224,7 +211,7 @@ void MicrophoneCapture::startBest()
             return;
         } catch (...) {
             report(QStringLiteral("Microphone: echo cancellation unavailable on “") + device + QStringLiteral("”: ")
-                   + describe(std::current_exception()));
+                   + describeError(std::current_exception()));
         }
     }
     startEngine(false, device);

@@ -7,6 +7,7 @@
 #include "Core/Utilities/DateText.h"
 #include "Core/Utilities/DescribedError.h"
 #include "Core/Utilities/OperationCancelled.h"
+#include "Core/Utilities/Settle.h"
 #include "Core/Utilities/SleepInhibitor.h"
 #include "Features/Transcription/ReconnectionError.h"
 #include "Features/Transcription/TranscriptRecorder.h"
@@ -53,96 +54,95 @@ QString channelName(AudioChannel channel) { return toRaw(channel); }
 // One meeting: what a start sets up and its teardown ends. A newer start makes a
 // new one, so a step that returns late for an older meeting finds out (the
 // generation differs) and touches only what belongs to its own.
+//
+// What the user sees (the session state, the microphone status) is never stored
+// on its own: it is worked out from the meeting's phase, the user's pause and the
+// state of each lane whenever one of them changes (publish()), so it always says
+// what the lanes really do.
 struct MeetingSessionController::Session {
+    // The start sequence runs; captions are live; teardown runs (it ends in
+    // `finalState`); teardown is over.
+    enum class Phase { starting, live, ending, ended };
+
     quint64 generation = 0;
+    Phase phase = Phase::starting;
+    bool paused = false; // the user paused: no capture is to run
+    State finalState;    // ending, ended
+
     std::optional<QString> projectID;
     SpeechConfiguration configuration;
     std::optional<MicrophoneOptions> microphoneOptions;
     std::optional<QString> title;
     QDateTime meetingStart;
-    std::optional<QDateTime> pausedAt;
     std::optional<QString> apiKey; // from the key read until teardown; every reconnection uses it
 
     LanePtr remote;
     LanePtr microphone;
+    std::optional<QString> microphoneFailure; // why the microphone was switched off
     EchoGate echoGate;
     QString myLiveInterim;
     std::optional<CancellationToken> echoTask;
     std::optional<CancellationToken> statsTask;
     std::unique_ptr<TranscriptRecorder> recorder;
     std::shared_ptr<SleepInhibitor> activity;
-    bool resuming = false; // a resume is restarting the captures
 
     std::optional<QString> meetingID; // the stored row, once inserted
     bool rowFinished = false;          // the row was finished (or tried to)
     bool rowStepDone = false;          // teardown has passed the point where it finishes the row
-    bool tornDown = false;
-    State finalState;
+
+    bool isEnding() const { return phase == Phase::ending || phase == Phase::ended; }
 };
 
-// The controller's view of one transcription lane.
+// The controller's view of one transcription lane, in two explicit states: its
+// connection (`link`) and its capture. Every step that changes what the lane does
+// sets them, and every step that resumes after a wait looks at them rather than at
+// what it remembered before the wait. See docs/architecture.md for the transitions.
 struct MeetingSessionController::Lane {
+    enum class Link {
+        opening,      // the first connection and capture start are being made
+        open,         // connected; events are accepted from the current client
+        lost,         // lost while the meeting was still starting: reconnected once it runs
+        reconnecting, // detached from a lost connection; `attempt` is under way
+        retired,      // taken out of the meeting (teardown, microphone off); never used again
+    };
+    // A start or a stop under way finishes before the next one begins
+    // (settleCapture), so the capture always ends up as the session wants it.
+    enum class Capture { stopped, starting, running, stopping };
+
     AudioChannel channel = AudioChannel::remote;
     std::unique_ptr<TranscriptionLane> lane;
     std::weak_ptr<Session> session;
-    // Taken out by teardown or by switching the microphone off: from then on no
-    // step may use it again, and a connection or capture it gets late is closed.
-    bool retired = false;
-    // The client of the connection it had when retired: its last results still
+    Link link = Link::opening;
+    Capture capture = Capture::stopped;
+    int attempt = 0;    // reconnecting: the attempt under way, from 1
+    QString lostReason; // lost: why, for the line written when the reconnection begins
+    // retired: the client of the connection it had then; its last results still
     // count until the lane is finished (the microphone keeps talking while the
     // remote lane finishes first); a connection made later never does.
-    TranscriptionLane::Provider retiredProvider;
-
-    void retire()
-    {
-        retired = true;
-        retiredProvider = lane->provider;
-    }
-    // A lost connection whose reconnection waits until the state allows one.
-    std::optional<QString> lostReason;
-    // Where the current pause starts to count for this lane: the pause's start, or
-    // a connection made during the pause, whose offset already holds what came
-    // before.
-    std::optional<QDateTime> pausedSince;
+    TranscriptionLane::Provider retiredClient;
     // The capture source the lane made most recently. A source whose start is
     // still under way cannot be stopped yet (its stop does nothing then), so the
-    // step that started it stops it again when it finds the lane retired or paused.
+    // capture step stops it once its start has returned.
     std::shared_ptr<std::shared_ptr<AudioCaptureSource>> madeCapture =
         std::make_shared<std::shared_ptr<AudioCaptureSource>>();
+
+    bool isRetired() const { return link == Link::retired; }
+    void retire()
+    {
+        link = Link::retired;
+        retiredClient = lane->provider;
+    }
 };
 
 namespace {
 
-// Stops the capture a lane's start step made, after the lane was retired or paused
-// meanwhile: `capture` may already have been taken while the source was starting,
-// when its stop could not take effect yet. Stopping twice does nothing.
-QCoro::Task<> stopLateCapture(TranscriptionLane& lane, std::shared_ptr<AudioCaptureSource> made)
-{
-    std::shared_ptr<AudioCaptureSource> source = std::exchange(lane.capture, nullptr);
-    if (!source)
-        source = std::move(made);
-    if (source)
-        co_await source->stop();
-}
-
 // After a lane was retired, closes a connection its connect step made too late.
 QCoro::Task<> closeLateConnection(TranscriptionLane& lane)
 {
-    const TranscriptionLane::Provider client = std::exchange(lane.provider, nullptr);
-    lane.slot->setCurrent(nullptr);
-    lane.eventsTask.reset();
+    const TranscriptionLane::Provider client = lane.provider;
+    lane.detach();
     if (client)
         co_await client->finish();
-}
-
-
-QCoro::Task<> settle(QCoro::Task<> task, std::exception_ptr& error)
-{
-    try {
-        co_await std::move(task);
-    } catch (...) {
-        error = std::current_exception();
-    }
 }
 
 QCoro::Task<> statisticsLoop(std::vector<std::shared_ptr<void>> keep, std::vector<TranscriptionLane*> lanes,
@@ -241,24 +241,59 @@ bool MeetingSessionController::isCurrent(const Session& session) const
     return session.generation == m_generation;
 }
 
-bool MeetingSessionController::isStarting(const Session& session) const
+// --- What the user sees ---------------------------------------------------------------
+
+MeetingSessionController::State MeetingSessionController::shownState(const Session& session) const
 {
-    return isCurrent(session) && !session.tornDown && m_state.kind == State::Kind::starting;
+    switch (session.phase) {
+    case Session::Phase::starting:
+        return State::starting();
+    case Session::Phase::live: {
+        const Lane* remote = session.remote.get();
+        if (remote && (remote->link == Lane::Link::lost || remote->link == Lane::Link::reconnecting))
+            return State::reconnecting(std::max(1, remote->attempt));
+        // Running only while audio is captured: after a resume, once the capture runs again.
+        if (!session.paused && remote && remote->capture == Lane::Capture::running)
+            return State::running();
+        return State::paused();
+    }
+    case Session::Phase::ending:
+        return session.finalState.kind == State::Kind::failed ? session.finalState : State::stopping();
+    case Session::Phase::ended:
+        return session.finalState;
+    }
+    return session.finalState;
 }
 
-bool MeetingSessionController::isGoingOn(const Session& session) const
+MeetingSessionController::MicrophoneStatus MeetingSessionController::shownMicrophoneStatus(const Session& session) const
 {
-    if (!isCurrent(session) || session.tornDown)
-        return false;
-    switch (m_state.kind) {
-    case State::Kind::starting:
-    case State::Kind::running:
-    case State::Kind::paused:
-    case State::Kind::reconnecting:
-        return true;
-    default:
-        return false;
+    if (const Lane* microphone = session.microphone.get()) {
+        switch (microphone->link) {
+        case Lane::Link::opening:
+            return MicrophoneStatus::starting();
+        case Lane::Link::lost:
+        case Lane::Link::reconnecting:
+            return MicrophoneStatus::reconnecting();
+        case Lane::Link::open:
+            return MicrophoneStatus::live(echoCancellationActive(session, *microphone));
+        case Lane::Link::retired:
+            break;
+        }
     }
+    if (session.microphoneFailure)
+        return MicrophoneStatus::failed(*session.microphoneFailure);
+    return MicrophoneStatus::off();
+}
+
+void MeetingSessionController::publish(const Session& session)
+{
+    if (!isCurrent(session))
+        return; // a newer meeting owns the published fields
+    setState(shownState(session));
+    // While teardown runs the microphone keeps the status it had; it is off (or
+    // failed) once teardown is over.
+    if (session.phase != Session::Phase::ending)
+        setMicrophoneStatus(shownMicrophoneStatus(session));
 }
 
 // --- Commands --------------------------------------------------------------------
@@ -284,8 +319,7 @@ void MeetingSessionController::start(std::optional<Project> project, SpeechConfi
     setProjectID(session->projectID);
     setMeetingID(std::nullopt);
     setLanguage(configuration.language);
-    setMicrophoneStatus(MicrophoneStatus::off());
-    setState(State::starting());
+    publish(*session);
 
     startSession(session, std::move(project));
 }
@@ -300,16 +334,8 @@ void MeetingSessionController::clearTranscript()
 
 void MeetingSessionController::stop()
 {
-    switch (m_state.kind) {
-    case State::Kind::starting:
-    case State::Kind::running:
-    case State::Kind::paused:
-    case State::Kind::reconnecting:
-        break;
-    default:
+    if (!m_state.isActive() || m_state.kind == State::Kind::stopping || !m_session)
         return;
-    }
-    setState(State::stopping());
     teardown(m_session, State::idle());
 }
 
@@ -318,33 +344,26 @@ void MeetingSessionController::pause()
     if (m_state.kind != State::Kind::running || !m_session)
         return;
     const SessionPtr session = m_session;
-    setState(State::paused());
-    session->pausedAt = QDateTime::currentDateTimeUtc();
+    session->paused = true;
     write(QStringLiteral("Paused"));
-
-    // Every capture is taken out at once, so a resume that follows quickly starts
-    // new ones instead of racing this pause for the old.
-    std::vector<std::pair<LanePtr, std::shared_ptr<AudioCaptureSource>>> taken;
-    for (const LanePtr& lane : {session->remote, session->microphone}) {
-        if (!lane)
-            continue;
-        lane->pausedSince = session->pausedAt;
-        taken.emplace_back(lane, std::exchange(lane->lane->capture, nullptr));
-    }
-    stopCaptures(session, std::move(taken));
+    publish(*session);
+    pauseCaptures(session);
 }
 
-QCoro::Task<> MeetingSessionController::stopCaptures(
-    SessionPtr session, std::vector<std::pair<LanePtr, std::shared_ptr<AudioCaptureSource>>> taken)
+QCoro::Task<> MeetingSessionController::pauseCaptures(SessionPtr session)
 {
     QPointer self(this);
-    for (auto& [lane, source] : taken) {
-        if (source)
-            co_await source->stop();
-        if (!self)
-            co_return;
-        laneLevel(*lane, 0);
+    // Both at once; each lane's step also stops a capture whose start is still
+    // under way, once that start has returned.
+    std::vector<QCoro::Task<>> stopping;
+    for (const LanePtr& lane : {session->remote, session->microphone}) {
+        if (lane)
+            stopping.push_back(settleCapture(session, lane));
     }
+    for (QCoro::Task<>& step : stopping)
+        co_await std::move(step);
+    if (!self)
+        co_return;
     releaseMine(*session, true);
     if (isCurrent(*session))
         closeTranscriptLine(true);
@@ -352,58 +371,79 @@ QCoro::Task<> MeetingSessionController::stopCaptures(
 
 void MeetingSessionController::resume()
 {
-    if (m_state.kind != State::Kind::paused || !m_session || !m_session->remote || m_session->resuming)
+    // Shown paused until the capture runs again; a second resume meanwhile has
+    // nothing left to do.
+    if (m_state.kind != State::Kind::paused || !m_session || !m_session->remote || !m_session->paused)
         return;
     const SessionPtr session = m_session;
+    session->paused = false;
     write(QStringLiteral("Resumed"));
-
-    // Each lane counts the pause from where it began for that lane, so a
-    // connection made during the pause does not count its first part twice.
-    const QDateTime now = QDateTime::currentDateTimeUtc();
-    for (const LanePtr& lane : {session->remote, session->microphone}) {
-        if (!lane || !lane->pausedSince)
-            continue;
-        lane->lane->connectionOffsetMs += std::max<qint64>(0, lane->pausedSince->msecsTo(now));
-        lane->pausedSince.reset();
-    }
-    session->pausedAt.reset();
-    session->resuming = true;
-    restartCaptures(session);
+    resumeCaptures(session);
 }
 
-QCoro::Task<> MeetingSessionController::restartCaptures(SessionPtr session)
+QCoro::Task<> MeetingSessionController::resumeCaptures(SessionPtr session)
 {
     QPointer self(this);
     const LanePtr remote = session->remote;
-    std::exception_ptr error;
-    auto starting = settle(remote->lane->startCapture(), error);
-    co_await std::move(starting);
-    if (!self)
+    co_await settleCapture(session, remote);
+    if (!self || session->isEnding())
         co_return;
-    session->resuming = false;
-    if (remote->retired) {
-        co_await stopLateCapture(*remote->lane, *remote->madeCapture);
-        co_return;
-    }
-    if (error) {
-        fail(session, describeError(error));
-        co_return;
-    }
-    if (isCurrent(*session) && m_state.kind == State::Kind::paused)
-        setState(State::running());
+    // The microphone's own failure switches only the microphone off.
+    if (const LanePtr microphone = session->microphone)
+        co_await settleCapture(session, microphone);
+}
 
-    const LanePtr microphone = session->microphone;
-    if (!microphone || microphone->retired)
-        co_return;
-    error = nullptr;
-    auto restarting = settle(microphone->lane->startCapture(), error);
-    co_await std::move(restarting);
-    if (!self)
-        co_return;
-    if (microphone->retired)
-        co_await stopLateCapture(*microphone->lane, *microphone->madeCapture);
-    else if (error)
-        co_await disableMicrophone(session, describeError(error));
+bool MeetingSessionController::wantsCapture(const Session& session, const Lane& lane) const
+{
+    return isCurrent(session) && !session.isEnding() && !session.paused && !lane.isRetired();
+}
+
+// Brings a lane's capture to what the meeting wants of it: running while the lane
+// serves a meeting that is not paused, stopped otherwise. One start or stop at a
+// time: a call that finds one under way returns at once, and the step under way
+// looks again when it is done, so a pause or resume that comes meanwhile is never
+// lost. A capture that cannot start fails the meeting (remote lane) or switches
+// the microphone off.
+QCoro::Task<> MeetingSessionController::settleCapture(SessionPtr session, LanePtr lane)
+{
+    QPointer self(this);
+    for (;;) {
+        const bool wanted = wantsCapture(*session, *lane);
+        if (lane->capture == Lane::Capture::stopped && wanted) {
+            lane->capture = Lane::Capture::starting;
+            std::exception_ptr error;
+            // The first start makes the lane's queue and sender too.
+            auto starting = settle(lane->lane->startStreaming(), error);
+            co_await std::move(starting);
+            if (!self)
+                co_return;
+            lane->capture = error ? Lane::Capture::stopped : Lane::Capture::running;
+            publish(*session);
+            if (error) {
+                if (lane->isRetired() || session->isEnding() || !isCurrent(*session))
+                    co_return; // ended meanwhile: nothing is left to report
+                if (lane->channel == AudioChannel::remote)
+                    fail(session, describeError(error));
+                else
+                    co_await disableMicrophone(session, describeError(error));
+                co_return;
+            }
+        } else if (lane->capture == Lane::Capture::running && !wanted) {
+            lane->capture = Lane::Capture::stopping;
+            std::shared_ptr<AudioCaptureSource> source = std::exchange(lane->lane->capture, nullptr);
+            if (!source)
+                source = *lane->madeCapture; // taken by the lane's finish while it was starting
+            if (source)
+                co_await source->stop();
+            if (!self)
+                co_return;
+            lane->capture = Lane::Capture::stopped;
+            laneLevel(*lane, 0);
+            publish(*session);
+        } else {
+            co_return;
+        }
+    }
 }
 
 // --- Start sequence ----------------------------------------------------------------
@@ -413,9 +453,6 @@ QCoro::Task<> MeetingSessionController::startSession(SessionPtr session, std::op
     QPointer self(this);
     if (m_services.beginActivity)
         session->activity = m_services.beginActivity(activityReason);
-    session->pausedAt.reset();
-    session->echoGate = EchoGate();
-    session->myLiveInterim.clear();
 
     // The keyring may block: read it on a worker thread.
     const KeyReader reader = m_services.readAPIKey;
@@ -427,8 +464,8 @@ QCoro::Task<> MeetingSessionController::startSession(SessionPtr session, std::op
         }
     });
     const std::optional<QString> key = co_await reading;
-    if (!self || !isStarting(*session))
-        co_return; // stopped meanwhile, or a newer meeting began: nothing of this one exists yet
+    if (!self || session->isEnding())
+        co_return; // stopped meanwhile: nothing of this meeting exists yet
     if (!key || key->isEmpty()) {
         fail(session, SpeechProviderError::missingAPIKey().description());
         co_return;
@@ -447,42 +484,33 @@ QCoro::Task<> MeetingSessionController::startSession(SessionPtr session, std::op
     const LanePtr remote = makeLane(session, AudioChannel::remote, session->configuration, capture);
     session->remote = remote;
     std::exception_ptr error = (co_await connectLane(session, remote)).error;
-    if (!self || remote->retired)
-        co_return;
+    if (!self || remote->isRetired())
+        co_return; // stopped meanwhile; a connection made late was closed
     if (error) {
         fail(session, describeError(error));
         co_return;
     }
-    if (!isStarting(*session))
-        co_return;
 
     if (project) {
         co_await beginRecording(session, std::move(*project));
-        if (!self || !isStarting(*session))
+        if (!self || session->isEnding())
             co_return;
     }
 
     setLostAudioSeconds(0);
-    error = nullptr;
-    auto streaming = settle(remote->lane->startStreaming(), error);
-    co_await std::move(streaming);
-    if (!self)
-        co_return;
-    if (remote->retired) {
-        co_await stopLateCapture(*remote->lane, *remote->madeCapture);
-        co_return;
-    }
-    if (error) {
-        fail(session, describeError(error));
-        co_return;
-    }
-    if (!isStarting(*session))
-        co_return;
-    setState(State::running());
-    reconnectLostLanes(session);
+    co_await settleCapture(session, remote);
+    if (!self || session->isEnding() || remote->capture != Lane::Capture::running)
+        co_return; // stopped or failed meanwhile
+    session->phase = Session::Phase::live;
+    if (remote->link == Lane::Link::opening)
+        remote->link = Lane::Link::open;
+    publish(*session);
+    // A connection lost during the start is made again now.
+    if (remote->link == Lane::Link::lost)
+        beginReconnect(session, remote, remote->lostReason);
 
     co_await startMicrophone(session);
-    if (!self || !isCurrent(*session) || session->tornDown)
+    if (!self || !isCurrent(*session) || session->isEnding())
         co_return;
 
     write(QStringLiteral("Session started language=") + toRaw(session->configuration.language)
@@ -511,12 +539,10 @@ QCoro::Task<MeetingSessionController::Outcome> MeetingSessionController::connect
     std::exception_ptr error;
     auto connecting = settle(lane->lane->connect(*session->apiKey, session->meetingStart), error);
     co_await std::move(connecting);
-    if (!error && (!self || lane->retired)) {
+    if (!error && (!self || lane->isRetired())) {
         co_await closeLateConnection(*lane->lane);
         co_return Outcome{};
     }
-    if (!error && self)
-        noteConnected(*session, *lane);
     co_return Outcome{error};
 }
 
@@ -554,7 +580,7 @@ QCoro::Task<> MeetingSessionController::beginRecording(SessionPtr session, Proje
     bumpMeetingsVersion();
     if (isCurrent(*session))
         setMeetingID(meeting.id);
-    if (session->tornDown) {
+    if (session->isEnding()) {
         // Stopped while the row was being written: a teardown that has already
         // passed its row step leaves the finishing to this step.
         if (session->rowStepDone)
@@ -562,22 +588,30 @@ QCoro::Task<> MeetingSessionController::beginRecording(SessionPtr session, Proje
         co_return;
     }
 
-    // The recorder reports from its own thread; the report reaches the controller
+    // The recorder reports from its own thread; each report reaches the controller
     // on the GUI thread, if it still exists then.
     QPointer<MeetingSessionController> weak(this);
     std::weak_ptr<Session> weakSession = session;
-    session->recorder = std::make_unique<TranscriptRecorder>(*m_meetings, [weak, weakSession](const QString& message) {
+    auto onGuiThread = [weak, weakSession](std::function<void(MeetingSessionController&, const Session*)> report) {
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [weak, weakSession, message] {
+            [weak, weakSession, report = std::move(report)] {
                 const SessionPtr owner = weakSession.lock();
-                if (weak && owner)
-                    weak->setPersistenceWarning(*owner, message);
-                else if (weak)
-                    weak->write(QStringLiteral("Persistence warning: ") + message);
+                if (weak)
+                    report(*weak, owner.get());
             },
             Qt::QueuedConnection);
-    });
+    };
+    TranscriptRecorder::Reports reports;
+    reports.failing = [onGuiThread](const QString& message) {
+        onGuiThread([message](MeetingSessionController& self, const Session* owner) {
+            self.setPersistenceWarning(owner, message);
+        });
+    };
+    reports.caughtUp = [onGuiThread] {
+        onGuiThread([](MeetingSessionController& self, const Session* owner) { self.clearPersistenceWarning(owner); });
+    };
+    session->recorder = std::make_unique<TranscriptRecorder>(*m_meetings, std::move(reports));
 }
 
 // --- Microphone lane ---------------------------------------------------------------
@@ -587,7 +621,6 @@ QCoro::Task<> MeetingSessionController::startMicrophone(SessionPtr session)
     if (!session->microphoneOptions)
         co_return;
     QPointer self(this);
-    setMicrophoneStatus(MicrophoneStatus::starting());
 
     SpeechConfiguration configuration = session->configuration;
     configuration.diarize = false;
@@ -603,38 +636,25 @@ QCoro::Task<> MeetingSessionController::startMicrophone(SessionPtr session)
     };
     const LanePtr lane = makeLane(session, AudioChannel::me, configuration, factory);
     session->microphone = lane;
+    publish(*session);
 
     std::exception_ptr error = (co_await connectLane(session, lane)).error;
-    if (!self || lane->retired)
+    if (!self || lane->isRetired())
         co_return;
     if (error) {
         co_await disableMicrophone(session, describeError(error));
         co_return;
     }
 
-    error = nullptr;
-    auto streaming = settle(lane->lane->startStreaming(), error);
-    co_await std::move(streaming);
-    if (!self)
+    // Not started while paused: the resume starts it. A failed start switches the
+    // microphone off.
+    co_await settleCapture(session, lane);
+    if (!self || lane->isRetired())
         co_return;
-    if (lane->retired) {
-        co_await stopLateCapture(*lane->lane, *lane->madeCapture);
-        co_return;
-    }
-    if (error) {
-        co_await disableMicrophone(session, describeError(error));
-        co_return;
-    }
-    if (session->pausedAt) {
-        // Paused while the microphone started: its capture waits for the resume.
-        co_await stopLateCapture(*lane->lane, *lane->madeCapture);
-        if (!self || lane->retired)
-            co_return;
-    }
-
-    // A loss during the start is being reconnected; its success sets the status.
-    if (!lane->lane->reconnectTask)
-        setMicrophoneStatus(MicrophoneStatus::live(echoCancellationActive(*session, *lane)));
+    // A loss meanwhile is being reconnected; its success makes the lane open.
+    if (lane->link == Lane::Link::opening)
+        lane->link = Lane::Link::open;
+    publish(*session);
     CancellationToken token;
     session->echoTask = token;
     echoReleaseLoop(session, token);
@@ -672,13 +692,13 @@ QCoro::Task<> MeetingSessionController::disableMicrophone(SessionPtr session, QS
         session->echoTask.reset();
     }
     releaseMine(*session, true);
-    if (isCurrent(*session)) {
-        setMicrophoneStatus(MicrophoneStatus::failed(message));
+    session->microphoneFailure = message;
+    if (isCurrent(*session))
         setMicrophoneLevel(0);
-    }
+    publish(*session);
     write(QStringLiteral("Microphone off: ") + message);
     co_await lane->lane->finish();
-    lane->retiredProvider.reset();
+    lane->retiredClient.reset();
     if (!self)
         co_return;
     recordUsage(*lane);
@@ -702,6 +722,7 @@ QString MeetingSessionController::microphoneDiagnostics() const
     return {};
 }
 
+// --- Lanes and their events ----------------------------------------------------------
 // --- Lanes and their events ----------------------------------------------------------
 
 MeetingSessionController::LanePtr MeetingSessionController::makeLane(
@@ -749,15 +770,16 @@ void MeetingSessionController::handle(const LanePtr& lane, const SpeechEvent& ev
     const TranscriptionLane& l = *lane->lane;
     // Only the lane's current client counts, and the one it is finishing; a retired
     // lane's only source is the client it had when it was retired.
-    const bool accepted = lane->retired ? (client == lane->retiredProvider || client == l.finishingProvider)
-                                        : (client == l.provider || client == l.finishingProvider);
+    const bool accepted = lane->isRetired() ? (client == lane->retiredClient || client == l.finishingProvider)
+                                            : (client == l.provider || client == l.finishingProvider);
     if (!accepted)
         return;
 
     switch (event.kind) {
     case SpeechEvent::Kind::transcript: {
         TranscriptionEvent moved = event.transcript;
-        const double offset = double(l.connectionOffsetMs) / 1000.0;
+        // Onto the meeting's timeline: where the audio the service heard was captured.
+        const double offset = double(l.connectionOffsetMs(client, moved.startTime)) / 1000.0;
         moved.startTime += offset;
         moved.endTime += offset;
         moved.channel = lane->channel;
@@ -850,11 +872,18 @@ void MeetingSessionController::record(Session& session, const TranscriptionEvent
     session.recorder->append(std::move(segment));
 }
 
-void MeetingSessionController::setPersistenceWarning(const Session& session, const QString& message)
+void MeetingSessionController::setPersistenceWarning(const Session* session, const QString& message)
 {
     write(QStringLiteral("Persistence warning: ") + message);
-    if (isCurrent(session))
+    if (session && isCurrent(*session))
         setPersistenceWarningText(message);
+}
+
+void MeetingSessionController::clearPersistenceWarning(const Session* session)
+{
+    write(QStringLiteral("Persistence warning cleared: the lines held back were saved"));
+    if (session && isCurrent(*session))
+        setPersistenceWarningText(std::nullopt);
 }
 
 void MeetingSessionController::laneLevel(const Lane& lane, float level)
@@ -878,7 +907,7 @@ void MeetingSessionController::laneDropped(const Lane& lane)
 void MeetingSessionController::captureStopped(const LanePtr& lane, std::exception_ptr error)
 {
     const SessionPtr session = lane->session.lock();
-    if (!session || lane->retired || !isCurrent(*session))
+    if (!session || lane->isRetired() || !isCurrent(*session) || session->isEnding())
         return;
     if (lane->channel == AudioChannel::remote)
         fail(session, describeError(error));
@@ -890,56 +919,42 @@ void MeetingSessionController::captureStopped(const LanePtr& lane, std::exceptio
 
 void MeetingSessionController::connectionLost(const SessionPtr& session, const LanePtr& lane, const QString& reason)
 {
-    if (lane->retired || !isCurrent(*session) || session->tornDown || lane->lane->reconnectTask)
+    if (lane->isRetired() || !isCurrent(*session) || session->isEnding())
         return;
-    switch (m_state.kind) {
-    case State::Kind::running:
-    case State::Kind::paused:
+    switch (lane->link) {
+    case Lane::Link::opening:
+    case Lane::Link::open:
+        if (session->phase == Session::Phase::starting) {
+            // Reconnected once the start has finished; until then the lane waits
+            // detached, its audio queued.
+            lane->link = Lane::Link::lost;
+            lane->lostReason = reason;
+            lane->lane->detach();
+            return;
+        }
+        // The microphone reconnects on its own, also while the remote lane does.
         beginReconnect(session, lane, reason);
         return;
-    case State::Kind::reconnecting:
-        // The microphone reconnects on its own while the remote lane does.
-        if (lane->channel == AudioChannel::me)
-            beginReconnect(session, lane, reason);
-        return;
-    case State::Kind::starting: {
-        // Reconnected once the start has finished; until then the lane waits
-        // detached, its audio queued.
-        lane->lostReason = reason;
-        TranscriptionLane& l = *lane->lane;
-        l.slot->setCurrent(nullptr);
-        l.provider.reset();
-        l.eventsTask.reset();
-        return;
-    }
-    default:
-        return; // stopping: the lane is being finished anyway
-    }
-}
-
-void MeetingSessionController::reconnectLostLanes(const SessionPtr& session)
-{
-    for (const LanePtr& lane : {session->remote, session->microphone}) {
-        if (lane && lane->lostReason && !lane->retired)
-            beginReconnect(session, lane, *std::exchange(lane->lostReason, std::nullopt));
+    case Lane::Link::lost:
+    case Lane::Link::reconnecting:
+    case Lane::Link::retired:
+        return; // one reconnection per lane at a time
     }
 }
 
 void MeetingSessionController::beginReconnect(const SessionPtr& session, const LanePtr& lane, const QString& reason)
 {
-    TranscriptionLane& l = *lane->lane;
-    if (l.reconnectTask || !session->apiKey)
+    if (!session->apiKey)
         return;
-    lane->lostReason.reset();
-    const State resumeTo = m_state.kind == State::Kind::paused ? State::paused() : State::running();
     write(QStringLiteral("Connection lost (") + channelName(lane->channel) + QStringLiteral(": ") + reason
           + QStringLiteral("); reconnecting"));
 
     // Detached: the sender waits for a client, and late events of the lost one
     // fail the check in handle().
-    l.slot->setCurrent(nullptr);
-    l.provider.reset();
-    l.eventsTask.reset();
+    lane->lane->detach();
+    lane->link = Lane::Link::reconnecting;
+    lane->attempt = 1;
+    lane->lostReason.clear();
 
     if (lane->channel == AudioChannel::remote) {
         closeTranscriptLine(false);
@@ -949,52 +964,47 @@ void MeetingSessionController::beginReconnect(const SessionPtr& session, const L
             change.interimChanged = true;
             emit transcriptChanged(TranscriptUpdate{change, false});
         }
-        setState(State::reconnecting(1));
     } else {
         session->myLiveInterim.clear();
         updateMyInterim(*session);
-        setMicrophoneStatus(MicrophoneStatus::reconnecting());
     }
+    publish(*session);
 
     CancellationToken token;
-    l.reconnectTask = token;
-    reconnect(session, lane, resumeTo);
+    lane->lane->reconnectTask = token;
+    reconnect(session, lane);
 }
 
-QCoro::Task<> MeetingSessionController::reconnect(SessionPtr session, LanePtr lane, State resumeTo)
+QCoro::Task<> MeetingSessionController::reconnect(SessionPtr session, LanePtr lane)
 {
     QPointer self(this);
     const CancellationToken token = *lane->lane->reconnectTask;
     const bool remote = lane->channel == AudioChannel::remote;
     const QString channel = channelName(lane->channel);
-    auto ended = [&] { return !self || token.isCancelled() || lane->retired || !isGoingOn(*session); };
+    auto ended = [&] {
+        return !self || token.isCancelled() || lane->link != Lane::Link::reconnecting || !isCurrent(*session)
+            || session->isEnding();
+    };
 
     for (int attempt = 1;; ++attempt) {
         if (ended())
             co_return;
-        if (remote) {
-            if (m_state.kind != State::Kind::reconnecting)
-                co_return;
-            setState(State::reconnecting(attempt));
-        }
+        lane->attempt = attempt;
+        publish(*session);
         const auto delay = std::chrono::milliseconds(qint64(std::llround(m_services.reconnectDelay(attempt) * 1000.0)));
         co_await sleepFor(delay, token);
-        if (ended() || (remote && m_state.kind != State::Kind::reconnecting))
+        if (ended())
             co_return;
 
         std::exception_ptr error = (co_await connectLane(session, lane)).error;
-        if (!self || lane->retired)
+        if (!self || lane->isRetired())
             co_return; // a connection made too late was closed by connectLane
         if (!error) {
             write(QStringLiteral("Reconnected ") + channel + QStringLiteral(" on attempt ") + QString::number(attempt));
             lane->lane->reconnectTask.reset();
-            if (remote) {
-                if (isCurrent(*session) && m_state.kind == State::Kind::reconnecting)
-                    setState(resumeTo);
-                reconnectLostLanes(session);
-            } else if (isCurrent(*session)) {
-                setMicrophoneStatus(MicrophoneStatus::live(echoCancellationActive(*session, *lane)));
-            }
+            lane->link = Lane::Link::open;
+            lane->attempt = 0;
+            publish(*session);
             co_return;
         }
 
@@ -1018,37 +1028,26 @@ QCoro::Task<> MeetingSessionController::reconnect(SessionPtr session, LanePtr la
     }
 }
 
-void MeetingSessionController::noteConnected(const Session& session, Lane& lane)
-{
-    // The new connection's offset holds the pause so far; only the rest of it is
-    // added at the resume.
-    if (session.pausedAt)
-        lane.pausedSince = session.meetingStart.addMSecs(lane.lane->connectionOffsetMs);
-    else
-        lane.pausedSince.reset();
-}
-
 // --- Failure and teardown ----------------------------------------------------------------
 
 void MeetingSessionController::fail(const SessionPtr& session, const QString& message)
 {
-    if (!session || !isCurrent(*session) || session->tornDown || !m_state.isActive())
+    if (!session || !isCurrent(*session) || session->isEnding())
         return;
     qCCritical(lcSession, "Session failed: %s", qUtf8Printable(message));
     write(QStringLiteral("Session failed: ") + message);
-    const State failed = State::failed(message);
-    setState(failed);
-    teardown(session, failed);
+    teardown(session, State::failed(message));
 }
 
 QCoro::Task<> MeetingSessionController::teardown(SessionPtr session, State finalState)
 {
     // One teardown per meeting. What a start step still under way creates later
     // (a connection, a capture, the meeting row) is closed by that step.
-    if (!session || session->tornDown)
+    if (!session || session->isEnding())
         co_return;
-    session->tornDown = true;
+    session->phase = Session::Phase::ending;
     session->finalState = finalState;
+    publish(*session); // stopping, or failed
     QPointer self(this);
 
     const LanePtr remote = std::exchange(session->remote, nullptr);
@@ -1069,7 +1068,7 @@ QCoro::Task<> MeetingSessionController::teardown(SessionPtr session, State final
         co_await microphone->lane->finish();
     for (const LanePtr& lane : {remote, microphone}) {
         if (lane)
-            lane->retiredProvider.reset();
+            lane->retiredClient.reset();
     }
     if (!self)
         co_return;
@@ -1108,14 +1107,13 @@ QCoro::Task<> MeetingSessionController::teardown(SessionPtr session, State final
     }
     session->apiKey.reset();
 
+    session->phase = Session::Phase::ended;
     if (!isCurrent(*session))
         co_return; // a newer meeting owns the published fields now
     setAudioLevel(0);
     setMicrophoneLevel(0);
-    if (microphone)
-        setMicrophoneStatus(MicrophoneStatus::off());
     closeTranscriptLine(true);
-    setState(finalState);
+    publish(*session);
 }
 
 QCoro::Task<> MeetingSessionController::finishMeetingRow(SessionPtr session)

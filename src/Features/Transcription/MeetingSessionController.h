@@ -211,6 +211,12 @@ private:
     using SessionPtr = std::shared_ptr<Session>;
     using LanePtr = std::shared_ptr<Lane>;
 
+    // What the user sees, worked out from the meeting's phase, the user's pause and
+    // the state of each lane; publish() sets it after every change of those.
+    State shownState(const Session& session) const;
+    MicrophoneStatus shownMicrophoneStatus(const Session& session) const;
+    void publish(const Session& session);
+
     // Start sequence, recording and the microphone lane.
     QCoro::Task<> startSession(SessionPtr session, std::optional<Project> project);
     QCoro::Task<> beginRecording(SessionPtr session, Project project);
@@ -221,8 +227,12 @@ private:
     };
     QCoro::Task<Outcome> connectLane(SessionPtr session, LanePtr lane);
     bool isCurrent(const Session& session) const;
-    bool isStarting(const Session& session) const;
-    bool isGoingOn(const Session& session) const;
+
+    // Captures: pause, resume.
+    bool wantsCapture(const Session& session, const Lane& lane) const;
+    QCoro::Task<> settleCapture(SessionPtr session, LanePtr lane);
+    QCoro::Task<> pauseCaptures(SessionPtr session);
+    QCoro::Task<> resumeCaptures(SessionPtr session);
 
     // Lanes and their events.
     LanePtr makeLane(const SessionPtr& session, AudioChannel channel, SpeechConfiguration configuration,
@@ -236,21 +246,20 @@ private:
     void laneDropped(const Lane& lane);
     void captureStopped(const LanePtr& lane, std::exception_ptr error);
     void connectionLost(const SessionPtr& session, const LanePtr& lane, const QString& reason);
-    void reconnectLostLanes(const SessionPtr& session);
     void beginReconnect(const SessionPtr& session, const LanePtr& lane, const QString& reason);
-    QCoro::Task<> reconnect(SessionPtr session, LanePtr lane, State resumeTo);
-    void noteConnected(const Session& session, Lane& lane);
+    QCoro::Task<> reconnect(SessionPtr session, LanePtr lane);
     bool echoCancellationActive(const Session& session, const Lane& lane) const;
 
-    // Pause, resume, failure, end.
-    QCoro::Task<> stopCaptures(SessionPtr session, std::vector<std::pair<LanePtr, std::shared_ptr<AudioCaptureSource>>> taken);
-    QCoro::Task<> restartCaptures(SessionPtr session);
+    // Failure, end, storage reports.
     void fail(const SessionPtr& session, const QString& message);
     QCoro::Task<> teardown(SessionPtr session, State finalState);
     QCoro::Task<> finishMeetingRow(SessionPtr session);
     void recordUsage(const Lane& lane);
     QCoro::Task<> echoReleaseLoop(SessionPtr session, CancellationToken token);
-    void setPersistenceWarning(const Session& session, const QString& message);
+    // From the recorder: a write failed (the warning shows), or every line held
+    // back by failures has been stored since (it goes).
+    void setPersistenceWarning(const Session* session, const QString& message);
+    void clearPersistenceWarning(const Session* session);
 
     // Published fields.
     void setState(State state);

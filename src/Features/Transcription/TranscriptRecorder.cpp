@@ -20,11 +20,11 @@ constexpr std::chrono::milliseconds finalPause{250};
 
 struct TranscriptRecorder::Shared {
     MeetingRepository meetings;
-    FailureReport report;
+    Reports reports;
     BoundedStream<TranscriptSegment> input{0}; // unbounded
     QPromise<void> done;
-    int unsaved = 0;     // set before `done` finishes
-    bool warned = false; // touched on the recorder thread only
+    int unsaved = 0;      // set before `done` finishes
+    bool failing = false; // lines wait for a failed write; touched on the recorder thread only
 
     // Writes the waiting lines from the oldest on and stops at the first failure,
     // so a line is never stored before one that was spoken earlier.
@@ -38,12 +38,14 @@ struct TranscriptRecorder::Shared {
                 error = std::current_exception();
             }
             if (error) {
-                if (!std::exchange(warned, true))
-                    report(QStringLiteral("Transcript is not being saved: ") + describeError(error));
+                if (!std::exchange(failing, true) && reports.failing)
+                    reports.failing(QStringLiteral("Transcript is not being saved: ") + describeError(error));
                 co_return;
             }
             waiting.pop_front();
         }
+        if (std::exchange(failing, false) && reports.caughtUp)
+            reports.caughtUp();
     }
 
     static QCoro::Task<> run(std::shared_ptr<Shared> shared)
@@ -65,12 +67,12 @@ struct TranscriptRecorder::Shared {
     }
 };
 
-TranscriptRecorder::TranscriptRecorder(MeetingRepository meetings, FailureReport onFirstFailure)
+TranscriptRecorder::TranscriptRecorder(MeetingRepository meetings, Reports reports)
     : m_shared(std::make_shared<Shared>())
     , m_thread(std::make_unique<QThread>())
 {
     m_shared->meetings = std::move(meetings);
-    m_shared->report = std::move(onFirstFailure);
+    m_shared->reports = std::move(reports);
     m_shared->done.start();
     m_thread->setObjectName(QStringLiteral("brennovale.recorder"));
     m_thread->start();

@@ -15,14 +15,21 @@ class QThread;
 // from a thread of its own ("brennovale.recorder"), so captions never wait for the
 // database. A line whose write fails is kept and written again, still in order,
 // when the next line comes (and a few more times at the end), so a passing
-// failure such as a busy lock loses nothing. Only the first failure is reported.
+// failure such as a busy lock loses nothing. It reports when lines start to wait
+// (the first failure while none waited) and when every waiting line was stored.
 class TranscriptRecorder {
 public:
-    // Called on the recorder's thread with "Transcript is not being saved: " and
-    // the error's description, once per recorder.
-    using FailureReport = std::function<void(const QString& message)>;
+    // Called on the recorder's thread.
+    struct Reports {
+        // A write failed while no line was waiting: "Transcript is not being
+        // saved: " and the error's description. Later failures of the same spell
+        // are not reported.
+        std::function<void(const QString& message)> failing;
+        // Every line held back by failures has been stored since.
+        std::function<void()> caughtUp;
+    };
 
-    TranscriptRecorder(MeetingRepository meetings, FailureReport onFirstFailure);
+    TranscriptRecorder(MeetingRepository meetings, Reports reports);
     // Ends the input and waits until the lines already handed over were offered
     // to the database.
     ~TranscriptRecorder();

@@ -305,17 +305,18 @@ TEST_F(EventFlowTest, ARemoteLossDuringTheStartIsReconnectedOnceRunning)
 
 // --- A pause counts once per lane ------------------------------------------------------------
 
-// A connection made again during a pause already counts the pause so far in its
-// offset; the resume adds only the rest. Otherwise every later line would be late
-// by the part of the pause before the reconnection.
+// A connection made again during a pause gets its first audio after the resume:
+// its times count from there, not from when it was made (which would put every
+// later line early by the rest of the pause) nor with the pause added again.
 class PausedReconnectTest : public SessionFixture, public ::testing::WithParamInterface<AudioChannel> {};
 
 TEST_P(PausedReconnectTest, LaterSpeechLandsWhereItWasSaid)
 {
     const AudioChannel lane = GetParam();
-    const QDateTime before = QDateTime::currentDateTimeUtc();
     startMeeting(MicrophoneOptions{false});
-    const QDateTime after = QDateTime::currentDateTimeUtc();
+    deliverAudio(lane == AudioChannel::remote ? *captures.back() : *microphones.back(), 500);
+    FakeSpeechProvider& first = lane == AudioChannel::remote ? remoteClient() : microphoneClient();
+    ASSERT_TRUE(spinUntil([&] { return first.sent().size() == 5; })); // nothing left queued for the next connection
     controller->pause();
     spinFor(400ms);
     (lane == AudioChannel::remote ? remoteClient() : microphoneClient()).lose(QStringLiteral("Connection reset"));
@@ -327,19 +328,21 @@ TEST_P(PausedReconnectTest, LaterSpeechLandsWhereItWasSaid)
     const QDateTime resumedAt = QDateTime::currentDateTimeUtc();
     controller->resume();
     ASSERT_TRUE(spinUntil([&] { return controller->state() == State::running(); }));
+    deliverAudio(lane == AudioChannel::remote ? *captures.back() : *microphones.back(), 1000);
+    FakeSpeechProvider& now = lane == AudioChannel::remote ? remoteClient() : microphoneClient();
+    ASSERT_TRUE(spinUntil([&] { return now.sent().size() == 10; }));
 
     // The new connection's first second of audio began at the resume.
-    FakeSpeechProvider& now = lane == AudioChannel::remote ? remoteClient() : microphoneClient();
     now.say(speech(QStringLiteral("First words after the break."), 0.0, 1.0, true, std::nullopt));
     const QString meetingID = *controller->meetingID();
     spinFor(50ms);
     stopMeeting();
     const auto stored = storedSegments(meetingID);
     ASSERT_EQ(stored.size(), 1u);
-    const qint64 earliest = after.msecsTo(resumedAt);
-    const qint64 latest = before.msecsTo(resumedAt) + 120;
-    EXPECT_GE(stored[0].startMs, earliest - 5);
-    EXPECT_LE(stored[0].startMs, latest) << "late by " << stored[0].startMs - before.msecsTo(resumedAt) << " ms";
+    // The meeting's timeline begins at the row's start.
+    const qint64 resumedMs = storedMeeting(meetingID)->startedAt.msecsTo(resumedAt);
+    EXPECT_GE(stored[0].startMs, resumedMs - 15) << "early by " << resumedMs - stored[0].startMs << " ms";
+    EXPECT_LE(stored[0].startMs, resumedMs + 120) << "late by " << stored[0].startMs - resumedMs << " ms";
 }
 
 INSTANTIATE_TEST_SUITE_P(Lanes, PausedReconnectTest, ::testing::Values(AudioChannel::remote, AudioChannel::me),

@@ -293,6 +293,13 @@ public:
         for (int i = 0; i < chunks; ++i)
             source.deliver(QByteArray(3200, '\0'));
     }
+    // Delivers `milliseconds` of quiet audio at once, in 10 ms buffers as the audio
+    // server hands them on: audio whose first sample was captured 10 ms ago.
+    static void deliverAudio(FakeCaptureSource& source, int milliseconds)
+    {
+        for (int i = 0; i < milliseconds / 10; ++i)
+            source.deliver(QByteArray(320, '\0'));
+    }
 
     Project project;
     SpeechConfiguration configuration;

@@ -543,14 +543,16 @@ TEST_F(SessionStateTest, APauseStopsCaptureAndTheResumePlacesLaterSpeechAfterIt)
     startMeeting(MicrophoneOptions{false});
     ASSERT_EQ(captures.size(), 1u);
     ASSERT_EQ(microphones.size(), 1u);
+    // One second of audio before the pause; the service times its speech by it.
+    const qint64 firstAudioAt = QDateTime::currentMSecsSinceEpoch();
+    deliverAudio(*captures[0], 1000);
+    ASSERT_TRUE(spinUntil([&] { return remoteClient().sent().size() == 10; }));
     remoteClient().say(speech(QStringLiteral("Before the pause."), 0.2, 1.0));
     remoteClient().say(speech(QStringLiteral("still typ"), 1.0, 1.5, false));
     microphoneClient().say(speech(QStringLiteral("my held answer"), 0.5, 1.0, true, std::nullopt));
     ASSERT_TRUE(spinUntil([&] { return controller->transcript().myInterim == QStringLiteral("my held answer"); }));
 
     controller->pause();
-    QElapsedTimer paused;
-    paused.start();
     EXPECT_EQ(controller->state(), State::paused());
     ASSERT_TRUE(spinUntil([&] { return !anyCaptureRunning() && controller->transcript().lines().size() == 2; }));
     // The held microphone line was let through; partial texts are gone; no line stays open.
@@ -564,7 +566,6 @@ TEST_F(SessionStateTest, APauseStopsCaptureAndTheResumePlacesLaterSpeechAfterIt)
     EXPECT_EQ(remoteClient().journal().count(QStringLiteral("close")), 0); // connections stay
 
     spinFor(600ms);
-    const double pauseSeconds = double(paused.elapsed()) / 1000.0;
     controller->resume();
     ASSERT_TRUE(spinUntil([&] { return controller->state() == State::running(); }));
     ASSERT_EQ(captures.size(), 2u);
@@ -572,13 +573,18 @@ TEST_F(SessionStateTest, APauseStopsCaptureAndTheResumePlacesLaterSpeechAfterIt)
     EXPECT_TRUE(captures[1]->isRunning());
     EXPECT_TRUE(microphones[1]->isRunning());
 
-    // The service's clock stood still during the pause; the timeline did not.
+    // The service's clock stood still during the pause; the timeline did not. Its
+    // second second of audio is the first after the resume.
+    const qint64 resumedAudioAt = QDateTime::currentMSecsSinceEpoch();
+    deliverAudio(*captures[1], 1000);
+    ASSERT_TRUE(spinUntil([&] { return remoteClient().sent().size() == 20; }));
     remoteClient().say(speech(QStringLiteral("After the pause."), 1.5, 2.0));
     ASSERT_TRUE(waitForLines(3));
-    const double start = controller->transcript().lines()[2].startTime;
-    // Counted twice, the pause would put the line 0.6 s later still.
-    EXPECT_GE(start, 1.5 + pauseSeconds - 0.01);
-    EXPECT_LT(start, 1.5 + pauseSeconds + 0.4);
+    const double before = controller->transcript().lines()[0].startTime;
+    const double after = controller->transcript().lines()[2].startTime;
+    // 0.2 s into the first audio, and 0.5 s into the audio after the resume.
+    const double expected = double(resumedAudioAt - firstAudioAt) / 1000.0 + 0.3;
+    EXPECT_NEAR(after - before, expected, 0.06) << "the pause was counted " << (after - before - expected) << " s off";
 
     const QStringList lines = diagnostics();
     EXPECT_TRUE(contains(lines, QStringLiteral("Paused")));
@@ -599,6 +605,71 @@ TEST_F(SessionStateTest, ARemoteLossWhilePausedReturnsToPaused)
     EXPECT_FALSE(anyCaptureRunning()) << "a reconnection must not restart a paused capture";
     stopMeeting();
 }
+
+// The remote connection drops while a resume is restarting the capture. Whichever
+// finishes first, the capture's start or the reconnection, the meeting ends up
+// running with its audio going to the new connection, and a pause then works: the
+// state shown always says whether audio is captured and sent.
+struct DropDuringResumeCase {
+    const char* name;
+    bool captureStartsFirst;
+};
+
+class DropDuringResumeTest : public SessionFixture, public ::testing::WithParamInterface<DropDuringResumeCase> {};
+
+TEST_P(DropDuringResumeTest, TheMeetingRunsAgainAndPausesAgain)
+{
+    makeController();
+    startMeeting();
+    controller->pause();
+    ASSERT_TRUE(spinUntil([&] { return !anyCaptureRunning(); }));
+
+    holdCaptureStarts = true;
+    controller->resume();
+    ASSERT_TRUE(spinUntil([&] { return captures.size() == 2 && captures[1]->startCalls == 1; }));
+    holdCaptureStarts = false;
+    Gate& captureStarted = gates.back();
+    EXPECT_EQ(controller->state(), State::paused()) << "nothing is captured yet";
+
+    holdConnects = true;
+    remoteClient().lose(QStringLiteral("Connection reset by peer"));
+    ASSERT_TRUE(spinUntil([&] { return clients.size() == 2 && clients[1]->connectCalls == 1; }));
+    holdConnects = false;
+    Gate& reconnected = gates.back();
+    EXPECT_EQ(controller->state(), State::reconnecting(1));
+
+    if (GetParam().captureStartsFirst) {
+        captureStarted.open();
+        ASSERT_TRUE(spinUntil([&] { return captures[1]->isRunning(); }));
+        spinFor(30ms);
+        EXPECT_EQ(controller->state(), State::reconnecting(1)) << "captured, but nothing is sent";
+        reconnected.open();
+    } else {
+        reconnected.open();
+        ASSERT_TRUE(spinUntil([&] { return clients[1]->journal().contains(QStringLiteral("connect")); }));
+        spinFor(30ms);
+        EXPECT_EQ(controller->state(), State::paused()) << "connected, but nothing is captured yet";
+        captureStarted.open();
+    }
+    ASSERT_TRUE(spinUntil([&] { return controller->state() == State::running(); }))
+        << "ended in state " << int(controller->state().kind);
+    EXPECT_TRUE(captures[1]->isRunning());
+    deliverChunks(*captures[1], 3);
+    ASSERT_TRUE(spinUntil([&] { return clients[1]->sent().size() == 3; })) << "the audio goes to the new connection";
+
+    controller->pause();
+    EXPECT_EQ(controller->state(), State::paused());
+    ASSERT_TRUE(spinUntil([&] { return !anyCaptureRunning(); }));
+    stopMeeting();
+}
+
+const DropDuringResumeCase dropDuringResumeCases[] = {
+    {"CaptureStartsFirst", true},
+    {"ReconnectionFinishesFirst", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Orders, DropDuringResumeTest, ::testing::ValuesIn(dropDuringResumeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SessionStateTest, DefaultReconnectionWaits)
 {

@@ -137,10 +137,17 @@ struct FailedWriteCase {
 
 class FailedWriteTest : public TeardownTest, public ::testing::WithParamInterface<FailedWriteCase> {};
 
-TEST_P(FailedWriteTest, EveryFinalIsStoredInOrderAndTheWarningComesOnce)
+// The warning shows while lines wait for a failed write: it comes with the first
+// failure of a spell and goes as soon as every line held back is stored, while the
+// meeting runs on. A warning left up after that would say lines are lost that are
+// not; one that did not come back for a later spell would hide lines that are.
+TEST_P(FailedWriteTest, EveryFinalIsStoredInOrderAndTheWarningShowsWhileLinesWait)
 {
     const FailedWriteCase& c = GetParam();
     startMeeting();
+    std::vector<std::optional<QString>> warnings;
+    QObject::connect(controller.get(), &MeetingSessionController::persistenceWarningChanged,
+                     [&](const std::optional<QString>& warning) { warnings.push_back(warning); });
     const QString meetingID = *controller->meetingID();
     QStringList said;
     auto say = [&](int i) {
@@ -157,19 +164,26 @@ TEST_P(FailedWriteTest, EveryFinalIsStoredInOrderAndTheWarningComesOnce)
     say(next++);
     const QString warning = QStringLiteral("Transcript is not being saved: SQL error: database is locked");
     ASSERT_TRUE(spinUntil([&] { return controller->persistenceWarning() == warning; }));
-    // More finals while the writes keep failing, then the database recovers.
+    // More finals while the writes keep failing, then the database recovers: the
+    // lines held back are stored and the warning goes, with the meeting running.
     for (int i = 0; i < 3; ++i)
         say(next++);
-    spinFor(100ms);
-    // A second failure later, of the last line: it is tried again at the end.
+    ASSERT_TRUE(spinUntil([&] { return storedCount(meetingID) == next - 1; }));
+    ASSERT_TRUE(spinUntil([&] { return !controller->persistenceWarning(); }));
+    EXPECT_EQ(controller->state(), State::running());
+
+    // A second spell later, of the last line: the warning comes back, and the line
+    // is tried again at the end.
     failNextWrites(QStringLiteral("transcript_segments"), QStringLiteral("INSERT"), 1);
     say(next++);
-    spinFor(100ms);
+    ASSERT_TRUE(spinUntil([&] { return controller->persistenceWarning() == warning; }));
     stopMeeting();
 
     EXPECT_EQ(storedTexts(meetingID), said);
-    EXPECT_EQ(diagnosticsStartingWith(QStringLiteral("Persistence warning: ")), QStringList{"Persistence warning: " + warning});
-    EXPECT_EQ(controller->persistenceWarning(), warning);
+    EXPECT_EQ(warnings, (std::vector<std::optional<QString>>{warning, std::nullopt, warning, std::nullopt}));
+    EXPECT_EQ(diagnosticsStartingWith(QStringLiteral("Persistence warning: ")),
+              (QStringList{"Persistence warning: " + warning, "Persistence warning: " + warning}));
+    EXPECT_EQ(diagnosticsStartingWith(QStringLiteral("Persistence warning cleared")).size(), 2);
     EXPECT_TRUE(diagnosticsStartingWith(QStringLiteral("Transcript lines not saved")).isEmpty());
 }
 
@@ -208,6 +222,7 @@ TEST_F(TeardownTest, LinesThatCannotBeStoredAtAllAreCountedInTheLog)
     EXPECT_EQ(diagnosticsStartingWith(QStringLiteral("Transcript lines not saved")),
               QStringList{"Transcript lines not saved: 2"});
     EXPECT_EQ(storedMeeting(meetingID)->status, Meeting::Status::completed);
+    EXPECT_TRUE(controller->persistenceWarning()) << "lines were lost: the warning stays";
 }
 
 // --- Finishing the row -----------------------------------------------------------------------

@@ -317,6 +317,30 @@ TEST_F(DeepgramProviderTest, SendsEachChunkAsOneUnchangedBinaryFrame)
     await(client->finish());
 }
 
+// The fake service keeps the text frames and the newest audio, and counts all of
+// it: a long meeting through it must not grow the test's memory by its audio.
+TEST_F(DeepgramProviderTest, TheFakeServiceCountsEveryFrameAndKeepsOnlyTheNewestAudio)
+{
+    auto client = makeClient();
+    await(client->connect(defaults()));
+    const int chunks = FakeSpeechServer::keptAudioFrames + 30;
+    for (int i = 0; i < chunks; ++i)
+        await(client->sendAudio(QByteArray(3200, char(i))));
+    await(client->finish()); // its CloseStream is a text frame after the audio
+    ASSERT_TRUE(server.waitForEnding());
+    EXPECT_EQ(server.binaryCount(), chunks);
+    const QList<QByteArray> kept = server.binaries();
+    ASSERT_EQ(kept.size(), FakeSpeechServer::keptAudioFrames);
+    for (qsizetype i = 0; i < kept.size(); ++i)
+        EXPECT_EQ(kept[i], QByteArray(3200, char(chunks - kept.size() + i))) << "kept frame " << i;
+    // Every text frame is kept (KeepAlives may come between the chunks).
+    const QList<QByteArray> texts = server.texts();
+    EXPECT_EQ(texts.size(), server.frameCount() - server.binaryCount());
+    ASSERT_FALSE(texts.isEmpty());
+    EXPECT_EQ(texts.back(), closeStream);
+    EXPECT_EQ(server.frames().back().data, closeStream);
+}
+
 TEST_F(DeepgramProviderTest, SendAudioWorksFromAThreadWithoutAnEventLoop)
 {
     auto client = makeClient();
@@ -406,6 +430,7 @@ TEST_F(DeepgramProviderTest, SendsKeepAliveOnlyWhileNoAudioFlows)
     timing.keepAlivePeriod = 200ms;
     timing.keepAliveAfter = 175ms;
     auto client = makeClient(timing);
+    server.keepAllFrames(); // every frame is looked at below
     // Audio every 10 ms for about five keep-alive passes: pings, but no KeepAlive.
     // The client sends one after 175 ms without a finished send, and a busy machine
     // can stall this thread that long; then the KeepAlive is right. So each send's
@@ -433,7 +458,7 @@ TEST_F(DeepgramProviderTest, SendsKeepAliveOnlyWhileNoAudioFlows)
         }
         // Frames arrive in the order they were sent: once the last audio is in, so
         // is any KeepAlive sent before it.
-        ASSERT_TRUE(FakeSpeechServer::waitUntil([&] { return server.binaries().size() == sent; }));
+        ASSERT_TRUE(FakeSpeechServer::waitUntil([&] { return server.binaryCount() == sent; }));
         steady = longest < timing.keepAliveAfter;
         if (!steady)
             continue;

@@ -20,7 +20,6 @@ namespace {
 
 // What the fake service said in one final result.
 struct SentFinal {
-    int order = 0; // among all finals sent, from 0
     int connection = 0;
     AudioChannel channel = AudioChannel::remote;
     QString text;
@@ -66,7 +65,7 @@ public:
             if (progress.chunks % 10 != 0)
                 return {};
             progress.bytesAtFinal = progress.bytes;
-            m_sent.push_back({int(m_sent.size()), frame.connection, remote ? AudioChannel::remote : AudioChannel::me,
+            m_sent.push_back({frame.connection, remote ? AudioChannel::remote : AudioChannel::me,
                               text, start, duration});
             return {FakeSpeechServer::results(text, true, start, duration, true, 0.95, words)};
         };
@@ -76,6 +75,15 @@ public:
     {
         std::lock_guard lock(m_mutex);
         return m_sent;
+    }
+    // Seconds of audio received on each connection so far.
+    std::map<int, double> audioSeconds() const
+    {
+        std::lock_guard lock(m_mutex);
+        std::map<int, double> seconds;
+        for (const auto& [connection, progress] : m_progress)
+            seconds[connection] = double(progress.bytes) / (16000.0 * 2);
+        return seconds;
     }
     int finalsOn(int connection) const
     {
@@ -111,6 +119,7 @@ protected:
         log = std::make_unique<DiagnosticsLog>(folder.filePath(QStringLiteral("Logs")));
         usage.attach(db);
         server.setResponder(answers.responder());
+        server.keepAllFrames(); // the loudness of what was sent is checked
 
         MeetingSessionController::Services services;
         const QUrl address = server.baseAddress();
@@ -162,7 +171,7 @@ protected:
     {
         qint64 count = 0;
         for (int connection : connections)
-            count += server.binaries(connection).size();
+            count += server.binaryCount(connection);
         return count;
     }
 
@@ -216,8 +225,9 @@ TEST_P(LiveMeetingTest, EveryFinalTheServiceSentIsStoredOnOneTimeline)
     controller->pause();
     ASSERT_TRUE(spinUntil([&] { return pulse.recordings().isEmpty(); }));
     spinFor(400ms);
-    // No audio flows from here to the resume: what was said so far is before the pause.
-    const int saidBeforePause = int(answers.sent().size());
+    // No audio flows from here to the resume: what each connection has heard so far
+    // is before the pause.
+    const std::map<int, double> heardBeforePause = answers.audioSeconds();
     server.drop(firstRemote);
     ASSERT_TRUE(spinUntil([&] {
         return connectionsOf(AudioChannel::remote).size() == 2 && controller->state() == State::paused();
@@ -275,7 +285,9 @@ TEST_P(LiveMeetingTest, EveryFinalTheServiceSentIsStoredOnOneTimeline)
                       channel == AudioChannel::remote ? QStringLiteral("Speaker 1") : QStringLiteral("You"));
             const qint64 offset = kept[i].startMs - qint64(std::floor(said[i].start * 1000 + 1e-6));
             EXPECT_NEAR(double(kept[i].endMs - kept[i].startMs), said[i].duration * 1000, 1.0);
-            const bool afterPause = said[i].order >= saidBeforePause;
+            // A line that began before the pause belongs there, even when it ended after it.
+            const auto heard = heardBeforePause.find(said[i].connection);
+            const bool afterPause = heard == heardBeforePause.end() || said[i].start >= heard->second - 1e-6;
             const int key = said[i].connection * 2 + (afterPause ? 1 : 0);
             if (!offsets.count(key))
                 offsets[key] = offset;
@@ -328,9 +340,10 @@ TEST_P(LiveMeetingTest, EveryFinalTheServiceSentIsStoredOnOneTimeline)
     EXPECT_EQ(text.count(QStringLiteral(" Session ended (remote). Audio stats: produced=")), 1);
     EXPECT_EQ(text.count(QStringLiteral(" Session ended (me). Audio stats: produced=")), withMicrophone ? 1 : 0);
     EXPECT_EQ(text.count(QStringLiteral(" Persistence warning: Transcript is not being saved: SQL error: database is locked\n")), 1);
+    EXPECT_EQ(text.count(QStringLiteral(" Persistence warning cleared: ")), 1);
     EXPECT_FALSE(text.contains(QStringLiteral("Transcript lines not saved")));
-    EXPECT_EQ(controller->persistenceWarning(),
-              QStringLiteral("Transcript is not being saved: SQL error: database is locked"));
+    // The line was stored by the retry: nothing is left to warn about.
+    EXPECT_FALSE(controller->persistenceWarning());
 }
 
 INSTANTIATE_TEST_SUITE_P(Lanes, LiveMeetingTest, ::testing::Bool(),

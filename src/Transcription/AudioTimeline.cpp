@@ -1,0 +1,52 @@
+#include "Transcription/AudioTimeline.h"
+
+#include <algorithm>
+
+CaptureClock::Position CaptureClock::arrived(qint64 bytes, double nowMs)
+{
+    const double startedAt = nowMs - durationMs(bytes);
+    const double expectedAt = m_runStartMs + durationMs(m_runBytes);
+    // Audio that comes early (a burst) says nothing; audio that comes late by more
+    // than the limit follows a stretch the source did not deliver.
+    if (!m_run || startedAt - expectedAt > double(gapLimit.count())) {
+        m_run = ++*m_runs;
+        m_runStartMs = startedAt;
+        m_runBytes = 0;
+    }
+    const Position position{*m_run, m_runStartMs + durationMs(m_runBytes)};
+    m_runBytes += bytes;
+    return position;
+}
+
+ConnectionTimeline::ConnectionTimeline(qint64 connectedAtMs)
+    : m_connectedAtMs(connectedAtMs)
+{
+}
+
+void ConnectionTimeline::noteSending(const AudioStamp& audio)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_last && m_last->run == audio.run && m_last->sequence == audio.sequence)
+        return; // the same chunk again, after a failed send
+    if (!m_last || !m_last->isFollowedBy(audio)) {
+        if (m_jumps.size() == maxJumps)
+            m_jumps.pop_front();
+        m_jumps.push_back({m_sentMs, audio.capturedAtMs});
+    }
+    m_sentMs += audio.durationMs;
+    m_last = audio;
+}
+
+double ConnectionTimeline::originMs(double serviceSeconds) const
+{
+    std::lock_guard lock(m_mutex);
+    if (m_jumps.empty())
+        return double(m_connectedAtMs);
+    // The last jump at or before the time; half a millisecond absorbs the rounding
+    // of times the service reports in seconds.
+    const double at = serviceSeconds * 1000.0 + 0.5;
+    auto after = std::upper_bound(m_jumps.begin(), m_jumps.end(), at,
+                                  [](double time, const Jump& jump) { return time < jump.serviceMs; });
+    const Jump& jump = after == m_jumps.begin() ? *after : *std::prev(after);
+    return jump.capturedAtMs - jump.serviceMs;
+}

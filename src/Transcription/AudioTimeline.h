@@ -1,0 +1,105 @@
+#pragma once
+
+#include <QtGlobal>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+// When a piece of audio was captured: `run` numbers an unbroken stretch of capture
+// (a new capture source, or audio that came after a gap), `sequence` counts the
+// chunks of the lane, `capturedAtMs` is when the chunk's first sample was captured
+// (milliseconds since the epoch).
+struct AudioStamp {
+    std::uint64_t run = 0;
+    std::uint64_t sequence = 0;
+    double capturedAtMs = 0;
+    double durationMs = 0;
+
+    // Whether `next` is the audio right after this one, with nothing left out.
+    bool isFollowedBy(const AudioStamp& next) const { return next.run == run && next.sequence == sequence + 1; }
+};
+
+// Dates the buffers of one capture source by the audio's own clock: a run begins
+// when its first buffer arrives, less that buffer's length, and every later byte
+// lies as far in as the audio before it. Sound cards and the audio server deliver
+// in bursts, so the arrival time of a buffer says little; the amount of audio says
+// exactly how much time passed, as long as none was missing. Audio that arrives
+// later than that clock allows by more than `gapLimit` (the source delivered nothing
+// for a while: an audio server that was restarted, a device that hung) begins a new
+// run dated by its arrival.
+//
+// Used by one capture thread at a time; `runs` numbers the runs of all the sources
+// of a lane.
+class CaptureClock {
+public:
+    static constexpr std::chrono::milliseconds gapLimit{500};
+
+    struct Position {
+        std::uint64_t run = 0;
+        double capturedAtMs = 0; // when the buffer's first sample was captured
+    };
+
+    CaptureClock(int bytesPerSecond, std::shared_ptr<std::atomic<std::uint64_t>> runs)
+        : m_bytesPerSecond(bytesPerSecond)
+        , m_runs(std::move(runs))
+    {
+    }
+
+    // A buffer of `bytes` arrived at `nowMs` (milliseconds since the epoch).
+    Position arrived(qint64 bytes, double nowMs);
+
+    double durationMs(qint64 bytes) const { return double(bytes) * 1000.0 / m_bytesPerSecond; }
+
+private:
+    const int m_bytesPerSecond;
+    const std::shared_ptr<std::atomic<std::uint64_t>> m_runs;
+    std::optional<std::uint64_t> m_run;
+    double m_runStartMs = 0;
+    qint64 m_runBytes = 0;
+};
+
+// Where the audio sent on one speech connection was captured. The service times
+// what it hears by the audio it has received on the connection, so a time it
+// reports belongs on the meeting's timeline at the capture time of the audio found
+// that far into what was sent. A connection made after a loss is first sent the
+// audio queued meanwhile, seconds old; and audio that was never sent (dropped from
+// a full queue, not captured during a pause or an audio-server restart) leaves a
+// jump the service cannot see. So the timeline keeps, for every place where the
+// sent audio does not follow on from the audio before it, how far into the
+// connection that is and when that audio was captured.
+//
+// The lane's sender notes each chunk before sending it (its own thread); the GUI
+// thread asks where a reported time belongs.
+class ConnectionTimeline {
+public:
+    // Jumps kept; the oldest go first (the service reports on recent audio).
+    static constexpr std::size_t maxJumps = 1000;
+
+    // `connectedAtMs`: when the connection was made (milliseconds since the epoch);
+    // what the service reports before any audio was sent counts from there.
+    explicit ConnectionTimeline(qint64 connectedAtMs);
+
+    // Before the chunk goes out; a chunk tried again counts once.
+    void noteSending(const AudioStamp& audio);
+
+    // What to add to a time the service reported, `serviceSeconds` into the
+    // connection, for the time the audio there was captured: milliseconds since
+    // the epoch.
+    double originMs(double serviceSeconds) const;
+
+private:
+    struct Jump {
+        double serviceMs;
+        double capturedAtMs;
+    };
+    mutable std::mutex m_mutex;
+    const qint64 m_connectedAtMs;
+    std::deque<Jump> m_jumps;
+    double m_sentMs = 0; // audio noted so far
+    std::optional<AudioStamp> m_last;
+};

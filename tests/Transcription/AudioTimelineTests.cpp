@@ -1,0 +1,124 @@
+// Where the service's times belong on the meeting's timeline: the capture clock
+// that dates each chunk, and the timeline of one connection that maps a reported
+// time to the capture time of the audio found that far into the connection.
+#include "Transcription/AudioTimeline.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+constexpr int bytesPerSecond = 32000; // 16 kHz, 16-bit mono
+constexpr qint64 bytesPer10ms = 320;
+
+struct Arrival {
+    qint64 bytes;
+    double atMs;
+    std::uint64_t run;        // expected
+    double capturedAtMs;      // expected: when the buffer's first sample was captured
+};
+
+struct ClockCase {
+    const char* name;
+    std::vector<Arrival> arrivals;
+};
+
+class CaptureClockTest : public ::testing::TestWithParam<ClockCase> {};
+
+TEST_P(CaptureClockTest, DatesEachBufferByTheAudioBeforeIt)
+{
+    auto runs = std::make_shared<std::atomic<std::uint64_t>>(7); // runs of earlier sources
+    CaptureClock clock(bytesPerSecond, runs);
+    for (std::size_t i = 0; i < GetParam().arrivals.size(); ++i) {
+        const Arrival& a = GetParam().arrivals[i];
+        const CaptureClock::Position at = clock.arrived(a.bytes, a.atMs);
+        EXPECT_EQ(at.run, a.run) << "buffer " << i;
+        EXPECT_DOUBLE_EQ(at.capturedAtMs, a.capturedAtMs) << "buffer " << i;
+    }
+}
+
+const ClockCase clockCases[] = {
+    // 10 ms buffers on time: each 10 ms after the one before.
+    {"Steady", {{320, 1010, 8, 1000}, {320, 1020, 8, 1010}, {320, 1030, 8, 1020}}},
+    // The server first hands on two seconds at once (a sink waking up), then keeps
+    // up: the burst is dated back from its arrival, what follows continues it.
+    {"BurstAtTheStart", {{64000, 3000, 8, 1000}, {320, 3010, 8, 3000}}},
+    // A buffer late by less than the limit (a busy machine) keeps the audio clock.
+    {"LateWithinTheLimit", {{320, 1010, 8, 1000}, {320, 1400, 8, 1010}, {320, 1410, 8, 1020}}},
+    // Nothing for two seconds (the audio server was restarted): a new run, dated by
+    // the arrival of the first buffer after the gap.
+    {"Gap", {{320, 1010, 8, 1000}, {320, 1020, 8, 1010}, {320, 3030, 9, 3020}, {320, 3040, 9, 3030}}},
+    // Early audio (a burst after a stall) never moves the clock back.
+    {"EarlyBurst", {{320, 1010, 8, 1000}, {3200, 1015, 8, 1010}, {320, 1120, 8, 1110}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Arrivals, CaptureClockTest, ::testing::ValuesIn(clockCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// One 100 ms chunk as the lane queues it.
+AudioStamp chunk(std::uint64_t run, std::uint64_t sequence, double capturedAtMs)
+{
+    return {run, sequence, capturedAtMs, 100};
+}
+
+struct Lookup {
+    double serviceSeconds;
+    double originMs; // expected
+};
+
+struct TimelineCase {
+    const char* name;
+    std::vector<AudioStamp> sent; // in the order the sender noted them
+    std::vector<Lookup> lookups;
+};
+
+class ConnectionTimelineTest : public ::testing::TestWithParam<TimelineCase> {};
+
+TEST_P(ConnectionTimelineTest, PlacesEachReportedTimeWhereItsAudioWasCaptured)
+{
+    ConnectionTimeline timeline(50000); // connected at 50 s
+    for (const AudioStamp& audio : GetParam().sent)
+        timeline.noteSending(audio);
+    for (const Lookup& lookup : GetParam().lookups)
+        EXPECT_DOUBLE_EQ(timeline.originMs(lookup.serviceSeconds), lookup.originMs) << "at " << lookup.serviceSeconds << " s";
+}
+
+const TimelineCase timelineCases[] = {
+    // Before any audio: from the moment of connection.
+    {"NoAudioYet", {}, {{0, 50000}, {3.5, 50000}}},
+    // Audio sent as it is captured: one origin, the first chunk's capture time.
+    {"Continuous", {chunk(1, 1, 50010), chunk(1, 2, 50110), chunk(1, 3, 50210)}, {{0, 50010}, {0.25, 50010}}},
+    // A connection made after a loss of 10 s gets the queued backlog first: its
+    // time 0 is when the oldest queued chunk was captured, not the connection.
+    {"Backlog", {chunk(1, 41, 40000), chunk(1, 42, 40100), chunk(1, 43, 40200)}, {{0, 40000}, {0.2, 40000}}},
+    // The sender held one chunk from the moment of the loss while the queue dropped
+    // its oldest: after the held chunk the audio jumps 30 s ahead.
+    {"HeldChunkThenDroppedAudio",
+     {chunk(1, 5, 10000), chunk(1, 305, 40000), chunk(1, 306, 40100)},
+     {{0.05, 10000}, {0.1, 40000 - 100}, {0.15, 40000 - 100}}},
+    // A pause on the same connection: a new capture run after it.
+    {"Pause",
+     {chunk(1, 1, 1000), chunk(1, 2, 1100), chunk(2, 3, 9000), chunk(2, 4, 9100)},
+     {{0.1, 1000}, {0.2, 9000 - 200}, {0.35, 9000 - 200}}},
+    // A chunk tried again after a failed send is counted once.
+    {"Retried", {chunk(1, 1, 1000), chunk(1, 1, 1000), chunk(1, 2, 1100), chunk(2, 3, 5000)}, {{0.2, 5000 - 200}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Connections, ConnectionTimelineTest, ::testing::ValuesIn(timelineCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ConnectionTimelineLimits, KeepsTheNewestJumps)
+{
+    ConnectionTimeline timeline(0);
+    // Every chunk a jump (each one after a dropped chunk).
+    const std::size_t count = ConnectionTimeline::maxJumps + 10;
+    for (std::size_t i = 0; i < count; ++i)
+        timeline.noteSending(chunk(1, 2 * i, 1000.0 * double(i)));
+    const double last = double(count - 1);
+    EXPECT_DOUBLE_EQ(timeline.originMs(last * 0.1), 1000.0 * last - 100.0 * last);
+    // A time before the oldest jump kept belongs to the oldest kept.
+    EXPECT_DOUBLE_EQ(timeline.originMs(0), 1000.0 * 10 - 100.0 * 10);
+}
+
+} // namespace
