@@ -90,3 +90,28 @@ QString SecretRedactor::redact(const QString& text)
         result.replace(rule.expression, rule.replacement);
     return result;
 }
+
+QString SecretRedactor::redactKeepingLines(const QString& text)
+{
+    QString result = withoutLoneSurrogates(text);
+    for (const Rule& rule : patterns()) {
+        QRegularExpressionMatchIterator matches = rule.expression.globalMatch(result);
+        if (!matches.hasNext())
+            continue;
+        QString replaced;
+        replaced.reserve(result.size());
+        qsizetype copied = 0;
+        while (matches.hasNext()) {
+            const QRegularExpressionMatch match = matches.next();
+            replaced += QStringView(result).sliced(copied, match.capturedStart() - copied);
+            QString replacement = rule.replacement;
+            replacement.replace(QStringLiteral("\\1"), match.captured(1));
+            replaced += replacement;
+            replaced += QString(match.capturedView().count(u'\n'), u'\n');
+            copied = match.capturedEnd();
+        }
+        replaced += QStringView(result).sliced(copied);
+        result = std::move(replaced);
+    }
+    return result;
+}

@@ -26,4 +26,10 @@ public:
     // except that unpaired UTF-16 surrogates become U+FFFD (the expressions would
     // match nothing at all in such a text).
     static QString redact(const QString& text);
+
+    // As redact, but each replaced match is followed by the line breaks it held,
+    // so the text keeps its lines: the k-th line break of the result stands for
+    // the k-th of `text`. For redacting a whole document before it is cut into
+    // pieces whose line numbers and pages must stay right.
+    static QString redactKeepingLines(const QString& text);
 };

@@ -401,7 +401,8 @@ QCoro::Task<ExtractedText> extractText(const Run& run, const QByteArray& bytes)
 // Chunks, and what is embedded and stored for each.
 QCoro::Task<std::shared_ptr<Cut>> cutIntoChunks(const Run& run, ExtractedText extracted)
 {
-    auto cutJob = [extracted = std::move(extracted), chunker = run.settings.chunker, document = run.document]() {
+    auto cutJob = [extracted = std::move(extracted), chunker = run.settings.chunker, document = run.document]() mutable {
+        extracted = IngestionService::redactWhole(std::move(extracted));
         auto cut = std::make_shared<Cut>();
         const std::vector<ChunkDraft> drafts = chunker.chunk(extracted, document.kind);
         if (drafts.empty())
@@ -896,6 +897,25 @@ QString IngestionService::embedText(const ChunkDraft& draft, const QString& docu
     if (draft.sectionTitle)
         header += QStringLiteral(" \u203A ") + *draft.sectionTitle;
     return SecretRedactor::redact(header + QStringLiteral("\n\n") + draft.content);
+}
+
+ExtractedText IngestionService::redactWhole(ExtractedText extracted)
+{
+    // A block may run across pages: the pages are redacted joined, as fullText
+    // joins them, and cut apart again by counting line breaks.
+    const QString redacted = SecretRedactor::redactKeepingLines(extracted.fullText());
+    qsizetype at = 0; // where the page starts in `redacted`
+    for (ExtractedText::Page& page : extracted.pages) {
+        qsizetype end = at;
+        for (qsizetype breaks = page.text.count(u'\n'); breaks > 0; --breaks)
+            end = redacted.indexOf(u'\n', end) + 1;
+        // The first of the two line breaks between this page and the next.
+        const qsizetype separator = redacted.indexOf(u'\n', end);
+        page.text = redacted.sliced(at, (separator < 0 ? redacted.size() : separator) - at);
+        if (separator >= 0)
+            at = separator + 2;
+    }
+    return extracted;
 }
 
 QString IngestionService::sha256Hex(const QByteArray& bytes)

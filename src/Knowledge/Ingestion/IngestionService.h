@@ -7,6 +7,7 @@
 #include "Core/Utilities/CancellationToken.h"
 #include "Knowledge/Chunking/Chunker.h"
 #include "Knowledge/Embeddings/EmbeddingProvider.h"
+#include "Knowledge/Extraction/ExtractedText.h"
 #include "Knowledge/Extraction/ExtractionProcess.h"
 #include "Knowledge/KnowledgeGraph/GraphRepository.h"
 #include "Knowledge/KnowledgeGraph/GraphExtraction.h"
@@ -131,6 +132,12 @@ public:
     // The text embedded for a chunk: the document name (with " › " and the section
     // title when it has one), a blank line and the content, redacted.
     static QString embedText(const ChunkDraft& draft, const QString& documentName);
+    // The text with its secrets masked as a whole, before it is cut into chunks:
+    // a private-key block spread over several chunks would leave pieces that no
+    // rule recognises (one without its end line, one without either). Every page
+    // keeps its lines (SecretRedactor::redactKeepingLines), so the chunks' page
+    // and line numbers stay right; a block may run across pages.
+    static ExtractedText redactWhole(ExtractedText extracted);
     // SHA-256 as 64 lower-case hexadecimal digits.
     static QString sha256Hex(const QByteArray& bytes);
 

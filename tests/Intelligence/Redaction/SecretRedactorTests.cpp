@@ -100,6 +100,34 @@ INSTANTIATE_TEST_SUITE_P(
         RedactionCase{"nothingToFind", QStringLiteral("We ship on Friday 🚀."), QStringLiteral("We ship on Friday 🚀.")}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Keeping lines changes only where a match held line breaks: they follow its
+// replacement, so the text has as many lines as before.
+TEST_P(Redaction, keepingLinesMasksTheSameAndKeepsTheLineCount)
+{
+    const QString kept = SecretRedactor::redactKeepingLines(GetParam().input);
+    EXPECT_EQ(kept.count(u'\n'), GetParam().input.count(u'\n'));
+    if (GetParam().expected.count(u'\n') == GetParam().input.count(u'\n')) {
+        EXPECT_EQ(kept, GetParam().expected);
+    }
+}
+
+TEST(SecretRedactor, keepingLinesPutsAMatchsLineBreaksAfterItsReplacement)
+{
+    const struct {
+        const char* name;
+        QString input;
+        QString expected;
+    } cases[] = {
+        {"pemBlock", "before\n" + pem + "\nafter", "before\n[REDACTED]\n\n\n\nafter"},
+        {"twoBlocks", pem + " " + pem, "[REDACTED]\n\n\n [REDACTED]\n\n\n"},
+        {"bearerOnTheNextLine", "Authorization: Bearer\n" + repeat(u'k', 20) + "\nnext",
+         "Authorization: Bearer [REDACTED]\n\nnext"},
+        {"settingValueOnTheNextLine", "password =\n  hunter2hunter2\nnext", "password=[REDACTED]\n\nnext"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SecretRedactor::redactKeepingLines(c.input), c.expected) << c.name;
+}
+
 TEST(SecretRedactor, hasTenRulesInOrder)
 {
     const auto& rules = SecretRedactor::patterns();

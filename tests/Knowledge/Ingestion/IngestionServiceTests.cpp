@@ -586,4 +586,39 @@ TEST(IngestionEmbedText, isTheNameSectionAndContentRedacted)
               QStringLiteral("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"));
 }
 
+TEST(IngestionRedactWhole, masksBlocksAcrossPagesAndKeepsEveryPagesLines)
+{
+    const QString begin = QStringLiteral("-----BEGIN PRIVATE KEY-----");
+    const QString end = QStringLiteral("-----END PRIVATE KEY-----");
+    using Page = ExtractedText::Page;
+    const struct {
+        const char* name;
+        std::vector<Page> pages;
+        std::vector<Page> expected;
+    } cases[] = {
+        {"oneBlockOnOnePage",
+         {{std::nullopt, "Keys:\n" + begin + "\nAAAA\nBBBB\n" + end + "\nDone."}},
+         {{std::nullopt, QStringLiteral("Keys:\n[REDACTED]\n\n\n\nDone.")}}},
+        {"aBlockAcrossAPageBreak",
+         {{1, "Keys:\n" + begin + "\nAAAA"}, {2, "BBBB\n" + end + "\nDone."}, {3, QStringLiteral("Last page.")}},
+         {{1, QStringLiteral("Keys:\n[REDACTED]\n")}, {2, QStringLiteral("\n\nDone.")}, {3, QStringLiteral("Last page.")}}},
+        {"aBlockOverAWholePage",
+         {{1, begin + "\nAAAA"}, {2, QStringLiteral("BBBB\nCCCC")}, {3, end + "\nafter"}},
+         {{1, QStringLiteral("[REDACTED]\n")}, {2, QStringLiteral("\n")}, {3, QStringLiteral("\nafter")}}},
+        {"pagesWithoutSecrets",
+         {{1, QStringLiteral("one\ntwo")}, {2, QStringLiteral("three")}},
+         {{1, QStringLiteral("one\ntwo")}, {2, QStringLiteral("three")}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ExtractedText redacted = IngestionService::redactWhole(ExtractedText{c.pages});
+        ASSERT_EQ(redacted.pages.size(), c.expected.size());
+        for (std::size_t i = 0; i < c.expected.size(); ++i) {
+            EXPECT_EQ(redacted.pages[i].number, c.expected[i].number);
+            EXPECT_EQ(redacted.pages[i].text, c.expected[i].text);
+            EXPECT_EQ(redacted.pages[i].text.count(u'\n'), c.pages[i].text.count(u'\n'));
+        }
+    }
+}
+
 } // namespace
