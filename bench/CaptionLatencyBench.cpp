@@ -1,55 +1,140 @@
 // The caption latency the program adds: from a "Results" message leaving the
-// speech service (the fake one on 127.0.0.1) to the controller's published
-// transcript change, through the real speech client, lane and controller. One
-// message at a time, alternating interim and final results; p50 and p99 over
-// 1,000 messages are reported as counters (milliseconds).
+// speech service (the fake one on 127.0.0.1) to the caption panel's list drawn
+// with it, through the real speech client, lane, controller and caption view
+// (drawn offscreen unless QT_QPA_PLATFORM names a display). One message at a
+// time, alternating interim and final results, while the capture feeds the lane
+// its 0.1 s of audio per message. Reported as counters (milliseconds): p50, p99
+// and the maximum to the list drawn, and p50 and p99 to the controller's
+// published change, the part before any view.
 #include "LiveMeetingBench.h"
-#include "QtBenchmarkMain.h"
+#include "UI/Windows/TranscriptListView.h"
+#include "UI/Windows/TranscriptView.h"
+
+#include <QApplication>
+#include <QTimer>
+#include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <vector>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Reports when a paint of the watched widget has ended: paint events reach a
+// widget through the application's notify, so the moment it returns the pixels
+// are in the window's backing store.
+class PaintClockApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+
+    QObject* watched = nullptr;
+    std::function<void()> painted;
+
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        const bool isWatchedPaint = event->type() == QEvent::Paint && receiver == watched;
+        const bool handled = QApplication::notify(receiver, event);
+        if (isWatchedPaint && painted)
+            painted();
+        return handled;
+    }
+};
+
+double percentile(const std::vector<double>& sorted, double p)
+{
+    return sorted[std::size_t(p * double(sorted.size() - 1))];
+}
+
 void captionLatency(benchmark::State& state)
 {
+    auto* app = static_cast<PaintClockApplication*>(QCoreApplication::instance());
     LiveMeeting meeting;
     if (!meeting.start()) {
         state.SkipWithError("the meeting did not start");
         return;
     }
-    std::vector<double> latencies;
-    latencies.reserve(1000);
+    FloatingCaptionView& captions = meeting.showCaptions();
+    if (!meeting.capture) {
+        state.SkipWithError("the meeting records no audio");
+        return;
+    }
+    const QByteArray audio = LiveMeeting::audioChunk();
+
+    std::vector<double> toDrawn;
+    std::vector<double> toChange;
+    toDrawn.reserve(1000);
+    toChange.reserve(1000);
     int n = 0;
+    bool changedNow = false;
     Clock::time_point changed;
+    Clock::time_point drawn;
     QEventLoop loop;
+    // A message that never shows ends the run instead of waiting for ever.
+    QTimer limit;
+    limit.setSingleShot(true);
+    limit.setInterval(10000);
+    QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
     QObject::connect(meeting.controller.get(), &MeetingSessionController::transcriptChanged, &loop, [&] {
         changed = Clock::now();
-        loop.quit();
+        changedNow = true;
     });
+    app->watched = captions.transcript()->list()->viewport();
+    app->painted = [&] {
+        // Only the first paint after this message's change shows it.
+        if (!changedNow)
+            return;
+        changedNow = false;
+        drawn = Clock::now();
+        loop.quit();
+    };
     for (auto _ : state) {
         ++n;
         const bool isFinal = n % 2 == 0;
         const QByteArray message = FakeSpeechServer::results(
             QStringLiteral("the quarterly numbers look better than planned, item %1").arg(n), isFinal, n * 0.5, 0.5,
             isFinal);
+        meeting.capture->feed(audio);
+        changedNow = false;
         const Clock::time_point sent = Clock::now();
         meeting.server.send(message);
+        limit.start();
         loop.exec();
-        latencies.push_back(std::chrono::duration<double, std::milli>(changed - sent).count());
+        if (!limit.isActive()) {
+            state.SkipWithError("a message was not drawn within 10 s");
+            break;
+        }
+        limit.stop();
+        toDrawn.push_back(std::chrono::duration<double, std::milli>(drawn - sent).count());
+        toChange.push_back(std::chrono::duration<double, std::milli>(changed - sent).count());
     }
-    std::sort(latencies.begin(), latencies.end());
-    auto percentile = [&](double p) { return latencies[std::size_t(p * double(latencies.size() - 1))]; };
-    state.counters["p50_ms"] = percentile(0.50);
-    state.counters["p99_ms"] = percentile(0.99);
-    state.counters["max_ms"] = latencies.back();
+    app->painted = nullptr;
+    if (toDrawn.empty())
+        return;
+    std::sort(toDrawn.begin(), toDrawn.end());
+    std::sort(toChange.begin(), toChange.end());
+    state.counters["p50_ms"] = percentile(toDrawn, 0.50);
+    state.counters["p99_ms"] = percentile(toDrawn, 0.99);
+    state.counters["max_ms"] = toDrawn.back();
+    state.counters["p50_to_change_ms"] = percentile(toChange, 0.50);
+    state.counters["p99_to_change_ms"] = percentile(toChange, 0.99);
     meeting.stop();
 }
 BENCHMARK(captionLatency)->Iterations(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 
-QT_BENCHMARK_MAIN()
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    PaintClockApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

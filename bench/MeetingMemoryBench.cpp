@@ -1,8 +1,10 @@
 // Memory of a long meeting: a simulated two-hour meeting (72,000 speech events,
-// ten a second of audio, a final every 2 s) through the real speech client and
-// the controller, every final written to a database file. Reports the resident
-// memory before and after, and the growth beyond the transcript text itself
-// (counters in MB).
+// ten a second of audio, a final every 2 s) through the real speech client, the
+// controller and the caption panel's list (shown, drawn offscreen), with the
+// capture handing the lane 0.1 s of audio per event (two hours of audio sent to
+// the service), every final written to a database file. Reports the resident
+// memory before and after, and the growth beyond the transcript text itself and
+// beyond the audio the fake service keeps of what it received (counters in MB).
 #include "LiveMeetingBench.h"
 #include "QtBenchmarkMain.h"
 
@@ -33,6 +35,12 @@ void twoHourMeeting(benchmark::State& state)
             state.SkipWithError("the meeting did not start");
             return;
         }
+        meeting.showCaptions();
+        if (!meeting.capture) {
+            state.SkipWithError("the meeting records no audio");
+            return;
+        }
+        const QByteArray audio = LiveMeeting::audioChunk();
         int changes = 0;
         QObject::connect(meeting.controller.get(), &MeetingSessionController::transcriptChanged,
                          meeting.controller.get(), [&] { ++changes; });
@@ -45,6 +53,7 @@ void twoHourMeeting(benchmark::State& state)
             const QString text = isFinal
                 ? QStringLiteral("Final line %1 about the release plan, the budget and the next steps for the team.").arg(i)
                 : QStringLiteral("partial words %1 about the release").arg(i);
+            meeting.capture->feed(audio);
             meeting.server.send(FakeSpeechServer::results(text, isFinal, lastFinal, now - lastFinal, isFinal));
             if (isFinal)
                 lastFinal = now;
@@ -53,7 +62,12 @@ void twoHourMeeting(benchmark::State& state)
                 return;
             }
         }
+        QCoreApplication::processEvents(); // the list drawn with the last line
         const double after = residentMB();
+        // The fake service keeps every frame it received, in this process.
+        qint64 serverBytes = 0;
+        for (const FakeSpeechServer::Frame& frame : meeting.server.frames())
+            serverBytes += frame.data.size();
 
         qint64 textBytes = 0;
         for (const TranscriptLine& line : meeting.controller->transcript().lines())
@@ -79,7 +93,8 @@ void twoHourMeeting(benchmark::State& state)
         state.counters["rss_after_stop_MB"] = afterStop;
         state.counters["growth_MB"] = after - before;
         state.counters["transcript_text_MB"] = textMB;
-        state.counters["growth_beyond_text_MB"] = after - before - textMB;
+        state.counters["fake_service_audio_MB"] = double(serverBytes) / (1024.0 * 1024.0);
+        state.counters["growth_beyond_text_MB"] = after - before - textMB - double(serverBytes) / (1024.0 * 1024.0);
         state.counters["lines"] = double(meeting.controller->transcript().lines().size());
         state.counters["stored_segments"] = counted ? double(stored) : -1;
     }
@@ -88,4 +103,4 @@ BENCHMARK(twoHourMeeting)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime(
 
 } // namespace
 
-QT_BENCHMARK_MAIN()
+QT_WIDGET_BENCHMARK_MAIN()
