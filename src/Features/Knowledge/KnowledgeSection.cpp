@@ -8,6 +8,7 @@
 #include "Features/Knowledge/ImportFileDialog.h"
 #include "Features/Knowledge/KnowledgeViewText.h"
 #include "Features/Settings/DataFolderRevealer.h"
+#include "UI/DesignSystem/Confirmation.h"
 #include "UI/DesignSystem/DS.h"
 #include "UI/DesignSystem/Icons.h"
 
@@ -422,20 +423,8 @@ void KnowledgeSection::inspect(const KnowledgeDocument& document)
 QMessageBox* KnowledgeSection::confirm(const QString& title, const QString& message, const QString& action,
                                        std::function<void()> onConfirm)
 {
-    auto* box = new QMessageBox(QMessageBox::Warning, title, title, QMessageBox::NoButton, window());
-    box->setObjectName(QStringLiteral("confirmation"));
-    box->setInformativeText(message);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(Qt::WindowModal);
-    QAbstractButton* destructive = box->addButton(action, QMessageBox::DestructiveRole);
-    box->addButton(QMessageBox::Cancel);
-    box->setDefaultButton(QMessageBox::Cancel);
-    connect(box, &QMessageBox::buttonClicked, box, [destructive, onConfirm = std::move(onConfirm)](QAbstractButton* clicked) {
-        if (clicked == destructive)
-            onConfirm();
-    });
+    QMessageBox* box = Confirmation::ask(window(), title, message, action, std::move(onConfirm));
     m_confirmation = box;
-    box->open();
     return box;
 }
 

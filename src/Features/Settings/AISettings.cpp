@@ -11,6 +11,7 @@
 #include "Intelligence/Providers/AIError.h"
 #include "Intelligence/Providers/OpenAIProvider.h"
 #include "Persistence/Keychain/KeychainStore.h"
+#include "UI/DesignSystem/Confirmation.h"
 
 #include <QComboBox>
 #include <QFormLayout>
@@ -138,12 +139,12 @@ AISettings::AISettings(AppPreferences& preferences, SettingsEnvironment& environ
     m_clear->setObjectName(QStringLiteral("clearHistory"));
     connect(m_clear, &QPushButton::clicked, this, [this] {
         QPointer self(this);
-        SettingsForm::confirmDestructive(this, QStringLiteral("Clear all AI history?"),
-                                         QStringLiteral("Removes every saved AI request and answer from this computer."),
-                                         QStringLiteral("Clear History"), [self] {
-                                             if (self)
-                                                 self->clearHistory();
-                                         });
+        Confirmation::ask(this, QStringLiteral("Clear all AI history?"),
+                          QStringLiteral("Removes every saved AI request and answer from this computer."),
+                          QStringLiteral("Clear History"), [self] {
+                              if (self)
+                                  self->clearHistory();
+                          });
     });
     history->addRow(m_clear);
 

@@ -5,6 +5,7 @@
 #include "Features/Settings/SettingsBinding.h"
 #include "Features/Settings/SettingsEnvironment.h"
 #include "Features/Settings/SettingsForm.h"
+#include "UI/DesignSystem/Confirmation.h"
 
 #include <QFormLayout>
 #include <QLabel>
@@ -94,7 +95,7 @@ KnowledgeSettings::KnowledgeSettings(AppPreferences& preferences, SettingsEnviro
     m_clear->setObjectName(QStringLiteral("clearEmbeddings"));
     connect(m_clear, &QPushButton::clicked, this, [this] {
         QPointer self(this);
-        SettingsForm::confirmDestructive(
+        Confirmation::ask(
             this, QStringLiteral("Clear all stored embeddings?"),
             QStringLiteral("Keyword search keeps working. Re-index documents to rebuild semantic search (uses the "
                            "OpenAI API)."),

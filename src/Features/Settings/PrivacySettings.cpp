@@ -5,6 +5,7 @@
 #include "Features/Settings/DataFolderRevealer.h"
 #include "Features/Settings/SettingsEnvironment.h"
 #include "Features/Settings/SettingsForm.h"
+#include "UI/DesignSystem/Confirmation.h"
 
 #include <QComboBox>
 #include <QFileInfo>
@@ -118,7 +119,7 @@ PrivacySettings::PrivacySettings(AppPreferences& preferences, SettingsEnvironmen
     m_erase->setObjectName(QStringLiteral("eraseAll"));
     connect(m_erase, &QPushButton::clicked, this, [this] {
         QPointer self(this);
-        SettingsForm::confirmDestructive(
+        Confirmation::ask(
             this, QStringLiteral("Erase all Brennovale data?"),
             QStringLiteral("Every project, meeting, transcript, summary, document index, AI history and usage record "
                            "is permanently deleted. Your original files are not touched."),

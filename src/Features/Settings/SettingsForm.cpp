@@ -3,8 +3,6 @@
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QLabel>
-#include <QMessageBox>
-#include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -49,25 +47,6 @@ QLabel* secondaryText(const QString& text, QWidget* parent)
     label->setTextFormat(Qt::PlainText);
     label->setForegroundRole(QPalette::PlaceholderText);
     return label;
-}
-
-QMessageBox* confirmDestructive(QWidget* parent, const QString& title, const QString& message, const QString& action,
-                                std::function<void()> onConfirm)
-{
-    auto* box = new QMessageBox(QMessageBox::Warning, title, message, QMessageBox::NoButton, parent);
-    box->setObjectName(QStringLiteral("confirmation"));
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(Qt::WindowModal);
-    QAbstractButton* destructive = box->addButton(action, QMessageBox::DestructiveRole);
-    box->addButton(QMessageBox::Cancel);
-    box->setDefaultButton(QMessageBox::Cancel);
-    QObject::connect(box, &QMessageBox::buttonClicked, box,
-                     [destructive, onConfirm = std::move(onConfirm)](QAbstractButton* clicked) {
-                         if (clicked == destructive && onConfirm)
-                             onConfirm();
-                     });
-    box->open();
-    return box;
 }
 
 } // namespace SettingsForm

@@ -2,11 +2,8 @@
 
 #include <QString>
 
-#include <functional>
-
 class QFormLayout;
 class QLabel;
-class QMessageBox;
 class QVBoxLayout;
 class QWidget;
 
@@ -23,11 +20,5 @@ QFormLayout* addSection(QVBoxLayout* column, const QString& header = {}, const Q
 
 // A wrapped text in the secondary style (footers, notes).
 QLabel* secondaryText(const QString& text, QWidget* parent = nullptr);
-
-// Asks before a destructive action: a window-modal question whose one action is
-// the destructive button `action` (and a Cancel). Returns at once; `onConfirm`
-// runs when the user presses the action.
-QMessageBox* confirmDestructive(QWidget* parent, const QString& title, const QString& message, const QString& action,
-                                std::function<void()> onConfirm);
 
 } // namespace SettingsForm

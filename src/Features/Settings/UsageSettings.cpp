@@ -2,6 +2,7 @@
 
 #include "Features/Settings/SettingsForm.h"
 #include "Persistence/Repositories/UsageMeter.h"
+#include "UI/DesignSystem/Confirmation.h"
 
 #include <QButtonGroup>
 #include <QDoubleValidator>
@@ -102,12 +103,12 @@ UsageSettings::UsageSettings(UsageMeter& meter, std::unique_ptr<QSettings> setti
     reset->setObjectName(QStringLiteral("resetCounters"));
     connect(reset, &QPushButton::clicked, this, [this] {
         QPointer self(this);
-        SettingsForm::confirmDestructive(this, QStringLiteral("Reset usage counters?"),
-                                         QStringLiteral("Clears the recorded token and audio counts. Prices are kept."),
-                                         QStringLiteral("Reset"), [self] {
-                                             if (self)
-                                                 self->resetCounters();
-                                         });
+        Confirmation::ask(this, QStringLiteral("Reset usage counters?"),
+                          QStringLiteral("Clears the recorded token and audio counts. Prices are kept."),
+                          QStringLiteral("Reset"), [self] {
+                              if (self)
+                                  self->resetCounters();
+                          });
     });
     resetSection->addRow(reset);
 

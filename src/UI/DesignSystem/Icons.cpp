@@ -23,6 +23,7 @@ const QHash<QString, QString>& symbolNames()
         {QStringLiteral("folder"), QStringLiteral("folder-symbolic")},
         {QStringLiteral("waveform"), QStringLiteral("audio-x-generic-symbolic")},
         {QStringLiteral("exclamationmark.triangle.fill"), QStringLiteral("dialog-warning-symbolic")},
+        {QStringLiteral("exclamationmark.triangle"), QStringLiteral("dialog-warning-symbolic")},
         {QStringLiteral("video.fill"), QStringLiteral("camera-video-symbolic")},
         {QStringLiteral("video.slash.fill"), QStringLiteral("camera-disabled-symbolic")},
         {QStringLiteral("checkmark"), QStringLiteral("object-select-symbolic")},
@@ -55,6 +56,9 @@ const QHash<QString, QString>& symbolNames()
         {QStringLiteral("point.3.connected.trianglepath.dotted"), QStringLiteral("network-wired-symbolic")},
         {QStringLiteral("pause.circle"), QStringLiteral("media-playback-pause-symbolic")},
         {QStringLiteral("magnifyingglass"), QStringLiteral("edit-find-symbolic")},
+        // Empty states.
+        {QStringLiteral("text.badge.checkmark"), QStringLiteral("tools-check-spelling-symbolic")},
+        {QStringLiteral("folder.badge.plus"), QStringLiteral("folder-new-symbolic")},
     };
     return names;
 }

@@ -43,19 +43,32 @@ QString LanguageBadge::text() const
 
 QSize LanguageBadge::sizeHint() const
 {
+    return sizeFor(m_language);
+}
+
+QSize LanguageBadge::sizeFor(MeetingLanguage language)
+{
     const QFontMetrics metrics(badgeFont());
-    return {metrics.horizontalAdvance(text()) + 2 * horizontalPadding, metrics.height() + 2 * verticalPadding};
+    return {metrics.horizontalAdvance(DS::languageShortName(language)) + 2 * horizontalPadding,
+            metrics.height() + 2 * verticalPadding};
+}
+
+void LanguageBadge::paint(QPainter* painter, const QRect& rect, MeetingLanguage language, const QPalette& palette)
+{
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    const QRectF capsule = QRectF(rect).adjusted(0.5, 0.5, -0.5, -0.5);
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(DS::Colour::quaternaryFill(palette));
+    painter->drawRoundedRect(capsule, capsule.height() / 2, capsule.height() / 2);
+    painter->setPen(DS::Colour::primary(palette));
+    painter->setFont(badgeFont());
+    painter->drawText(rect, Qt::AlignCenter, DS::languageShortName(language));
+    painter->restore();
 }
 
 void LanguageBadge::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF capsule = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(DS::Colour::quaternaryFill(palette()));
-    painter.drawRoundedRect(capsule, capsule.height() / 2, capsule.height() / 2);
-    painter.setPen(DS::Colour::primary(palette()));
-    painter.setFont(badgeFont());
-    painter.drawText(rect(), Qt::AlignCenter, text());
+    paint(&painter, rect(), m_language, palette());
 }

@@ -4,6 +4,8 @@
 
 #include <QWidget>
 
+class QPainter;
+
 // The meeting language's short name on a capsule ("EN", "বাং"), its full name in
 // the tooltip.
 class LanguageBadge : public QWidget {
@@ -17,6 +19,9 @@ public:
     QString text() const;
 
     QSize sizeHint() const override;
+    // The badge as item delegates draw it, in the list's rows.
+    static QSize sizeFor(MeetingLanguage language);
+    static void paint(QPainter* painter, const QRect& rect, MeetingLanguage language, const QPalette& palette);
     QSize minimumSizeHint() const override { return sizeHint(); }
 
 protected:

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFont>
 #include <QString>
 
 class QLabel;
@@ -16,6 +17,18 @@ namespace PlainText {
 QLabel* label(const QString& text = {}, QWidget* parent = nullptr);
 // Makes `label` show `text` literally from now on.
 void show(QLabel* label, const QString& text);
+
+// The text colour of a label: the palette's, or a lighter shade of it for
+// labels of lesser weight (DS::Colour::secondary and tertiary).
+enum class Tone { primary, secondary, tertiary };
+void setTone(QLabel* label, Tone tone);
+
+// A wrapped, selectable label in `font` and `tone`: how the views show a
+// record's, a summary's or an answer's text. It keeps its height for the last
+// widths a layout asked about, so a list of hundreds of such labels lays out
+// again in what its changed labels cost (Qt's own label measures its text anew
+// each time a layout asks).
+QLabel* paragraph(const QString& text, QWidget* parent, const QFont& font = QFont(), Tone tone = Tone::primary);
 
 // The text of a button, check box, tab, group box or menu item that has no
 // keyboard mnemonic: every "&" doubled, so "R&D" reads "R&D" and not "RD".

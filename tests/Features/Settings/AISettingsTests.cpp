@@ -237,7 +237,7 @@ TEST_F(AISettingsTest, HistoryTotalsAndClearing)
     clear->click();
     auto* box = page->findChild<QMessageBox*>(QStringLiteral("confirmation"));
     ASSERT_NE(box, nullptr);
-    EXPECT_EQ(box->text(), QStringLiteral("Removes every saved AI request and answer from this computer."));
+    EXPECT_EQ(box->informativeText(), QStringLiteral("Removes every saved AI request and answer from this computer."));
     EXPECT_EQ(box->windowTitle(), QStringLiteral("Clear all AI history?"));
     QSignalSpy loaded(page.get(), &AISettings::totalsLoaded);
     for (QAbstractButton* button : box->buttons()) {

@@ -246,7 +246,7 @@ TEST_F(KnowledgeSettingsTest, CountsEveryProjectsVectorsWithoutHoldingTheWindowA
     auto* box = page->findChild<QMessageBox*>(QStringLiteral("confirmation"));
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->windowTitle(), QStringLiteral("Clear all stored embeddings?"));
-    EXPECT_EQ(box->text(), QStringLiteral("Keyword search keeps working. Re-index documents to rebuild semantic search "
+    EXPECT_EQ(box->informativeText(), QStringLiteral("Keyword search keeps working. Re-index documents to rebuild semantic search "
                                           "(uses the OpenAI API)."));
     int destructive = 0;
     for (QAbstractButton* button : box->buttons()) {

@@ -176,7 +176,7 @@ TEST_F(PrivacySettingsTest, EraseAsksFirstThenErasesAndMeasuresAgain)
     auto* box = page->findChild<QMessageBox*>(QStringLiteral("confirmation"));
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->windowTitle(), QStringLiteral("Erase all Brennovale data?"));
-    EXPECT_EQ(box->text(), QStringLiteral("Every project, meeting, transcript, summary, document index, AI history and "
+    EXPECT_EQ(box->informativeText(), QStringLiteral("Every project, meeting, transcript, summary, document index, AI history and "
                                           "usage record is permanently deleted. Your original files are not touched."));
     EXPECT_EQ(environment->erases, 0);
     QAbstractButton* confirm = nullptr;

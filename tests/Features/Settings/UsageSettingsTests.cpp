@@ -303,7 +303,7 @@ TEST_F(UsageSettingsTest, ResetAsksThenClearsTheCountsAndKeepsThePrices)
     auto* box = page->findChild<QMessageBox*>(QStringLiteral("confirmation"));
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->windowTitle(), QStringLiteral("Reset usage counters?"));
-    EXPECT_EQ(box->text(), QStringLiteral("Clears the recorded token and audio counts. Prices are kept."));
+    EXPECT_EQ(box->informativeText(), QStringLiteral("Clears the recorded token and audio counts. Prices are kept."));
     QAbstractButton* reset = nullptr;
     for (auto* button : box->buttons())
         if (box->buttonRole(button) == QMessageBox::DestructiveRole)

@@ -1,0 +1,34 @@
+#include "UI/DesignSystem/Confirmation.h"
+
+#include "UI/DesignSystem/PlainText.h"
+
+#include <QPushButton>
+#include <QMessageBox>
+
+namespace Confirmation {
+
+QMessageBox* ask(QWidget* parent, const QString& question, const QString& message, const QString& action,
+                 std::function<void()> onConfirm)
+{
+    auto* box = new QMessageBox(parent);
+    box->setObjectName(QStringLiteral("confirmation"));
+    box->setIcon(QMessageBox::Warning);
+    box->setTextFormat(Qt::PlainText);
+    box->setWindowTitle(question);
+    box->setText(question);
+    box->setInformativeText(message);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    QAbstractButton* destructive = box->addButton(PlainText::withoutMnemonic(action), QMessageBox::DestructiveRole);
+    box->addButton(QMessageBox::Cancel);
+    box->setDefaultButton(QMessageBox::Cancel);
+    QObject::connect(box, &QMessageBox::buttonClicked, box,
+                     [destructive, onConfirm = std::move(onConfirm)](QAbstractButton* clicked) {
+                         if (clicked == destructive && onConfirm)
+                             onConfirm();
+                     });
+    box->open();
+    return box;
+}
+
+} // namespace Confirmation
