@@ -242,12 +242,8 @@ void AppEnvironment::setErasing(bool erasing)
 
 std::optional<Project> AppEnvironment::project(const std::optional<QString>& id) const
 {
-    if (!id)
-        return std::nullopt;
-    for (const Project& candidate : m_projects->projects())
-        if (candidate.id == *id)
-            return candidate;
-    return std::nullopt;
+    const Project* found = id ? m_projects->find(*id) : nullptr;
+    return found ? std::optional(*found) : std::nullopt;
 }
 
 // --- Launch

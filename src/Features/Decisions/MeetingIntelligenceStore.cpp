@@ -68,8 +68,9 @@ void MeetingIntelligenceStore::setRun(const QString& meetingID, std::optional<Ru
     emit runsChanged();
 }
 
-void MeetingIntelligenceStore::raiseVersion()
+void MeetingIntelligenceStore::raiseVersion(QStringList changedRecords)
 {
+    m_changedRecords = std::move(changedRecords);
     ++m_version;
     emit versionChanged(m_version);
 }
@@ -129,12 +130,8 @@ QCoro::Task<> MeetingIntelligenceStore::generate(QString meetingID)
         input.meetingTitle = meeting->title;
         input.meetingDate = meeting->startedAt;
         input.language = meeting->language;
-        if (m_projects)
-            for (const Project& candidate : m_projects->projects())
-                if (candidate.id == meeting->projectID) {
-                    input.project = candidate;
-                    break;
-                }
+        if (const Project* project = m_projects ? m_projects->find(meeting->projectID) : nullptr)
+            input.project = *project;
         try {
             input.existingDecisions = co_await m_repository.currentDecisions(meeting->projectID, existingDecisionLimit);
         } catch (const std::exception&) {
@@ -238,7 +235,7 @@ QCoro::Task<> MeetingIntelligenceStore::sync(MeetingRecord record)
         co_await syncRecord(std::move(record));
 }
 
-QCoro::Task<bool> MeetingIntelligenceStore::setApproval(MeetingRecord record, RecordApproval approval)
+QCoro::Task<bool> MeetingIntelligenceStore::setApproval(MeetingRecord record, RecordApproval approval, Raise raise)
 {
     const QPointer<MeetingIntelligenceStore> self(this);
     const MeetingIntelligenceRepository repository = m_repository;
@@ -252,40 +249,57 @@ QCoro::Task<bool> MeetingIntelligenceStore::setApproval(MeetingRecord record, Re
     if (!self)
         co_return true;
     record.approval = approval;
+    const QString id = record.id;
     co_await sync(std::move(record));
-    if (self)
-        raiseVersion();
+    if (self && raise == Raise::now)
+        raiseVersion({id});
     co_return true;
 }
 
 QCoro::Task<> MeetingIntelligenceStore::approve(MeetingRecord record)
 {
     const QPointer<MeetingIntelligenceStore> self(this);
-    const MeetingIntelligenceRepository repository = m_repository;
-    const bool approved = co_await setApproval(record, RecordApproval::approved);
-    // An older decision is superseded only once the newer one is really approved.
-    if (!self || !approved || record.kind != RecordKind::decision || !record.supersedesID)
+    const bool approved = co_await setApproval(record, RecordApproval::approved, Raise::byCaller);
+    if (!self || !approved)
         co_return;
+    // An older decision is superseded only once the newer one is really approved,
+    // and the views hear of the approval only once the supersession is stored:
+    // raised earlier, their reload would read the older decision as still agreed.
+    QStringList changed{record.id};
+    if (record.kind == RecordKind::decision && record.supersedesID) {
+        const bool superseded = co_await supersede(*record.supersedesID);
+        if (!self)
+            co_return;
+        if (superseded)
+            changed << *record.supersedesID;
+    }
+    raiseVersion(std::move(changed));
+}
 
+QCoro::Task<bool> MeetingIntelligenceStore::supersede(QString olderID)
+{
+    const QPointer<MeetingIntelligenceStore> self(this);
+    const MeetingIntelligenceRepository repository = m_repository;
     std::optional<MeetingRecord> older;
     try {
-        older = co_await repository.record(*record.supersedesID);
+        older = co_await repository.record(olderID);
     } catch (const std::exception&) {
-        co_return;
+        co_return false;
     }
     if (!self || !older || older->status == QLatin1String("superseded"))
-        co_return;
+        co_return false;
     try {
         co_await repository.setStatus(older->id, QStringLiteral("superseded"));
     } catch (...) {
         qCCritical(lcMeetingIntelligence, "Status update failed: %s",
                    qUtf8Printable(describeError(std::current_exception())));
-        co_return;
+        co_return false;
     }
     if (!self)
-        co_return;
+        co_return true;
     older->status = QStringLiteral("superseded");
     co_await sync(std::move(*older));
+    co_return true;
 }
 
 QCoro::Task<> MeetingIntelligenceStore::approveAll(std::vector<MeetingRecord> records)
@@ -330,11 +344,11 @@ QCoro::Task<> MeetingIntelligenceStore::edit(MeetingRecord record, QString title
     if (written && record.approval == RecordApproval::approved) {
         record.title = trimmed;
         record.description = description;
-        co_await sync(std::move(record));
+        co_await sync(record);
         if (!self)
             co_return;
     }
-    raiseVersion();
+    raiseVersion({record.id});
 }
 
 QCoro::Task<> MeetingIntelligenceStore::setStatus(MeetingRecord record, QString status)
@@ -353,9 +367,9 @@ QCoro::Task<> MeetingIntelligenceStore::setStatus(MeetingRecord record, QString 
         co_return;
     if (written && record.approval == RecordApproval::approved) {
         record.status = status;
-        co_await sync(std::move(record));
+        co_await sync(record);
         if (!self)
             co_return;
     }
-    raiseVersion();
+    raiseVersion({record.id});
 }

@@ -94,6 +94,10 @@ public:
     std::optional<RunState> run(const QString& meetingID) const;
     bool isRunning(const QString& meetingID) const;
     int version() const { return m_version; }
+    // The records the latest raise of `version` is about, by id: a review
+    // operation names the records it changed, so a long list re-reads just those.
+    // Empty when the raise may concern anything (a run, a refresh).
+    const QStringList& changedRecords() const { return m_changedRecords; }
 
     // Summarizes one meeting. Refused at once while a run of it is going.
     QCoro::Task<> generate(QString meetingID);
@@ -121,11 +125,16 @@ signals:
     void versionChanged(int version);
 
 private:
-    // True when the approval was written.
-    QCoro::Task<bool> setApproval(MeetingRecord record, RecordApproval approval);
+    // True when the approval was written. `version` is raised after a written
+    // approval unless the caller raises it itself once it is done.
+    enum class Raise { now, byCaller };
+    QCoro::Task<bool> setApproval(MeetingRecord record, RecordApproval approval, Raise raise = Raise::now);
+    // Marks the decision an approved one replaces superseded, and hands it on;
+    // true when it changed it.
+    QCoro::Task<bool> supersede(QString olderID);
     QCoro::Task<> sync(MeetingRecord record);
     void setRun(const QString& meetingID, std::optional<RunState> state);
-    void raiseVersion();
+    void raiseVersion(QStringList changedRecords = {});
     void fail(const QString& meetingID, const QString& text);
 
     MeetingIntelligenceRepository m_repository;
@@ -137,4 +146,5 @@ private:
     Services m_services;
     QHash<QString, RunState> m_runs;
     int m_version = 0;
+    QStringList m_changedRecords;
 };

@@ -2,7 +2,10 @@
 
 #include "Features/Decisions/MeetingIntelligenceStore.h"
 #include "Features/Decisions/RecordReviewText.h"
+#include "Features/Decisions/RecordGroups.h"
 #include "UI/DesignSystem/DS.h"
+#include "UI/DesignSystem/Icons.h"
+#include "UI/DesignSystem/PlainText.h"
 
 #include <QClipboard>
 #include <QFrame>
@@ -16,23 +19,6 @@
 
 namespace {
 
-QLabel* text(const QString& shown, QWidget* parent, const QString& name = {})
-{
-    auto* label = new QLabel(shown, parent);
-    label->setWordWrap(true);
-    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    if (!name.isEmpty())
-        label->setObjectName(name);
-    return label;
-}
-
-QLabel* secondary(const QString& shown, QWidget* parent, const QString& name = {})
-{
-    auto* label = text(shown, parent, name);
-    label->setForegroundRole(QPalette::PlaceholderText);
-    return label;
-}
-
 // A block of the summary: its title in small capitals above the content.
 QWidget* block(const QString& title, QWidget* parent, const std::function<void(QWidget*, QVBoxLayout*)>& fill)
 {
@@ -42,10 +28,10 @@ QWidget* block(const QString& title, QWidget* parent, const std::function<void(Q
     auto* layout = new QVBoxLayout(box);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(4);
-    auto* heading = secondary(title.toUpper(), box, QStringLiteral("blockTitle"));
     QFont font = DS::Font::smallCaption();
     font.setWeight(QFont::DemiBold);
-    heading->setFont(font);
+    auto* heading = PlainText::paragraph(title.toUpper(), box, font, PlainText::Tone::secondary);
+    heading->setObjectName(QStringLiteral("blockTitle"));
     layout->addWidget(heading);
     fill(box, layout);
     return box;
@@ -55,8 +41,10 @@ void bullets(const QStringList& items, QWidget* box, QVBoxLayout* layout)
 {
     for (const QString& item : items) {
         auto* row = new QHBoxLayout;
-        row->addWidget(new QLabel(QStringLiteral("•"), box), 0, Qt::AlignTop);
-        row->addWidget(text(item, box, QStringLiteral("bullet")), 1);
+        row->addWidget(PlainText::label(QStringLiteral("•"), box), 0, Qt::AlignTop);
+        auto* text = PlainText::paragraph(item, box);
+        text->setObjectName(QStringLiteral("bullet"));
+        row->addWidget(text, 1);
         layout->addLayout(row);
     }
 }
@@ -70,6 +58,7 @@ MeetingSummaryView::MeetingSummaryView(Meeting meeting, std::function<void(qint6
     , m_onShowTranscript(std::move(onShowTranscript))
     , m_intelligence(intelligence)
 {
+    using PlainText::Tone;
     setObjectName(QStringLiteral("summaryView"));
 
     m_progress = new QProgressBar(this);
@@ -77,9 +66,14 @@ MeetingSummaryView::MeetingSummaryView(Meeting meeting, std::function<void(qint6
     m_progress->setRange(0, 0);
     m_progress->setTextVisible(false);
     m_progress->setMaximumWidth(60);
-    m_status = new QLabel(this);
+    m_statusIcon = PlainText::label(QString(), this);
+    m_statusIcon->setObjectName(QStringLiteral("statusIcon"));
+    m_statusIcon->setProperty("symbol", QStringLiteral("exclamationmark.triangle"));
+    m_statusIcon->setPixmap(
+        Icons::icon(QStringLiteral("exclamationmark.triangle"), DS::Colour::orange()).pixmap(16, 16));
+    // A failure text is the service's or the database's message: shown literally.
+    m_status = PlainText::paragraph(QString(), this);
     m_status->setObjectName(QStringLiteral("status"));
-    m_status->setWordWrap(true);
     m_copy = new QPushButton(QStringLiteral("Copy Summary"), this);
     m_copy->setObjectName(QStringLiteral("copySummary"));
     connect(m_copy, &QPushButton::clicked, this, &MeetingSummaryView::copySummary);
@@ -91,21 +85,99 @@ MeetingSummaryView::MeetingSummaryView(Meeting meeting, std::function<void(qint6
     auto* header = new QHBoxLayout;
     header->setSpacing(DS::Spacing::s);
     header->addWidget(m_progress);
+    header->addWidget(m_statusIcon, 0, Qt::AlignTop);
     header->addWidget(m_status, 1);
     header->addWidget(m_copy);
     header->addWidget(m_regenerate);
 
-    m_body = new QWidget(this);
-    m_bodyLayout = new QVBoxLayout(m_body);
-    m_bodyLayout->setContentsMargins(0, 0, 0, 0);
-    m_bodyLayout->setSpacing(DS::Spacing::m);
+    // The summary's blocks, made again only when the summary changes.
+    m_blocks = new QWidget(this);
+    auto* blocks = new QVBoxLayout(m_blocks);
+    blocks->setContentsMargins(0, 0, 0, 0);
+    blocks->setSpacing(DS::Spacing::m);
+
+    // The review of the records.
+    m_review = new QWidget(this);
+    m_review->setObjectName(QStringLiteral("review"));
+    auto* review = new QVBoxLayout(m_review);
+    review->setContentsMargins(0, 0, 0, 0);
+    auto* divider = new QFrame(m_review);
+    divider->setFrameShape(QFrame::HLine);
+    review->addWidget(divider);
+    auto* reviewHeader = new QHBoxLayout;
+    auto* toReview = PlainText::label(QStringLiteral("To review"), m_review);
+    QFont headline = toReview->font();
+    headline.setBold(true);
+    toReview->setFont(headline);
+    m_waiting = PlainText::paragraph(QString(), m_review, DS::Font::caption(), Tone::secondary);
+    m_waiting->setObjectName(QStringLiteral("waiting"));
+    m_waiting->setWordWrap(false);
+    m_approveAll = new QPushButton(QStringLiteral("Approve All"), m_review);
+    m_approveAll->setObjectName(QStringLiteral("approveAll"));
+    connect(m_approveAll, &QPushButton::clicked, this, &MeetingSummaryView::approveAll);
+    reviewHeader->addWidget(toReview);
+    reviewHeader->addWidget(m_waiting);
+    reviewHeader->addStretch(1);
+    reviewHeader->addWidget(m_approveAll);
+    review->addLayout(reviewHeader);
+    review->addWidget(PlainText::paragraph(
+        QStringLiteral("Only approved items become project knowledge that the assistant can rely on."), m_review,
+        DS::Font::caption(), Tone::secondary));
+    m_noRecords = PlainText::paragraph(QStringLiteral("No decisions, requirements or action items were found."),
+                                       m_review, QFont(), Tone::secondary);
+    m_noRecords->setObjectName(QStringLiteral("noRecords"));
+    review->addWidget(m_noRecords);
+    const auto show = m_onShowTranscript;
+    m_groups = new RecordGroups(false, show ? RecordRow::ShowSource([show](qint64 ms) { show(ms); }) : nullptr,
+                                m_intelligence, m_review);
+    review->addWidget(m_groups);
+
+    // The empty state. The explanation wraps in the full width of its row (at
+    // most 380 points): a label aligned inside a layout would keep the width of
+    // its size hint, and the lines its height was measured for would not fit.
+    m_empty = new QWidget(this);
+    m_empty->setObjectName(QStringLiteral("emptyState"));
+    auto* empty = new QVBoxLayout(m_empty);
+    empty->setContentsMargins(0, 40, 0, 0);
+    empty->setSpacing(DS::Spacing::s);
+    auto* symbol = PlainText::label(QString(), m_empty);
+    symbol->setObjectName(QStringLiteral("emptySymbol"));
+    symbol->setProperty("symbol", QStringLiteral("text.badge.checkmark"));
+    symbol->setPixmap(Icons::icon(QStringLiteral("text.badge.checkmark"), DS::Colour::secondary(palette()), 32)
+                          .pixmap(32, 32));
+    auto* title = PlainText::label(QStringLiteral("No summary yet"), m_empty);
+    title->setObjectName(QStringLiteral("noSummary"));
+    title->setFont(headline);
+    auto* explanation = PlainText::paragraph(QStringLiteral("Creates an overview plus draft decisions, requirements "
+                                                            "and action items for you to review. The transcript is "
+                                                            "sent to OpenAI."),
+                                             m_empty, DS::Font::callout(), Tone::secondary);
+    explanation->setObjectName(QStringLiteral("emptyExplanation"));
+    explanation->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    explanation->setMaximumWidth(380);
+    explanation->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    auto* explanationRow = new QHBoxLayout;
+    explanationRow->addStretch(1);
+    explanationRow->addWidget(explanation, 1000);
+    explanationRow->addStretch(1);
+    m_generate = new QPushButton(QStringLiteral("Generate Summary"), m_empty);
+    m_generate->setObjectName(QStringLiteral("generateSummary"));
+    m_generate->setDefault(true);
+    connect(m_generate, &QPushButton::clicked, this, &MeetingSummaryView::generate);
+    empty->addWidget(symbol, 0, Qt::AlignHCenter);
+    empty->addWidget(title, 0, Qt::AlignHCenter);
+    empty->addLayout(explanationRow);
+    empty->addWidget(m_generate, 0, Qt::AlignHCenter);
 
     auto* content = new QWidget;
     auto* stack = new QVBoxLayout(content);
     stack->setContentsMargins(DS::Spacing::m, DS::Spacing::m, DS::Spacing::m, DS::Spacing::m);
     stack->setSpacing(DS::Spacing::m);
     stack->addLayout(header);
-    stack->addWidget(m_body);
+    for (QWidget* part : {m_blocks, m_review, m_empty}) {
+        part->setParent(content);
+        stack->addWidget(part);
+    }
     stack->addStretch(1);
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
@@ -125,11 +197,7 @@ MeetingSummaryView::MeetingSummaryView(Meeting meeting, std::function<void(qint6
 
 QList<RecordRow*> MeetingSummaryView::rows() const
 {
-    QList<RecordRow*> rows;
-    for (const auto& row : m_rows)
-        if (row)
-            rows << row;
-    return rows;
+    return m_summary ? m_groups->rows() : QList<RecordRow*>();
 }
 
 QCoro::Task<> MeetingSummaryView::load()
@@ -157,39 +225,90 @@ QCoro::Task<> MeetingSummaryView::load()
     // A load begun before a newer one never overwrites it.
     if (!self || generation != m_loadGeneration)
         co_return;
+    m_shownGeneration = generation;
     m_summary = stored ? std::optional(stored->summary) : std::nullopt;
     m_generatedAt = stored ? stored->generatedAt : std::nullopt;
     m_records = std::move(records);
     m_loaded = true;
+    showSummary();
+    m_groups->setRecords(m_records);
     showState();
     emit loaded();
 }
 
+void MeetingSummaryView::showSummary()
+{
+    if (m_summary == m_shownSummary)
+        return;
+    m_shownSummary = m_summary;
+    auto* layout = static_cast<QVBoxLayout*>(m_blocks->layout());
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    if (!m_summary)
+        return;
+    // The model's words: every text is shown literally.
+    const MeetingSummary& summary = *m_summary;
+    layout->addWidget(block(QStringLiteral("Overview"), m_blocks, [&](QWidget* box, QVBoxLayout* blockLayout) {
+        auto* overview = PlainText::paragraph(summary.overview, box);
+        overview->setObjectName(QStringLiteral("overview"));
+        blockLayout->addWidget(overview);
+        if (!summary.overviewBangla.isEmpty()) {
+            auto* bangla = PlainText::paragraph(summary.overviewBangla, box, QFont(), PlainText::Tone::secondary);
+            bangla->setObjectName(QStringLiteral("overviewBangla"));
+            blockLayout->addWidget(bangla);
+        }
+    }));
+    if (!summary.topics.isEmpty())
+        layout->addWidget(block(QStringLiteral("Topics"), m_blocks, [&](QWidget* box, QVBoxLayout* blockLayout) {
+            auto* topics = PlainText::paragraph(summary.topics.join(QStringLiteral(" · ")), box);
+            topics->setObjectName(QStringLiteral("topics"));
+            blockLayout->addWidget(topics);
+        }));
+    if (!summary.importantStatements.empty()) {
+        QStringList statements;
+        for (const auto& statement : summary.importantStatements)
+            statements << statement.text;
+        layout->addWidget(block(QStringLiteral("Important statements"), m_blocks,
+                                [&](QWidget* box, QVBoxLayout* blockLayout) { bullets(statements, box, blockLayout); }));
+    }
+    if (!summary.unresolvedQuestions.isEmpty())
+        layout->addWidget(block(QStringLiteral("Unresolved questions"), m_blocks,
+                                [&](QWidget* box, QVBoxLayout* blockLayout) {
+                                    bullets(summary.unresolvedQuestions, box, blockLayout);
+                                }));
+    if (!summary.nextSteps.isEmpty())
+        layout->addWidget(block(QStringLiteral("Next steps"), m_blocks, [&](QWidget* box, QVBoxLayout* blockLayout) {
+            bullets(summary.nextSteps, box, blockLayout);
+        }));
+}
+
 void MeetingSummaryView::showState()
 {
+    using PlainText::Tone;
     const std::optional<MeetingIntelligenceStore::RunState> run =
         m_intelligence ? m_intelligence->run(m_meeting.id) : std::nullopt;
     const bool running = run && run->isRunning();
 
     // Header
     m_progress->setVisible(running);
+    const bool failed = run && !running;
+    m_statusIcon->setVisible(failed);
     if (running) {
-        m_status->setText(QStringLiteral("Summarizing the meeting…"));
-        m_status->setProperty("symbol", QVariant());
+        PlainText::show(m_status, QStringLiteral("Summarizing the meeting…"));
         m_status->setFont(font());
-        m_status->setStyleSheet(QString());
-        m_status->setForegroundRole(QPalette::PlaceholderText);
-    } else if (run) {
-        m_status->setText(run->message);
-        m_status->setProperty("symbol", QStringLiteral("exclamationmark.triangle"));
+        PlainText::setTone(m_status, Tone::secondary);
+    } else if (failed) {
+        PlainText::show(m_status, run->message);
         m_status->setFont(font());
-        m_status->setStyleSheet(QStringLiteral("color: %1;").arg(DS::Colour::orange().name()));
+        QPalette orange = m_status->palette();
+        orange.setColor(QPalette::WindowText, DS::Colour::orange());
+        m_status->setPalette(orange);
     } else if (m_generatedAt) {
-        m_status->setText(RecordReviewText::draftLine(*m_generatedAt));
-        m_status->setProperty("symbol", QVariant());
+        PlainText::show(m_status, RecordReviewText::draftLine(*m_generatedAt));
         m_status->setFont(DS::Font::caption());
-        m_status->setStyleSheet(QString());
-        m_status->setForegroundRole(QPalette::PlaceholderText);
+        PlainText::setTone(m_status, Tone::secondary);
     } else {
         m_status->clear();
     }
@@ -198,140 +317,15 @@ void MeetingSummaryView::showState()
     m_regenerate->setVisible(m_summary.has_value());
     m_regenerate->setEnabled(!running);
 
-    // Body: rebuilt whole; rows go at once (one whose action caused the reload may be on the stack)
-    m_rows.clear();
-    while (QLayoutItem* item = m_bodyLayout->takeAt(0)) {
-        if (QWidget* widget = item->widget()) {
-            widget->hide();
-            widget->deleteLater();
-        }
-        delete item;
-    }
-
-    if (m_summary) {
-        const MeetingSummary& summary = *m_summary;
-        m_bodyLayout->addWidget(block(QStringLiteral("Overview"), m_body, [&](QWidget* box, QVBoxLayout* layout) {
-            layout->addWidget(text(summary.overview, box, QStringLiteral("overview")));
-            if (!summary.overviewBangla.isEmpty())
-                layout->addWidget(secondary(summary.overviewBangla, box, QStringLiteral("overviewBangla")));
-        }));
-        if (!summary.topics.isEmpty())
-            m_bodyLayout->addWidget(block(QStringLiteral("Topics"), m_body, [&](QWidget* box, QVBoxLayout* layout) {
-                layout->addWidget(text(summary.topics.join(QStringLiteral(" · ")), box, QStringLiteral("topics")));
-            }));
-        if (!summary.importantStatements.empty()) {
-            QStringList statements;
-            for (const auto& statement : summary.importantStatements)
-                statements << statement.text;
-            m_bodyLayout->addWidget(block(QStringLiteral("Important statements"), m_body,
-                                          [&](QWidget* box, QVBoxLayout* layout) { bullets(statements, box, layout); }));
-        }
-        if (!summary.unresolvedQuestions.isEmpty())
-            m_bodyLayout->addWidget(block(QStringLiteral("Unresolved questions"), m_body, [&](QWidget* box, QVBoxLayout* layout) {
-                bullets(summary.unresolvedQuestions, box, layout);
-            }));
-        if (!summary.nextSteps.isEmpty())
-            m_bodyLayout->addWidget(block(QStringLiteral("Next steps"), m_body, [&](QWidget* box, QVBoxLayout* layout) {
-                bullets(summary.nextSteps, box, layout);
-            }));
-
-        // Review
-        auto* review = new QWidget(m_body);
-        review->setObjectName(QStringLiteral("review"));
-        auto* layout = new QVBoxLayout(review);
-        layout->setContentsMargins(0, 0, 0, 0);
-        auto* divider = new QFrame(review);
-        divider->setFrameShape(QFrame::HLine);
-        layout->addWidget(divider);
-        const auto pending = RecordReviewText::pendingRecords(m_records);
-        auto* reviewHeader = new QHBoxLayout;
-        auto* toReview = new QLabel(QStringLiteral("To review"), review);
-        QFont headline = toReview->font();
-        headline.setBold(true);
-        toReview->setFont(headline);
-        auto* waiting = secondary(RecordReviewText::waitingText(static_cast<qsizetype>(pending.size())), review,
-                                  QStringLiteral("waiting"));
-        waiting->setFont(DS::Font::caption());
-        waiting->setWordWrap(false);
-        reviewHeader->addWidget(toReview);
-        reviewHeader->addWidget(waiting);
-        reviewHeader->addStretch(1);
-        if (pending.size() >= 2) {
-            auto* approveAllButton = new QPushButton(QStringLiteral("Approve All"), review);
-            approveAllButton->setObjectName(QStringLiteral("approveAll"));
-            connect(approveAllButton, &QPushButton::clicked, this, &MeetingSummaryView::approveAll);
-            reviewHeader->addWidget(approveAllButton);
-        }
-        layout->addLayout(reviewHeader);
-        auto* note = secondary(QStringLiteral("Only approved items become project knowledge that the assistant can rely on."),
-                               review);
-        note->setFont(DS::Font::caption());
-        layout->addWidget(note);
-        if (m_records.empty())
-            layout->addWidget(secondary(QStringLiteral("No decisions, requirements or action items were found."), review,
-                                        QStringLiteral("noRecords")));
-        for (const RecordKind kind : RecordReviewText::groupOrder) {
-            bool any = false;
-            for (const MeetingRecord& record : m_records) {
-                if (record.kind != kind)
-                    continue;
-                if (!any) {
-                    auto* heading = new QLabel(RecordReviewText::groupTitle(kind), review);
-                    heading->setObjectName(QStringLiteral("groupHeading"));
-                    heading->setProperty("symbol", RecordReviewText::groupSymbol(kind));
-                    QFont semibold = heading->font();
-                    semibold.setWeight(QFont::DemiBold);
-                    heading->setFont(semibold);
-                    heading->setContentsMargins(0, 4, 0, 0);
-                    layout->addWidget(heading);
-                    any = true;
-                }
-                std::function<void()> jump;
-                if (record.sourceTimeMs && m_onShowTranscript) {
-                    const qint64 ms = *record.sourceTimeMs;
-                    const auto show = m_onShowTranscript;
-                    jump = [show, ms] { show(ms); };
-                }
-                auto* row = new RecordRow(record, false, jump, m_intelligence, review);
-                layout->addWidget(row);
-                m_rows << row;
-            }
-        }
-        m_bodyLayout->addWidget(review);
-    } else if (m_loaded && !running) {
-        auto* empty = new QWidget(m_body);
-        empty->setObjectName(QStringLiteral("emptyState"));
-        auto* layout = new QVBoxLayout(empty);
-        layout->setContentsMargins(0, 40, 0, 0);
-        layout->setSpacing(DS::Spacing::s);
-        layout->setAlignment(Qt::AlignHCenter);
-        auto* symbol = secondary(QStringLiteral("☑"), empty);
-        symbol->setProperty("symbol", QStringLiteral("text.badge.checkmark"));
-        symbol->setFont(DS::Font::system(28));
-        symbol->setAlignment(Qt::AlignCenter);
-        auto* title = new QLabel(QStringLiteral("No summary yet"), empty);
-        title->setObjectName(QStringLiteral("noSummary"));
-        QFont headline = title->font();
-        headline.setBold(true);
-        title->setFont(headline);
-        title->setAlignment(Qt::AlignCenter);
-        auto* explanation = secondary(QStringLiteral("Creates an overview plus draft decisions, requirements and action "
-                                                     "items for you to review. The transcript is sent to OpenAI."),
-                                      empty);
-        explanation->setFont(DS::Font::callout());
-        explanation->setAlignment(Qt::AlignCenter);
-        explanation->setMaximumWidth(380);
-        auto* generateButton = new QPushButton(QStringLiteral("Generate Summary"), empty);
-        generateButton->setObjectName(QStringLiteral("generateSummary"));
-        generateButton->setDefault(true);
-        generateButton->setEnabled(m_meeting.segmentCount > 0);
-        connect(generateButton, &QPushButton::clicked, this, &MeetingSummaryView::generate);
-        layout->addWidget(symbol, 0, Qt::AlignHCenter);
-        layout->addWidget(title, 0, Qt::AlignHCenter);
-        layout->addWidget(explanation, 0, Qt::AlignHCenter);
-        layout->addWidget(generateButton, 0, Qt::AlignHCenter);
-        m_bodyLayout->addWidget(empty);
-    }
+    // Body
+    m_blocks->setVisible(m_summary.has_value());
+    m_review->setVisible(m_summary.has_value());
+    m_empty->setVisible(!m_summary && m_loaded && !running);
+    m_generate->setEnabled(m_meeting.segmentCount > 0);
+    const auto pending = RecordReviewText::pendingRecords(m_records);
+    m_waiting->setText(RecordReviewText::waitingText(static_cast<qsizetype>(pending.size())));
+    m_approveAll->setVisible(pending.size() >= 2);
+    m_noRecords->setVisible(m_records.empty());
 }
 
 void MeetingSummaryView::generate()

@@ -15,6 +15,7 @@
 #include <vector>
 
 class MeetingIntelligenceStore;
+class RecordGroups;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -25,7 +26,9 @@ class QVBoxLayout;
 // with "Generate Summary", the summary's blocks, and a record row per record
 // with a jump to its place in the transcript. Reads the stored summary and
 // records itself, again whenever the store's version changes (a load overtaken
-// by a newer one is dropped).
+// by a newer one is dropped). A reload changes only what changed: the summary's
+// blocks when the summary did, the record rows in place by id (`RecordGroups`);
+// a run starting or ending changes only the header.
 class MeetingSummaryView : public QWidget {
     Q_OBJECT
 
@@ -36,6 +39,8 @@ public:
     const std::optional<MeetingSummary>& summary() const { return m_summary; }
     const std::vector<MeetingRecord>& records() const { return m_records; }
     bool isLoaded() const { return m_loaded; }
+    // A load is under way whose result is not shown yet.
+    bool isLoading() const { return m_shownGeneration != m_loadGeneration; }
     QList<RecordRow*> rows() const;
 
     QCoro::Task<> load();
@@ -49,7 +54,9 @@ signals:
     void loaded();
 
 private:
+    // The header, and which parts of the body show: cheap, on every run change.
     void showState();
+    void showSummary();
 
     Meeting m_meeting;
     std::function<void(qint64)> m_onShowTranscript;
@@ -59,12 +66,20 @@ private:
     std::vector<MeetingRecord> m_records;
     bool m_loaded = false;
     quint64 m_loadGeneration = 0;
-    QList<QPointer<RecordRow>> m_rows;
+    quint64 m_shownGeneration = 0;
+    std::optional<MeetingSummary> m_shownSummary;
 
     QProgressBar* m_progress;
+    QLabel* m_statusIcon;
     QLabel* m_status;
     QPushButton* m_copy;
     QPushButton* m_regenerate;
-    QWidget* m_body;
-    QVBoxLayout* m_bodyLayout;
+    QWidget* m_blocks;
+    QWidget* m_review;
+    QLabel* m_waiting;
+    QPushButton* m_approveAll;
+    QLabel* m_noRecords;
+    RecordGroups* m_groups;
+    QWidget* m_empty;
+    QPushButton* m_generate;
 };

@@ -2,8 +2,10 @@
 
 #include "Features/Decisions/MeetingIntelligenceStore.h"
 #include "Features/Decisions/RecordReviewText.h"
+#include "Features/Decisions/RecordGroups.h"
 #include "Features/Decisions/RecordRow.h"
 #include "UI/DesignSystem/DS.h"
+#include "UI/DesignSystem/PlainText.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -11,20 +13,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-namespace {
-
-QLabel* groupHeading(RecordKind kind, QWidget* parent)
-{
-    auto* heading = new QLabel(RecordReviewText::groupTitle(kind), parent);
-    heading->setObjectName(QStringLiteral("groupHeading"));
-    heading->setProperty("symbol", RecordReviewText::groupSymbol(kind));
-    QFont font = heading->font();
-    font.setWeight(QFont::DemiBold);
-    heading->setFont(font);
-    return heading;
-}
-
-} // namespace
+#include <algorithm>
 
 ProjectRecordsSection::ProjectRecordsSection(QString projectID, std::function<void(const QString&)> onReview,
                                              MeetingIntelligenceStore* intelligence, QWidget* parent)
@@ -39,7 +28,7 @@ ProjectRecordsSection::ProjectRecordsSection(QString projectID, std::function<vo
     QFont bold = title->font();
     bold.setBold(true);
     title->setFont(bold);
-    m_showClosedBox = new QCheckBox(QStringLiteral("Show done & superseded"), this);
+    m_showClosedBox = new QCheckBox(PlainText::withoutMnemonic(QStringLiteral("Show done & superseded")), this);
     m_showClosedBox->setObjectName(QStringLiteral("showClosed"));
     m_showClosedBox->setFont(DS::Font::caption());
     connect(m_showClosedBox, &QCheckBox::toggled, this, &ProjectRecordsSection::setShowClosed);
@@ -72,9 +61,7 @@ ProjectRecordsSection::ProjectRecordsSection(QString projectID, std::function<vo
     m_empty->setWordWrap(true);
     m_empty->setForegroundRole(QPalette::PlaceholderText);
 
-    m_groups = new QWidget(this);
-    m_groupsLayout = new QVBoxLayout(m_groups);
-    m_groupsLayout->setContentsMargins(0, 0, 0, 0);
+    m_groups = new RecordGroups(true, {}, m_intelligence, this);
 
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(header);
@@ -84,7 +71,7 @@ ProjectRecordsSection::ProjectRecordsSection(QString projectID, std::function<vo
     layout->addStretch(1);
 
     if (m_intelligence)
-        connect(m_intelligence, &MeetingIntelligenceStore::versionChanged, this, [this] { auto running = reload(); });
+        connect(m_intelligence, &MeetingIntelligenceStore::versionChanged, this, &ProjectRecordsSection::storeChanged);
     showRecords();
     auto running = reload();
 }
@@ -100,11 +87,7 @@ void ProjectRecordsSection::setShowClosed(bool show)
 
 QList<RecordRow*> ProjectRecordsSection::rows() const
 {
-    QList<RecordRow*> rows;
-    for (const auto& row : m_rows)
-        if (row)
-            rows << row;
-    return rows;
+    return m_groups->rows();
 }
 
 QCoro::Task<> ProjectRecordsSection::reload()
@@ -122,23 +105,60 @@ QCoro::Task<> ProjectRecordsSection::reload()
     }
     if (!self || generation != m_loadGeneration)
         co_return;
+    m_shownGeneration = generation;
     m_records = std::move(loaded);
+    showRecords();
+    emit reloaded();
+}
+
+void ProjectRecordsSection::storeChanged()
+{
+    const QStringList changed = m_intelligence ? m_intelligence->changedRecords() : QStringList();
+    // While a whole load runs, one more whole load: it sees this change too.
+    if (changed.isEmpty() || m_shownGeneration != m_loadGeneration) {
+        auto running = reload();
+        return;
+    }
+    auto running = reloadRecords(changed);
+}
+
+QCoro::Task<> ProjectRecordsSection::reloadRecords(QStringList ids)
+{
+    const QPointer<ProjectRecordsSection> self(this);
+    const MeetingIntelligenceRepository repository = m_intelligence->repository();
+    ++m_recordReads;
+    std::optional<std::vector<MeetingRecord>> changed;
+    try {
+        changed = co_await repository.records(ids);
+    } catch (const std::exception&) {
+        // Read all of them instead.
+    }
+    if (!self)
+        co_return;
+    --m_recordReads;
+    if (!changed) {
+        co_await reload();
+        co_return;
+    }
+    // The database answers in order: a whole load begun before this read is
+    // shown by now, one begun after it will show this change too.
+    for (const QString& id : ids) {
+        std::erase_if(m_records, [&](const MeetingRecord& record) { return record.id == id; });
+        const auto found = std::find_if(changed->begin(), changed->end(),
+                                        [&](const MeetingRecord& record) { return record.id == id; });
+        if (found == changed->end() || found->projectID != m_projectID)
+            continue;
+        // Newest first, as the whole list is read.
+        const auto place = std::find_if(m_records.begin(), m_records.end(),
+                                        [&](const MeetingRecord& record) { return record.createdAt < found->createdAt; });
+        m_records.insert(place, *found);
+    }
     showRecords();
     emit reloaded();
 }
 
 void ProjectRecordsSection::showRecords()
 {
-    // Rows go at once: a row whose action caused this reload may still be on the stack.
-    m_rows.clear();
-    while (QLayoutItem* item = m_groupsLayout->takeAt(0)) {
-        if (QWidget* widget = item->widget()) {
-            widget->hide();
-            widget->deleteLater();
-        }
-        delete item;
-    }
-
     const auto pending = RecordReviewText::pendingRecords(m_records);
     const auto visible = RecordReviewText::visibleRecords(m_records, m_showClosed);
     m_banner->setVisible(!pending.empty());
@@ -146,20 +166,5 @@ void ProjectRecordsSection::showRecords()
     m_review->setVisible(m_onReview && RecordReviewText::reviewMeetingID(m_records).has_value());
     m_empty->setVisible(visible.empty());
     m_empty->setText(RecordReviewText::emptyText(static_cast<qsizetype>(pending.size())));
-
-    for (const RecordKind kind : RecordReviewText::groupOrder) {
-        bool any = false;
-        for (const MeetingRecord& record : visible) {
-            if (record.kind != kind)
-                continue;
-            if (!any) {
-                auto* heading = groupHeading(kind, m_groups);
-                m_groupsLayout->addWidget(heading);
-                any = true;
-            }
-            auto* row = new RecordRow(record, true, {}, m_intelligence, m_groups);
-            m_groupsLayout->addWidget(row);
-            m_rows << row;
-        }
-    }
+    m_groups->setRecords(visible);
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 class MeetingIntelligenceStore;
+class RecordGroups;
 class QCheckBox;
 class QLabel;
 class QPushButton;
@@ -20,7 +21,10 @@ class QVBoxLayout;
 // requirement and action item of the project, grouped by kind, each a record row
 // with its review actions; above them a banner counting the records still
 // waiting for review, which leads to the newest such meeting. Reloads whenever
-// the store's version changes; a load overtaken by a newer one is dropped.
+// the store's version changes; a load overtaken by a newer one is dropped. A
+// review operation names the records it changed, and only those are read again,
+// so approving costs the same in a project of five records or five hundred. Rows
+// are kept by record id (`RecordGroups`): a reload updates them in place.
 class ProjectRecordsSection : public QWidget {
     Q_OBJECT
 
@@ -35,11 +39,16 @@ public:
     QList<RecordRow*> rows() const;
     // Reloads the records; resolves when this load is applied (or dropped).
     QCoro::Task<> reload();
+    // A load is under way whose records are not shown yet.
+    bool isLoading() const { return m_shownGeneration != m_loadGeneration || m_recordReads > 0; }
 
 signals:
     void reloaded();
 
 private:
+    // The store changed: the records it names are read again, or all of them.
+    void storeChanged();
+    QCoro::Task<> reloadRecords(QStringList ids);
     void showRecords();
 
     QString m_projectID;
@@ -48,13 +57,13 @@ private:
     std::vector<MeetingRecord> m_records;
     bool m_showClosed = false;
     quint64 m_loadGeneration = 0;
-    QList<QPointer<RecordRow>> m_rows;
+    quint64 m_shownGeneration = 0;
+    int m_recordReads = 0;
 
     QCheckBox* m_showClosedBox;
     QWidget* m_banner;
     QLabel* m_bannerText;
     QPushButton* m_review;
     QLabel* m_empty;
-    QWidget* m_groups;
-    QVBoxLayout* m_groupsLayout;
+    RecordGroups* m_groups;
 };

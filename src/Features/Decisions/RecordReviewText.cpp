@@ -2,7 +2,6 @@
 
 #include "Core/Utilities/DateText.h"
 #include "Core/Utilities/NumberText.h"
-#include "Core/Utilities/TextTools.h"
 
 #include <QStringList>
 
@@ -16,14 +15,6 @@ bool isClosedStatus(const QString& status)
 {
     return status == QLatin1String("done") || status == QLatin1String("superseded")
            || status == QLatin1String("rejected");
-}
-
-QString capitalised(const QString& text)
-{
-    if (text.isEmpty())
-        return text;
-    const QString first = TextTools::graphemePrefix(text, 1);
-    return first.toUpper() + text.mid(first.size());
 }
 
 } // namespace
@@ -223,10 +214,7 @@ QString copyText(const Meeting& meeting, const MeetingSummary& summary, const st
             continue;
         switch (record.kind) {
         case RecordKind::decision:
-            decisions << record.title + QStringLiteral(" (")
-                             + (record.status == QLatin1String("approved") ? QStringLiteral("Agreed")
-                                                                           : capitalised(record.status))
-                             + u')';
+            decisions << record.title + QStringLiteral(" (") + record.statusLabel() + u')';
             break;
         case RecordKind::requirement:
             requirements << record.title;

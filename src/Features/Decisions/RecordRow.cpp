@@ -2,6 +2,7 @@
 
 #include "Features/Decisions/MeetingIntelligenceStore.h"
 #include "UI/DesignSystem/DS.h"
+#include "UI/DesignSystem/PlainText.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
@@ -33,19 +34,6 @@ QCoro::Task<> perform(QPointer<RecordRow> row, QPointer<MeetingIntelligenceStore
     emit row->actionFinished();
 }
 
-QLabel* label(const QString& text, const QFont& font, const QColor& colour, QWidget* parent, const QString& name)
-{
-    auto* shown = new QLabel(text, parent);
-    shown->setObjectName(name);
-    shown->setFont(font);
-    shown->setWordWrap(true);
-    shown->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    QPalette palette = shown->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    shown->setPalette(palette);
-    return shown;
-}
-
 QColor tint(RecordReviewText::ApprovalLook::Tint tint, const QPalette& palette)
 {
     switch (tint) {
@@ -61,60 +49,58 @@ QColor tint(RecordReviewText::ApprovalLook::Tint tint, const QPalette& palette)
 
 } // namespace
 
-RecordRow::RecordRow(MeetingRecord record, bool showsMeeting, std::function<void()> onShowSource,
+RecordRow::RecordRow(MeetingRecord record, bool showsMeeting, ShowSource onShowSource,
                      MeetingIntelligenceStore* intelligence, QWidget* parent)
     : QWidget(parent)
     , m_record(std::move(record))
+    , m_showsMeeting(showsMeeting)
+    , m_onShowSource(std::move(onShowSource))
     , m_intelligence(intelligence)
 {
+    using PlainText::Tone;
     setObjectName(QStringLiteral("recordRow"));
-    const QPalette palette = this->palette();
-    const QColor secondary = DS::Colour::secondary(palette);
 
-    const auto look = RecordReviewText::approvalLook(m_record.approval);
-    auto* icon = label(look.glyph, font(), tint(look.tint, palette), this, QStringLiteral("approvalIcon"));
-    icon->setToolTip(look.help);
-    icon->setProperty("symbol", look.symbol);
-    icon->setContentsMargins(0, 2, 0, 0);
-    icon->setWordWrap(false);
+    m_icon = PlainText::label(QString(), this);
+    m_icon->setObjectName(QStringLiteral("approvalIcon"));
+    m_icon->setContentsMargins(0, 2, 0, 0);
 
-    // The record's text
+    // The record's text: the user's and the model's words, shown literally.
     m_text = new QWidget(this);
     auto* text = new QVBoxLayout(m_text);
     text->setContentsMargins(0, 0, 0, 0);
     text->setSpacing(3);
-    QFont titleFont = font();
-    const bool struck = RecordReviewText::isStruckThrough(m_record);
-    titleFont.setStrikeOut(struck);
-    text->addWidget(label(m_record.title, titleFont, struck ? secondary : DS::Colour::primary(palette), m_text,
-                          QStringLiteral("recordTitle")));
-    if (!m_record.description.isEmpty())
-        text->addWidget(label(m_record.description, DS::Font::callout(), secondary, m_text,
-                              QStringLiteral("recordDescription")));
-    text->addWidget(label(RecordReviewText::meta(m_record, showsMeeting), DS::Font::caption(), secondary, m_text,
-                          QStringLiteral("recordMeta")));
-    if (m_record.quote) {
-        auto* quoteRow = new QHBoxLayout;
-        quoteRow->setSpacing(4);
-        QFont italic = DS::Font::caption();
-        italic.setItalic(true);
-        auto* quote = label(RecordReviewText::quoted(*m_record.quote), italic, DS::Colour::tertiary(palette), m_text,
-                            QStringLiteral("recordQuote"));
-        quote->setMaximumHeight(QFontMetrics(italic).lineSpacing() * 2 + 2);
-        quoteRow->addWidget(quote, 1);
-        if (onShowSource && m_record.sourceTimeMs) {
-            auto* jump = new QPushButton(RecordReviewText::sourceTimeLabel(*m_record.sourceTimeMs), m_text);
-            jump->setObjectName(QStringLiteral("sourceTime"));
-            jump->setFlat(true);
-            jump->setFont(DS::Font::caption());
-            jump->setCursor(Qt::PointingHandCursor);
-            jump->setToolTip(QStringLiteral("Show in transcript"));
-            jump->setStyleSheet(QStringLiteral("color: palette(link); text-decoration: underline; border: none;"));
-            connect(jump, &QPushButton::clicked, this, [onShowSource] { onShowSource(); });
-            quoteRow->addWidget(jump);
-        }
-        text->addLayout(quoteRow);
-    }
+    m_title = PlainText::paragraph(QString(), m_text);
+    m_title->setObjectName(QStringLiteral("recordTitle"));
+    m_description = PlainText::paragraph(QString(), m_text, DS::Font::callout(), Tone::secondary);
+    m_description->setObjectName(QStringLiteral("recordDescription"));
+    m_meta = PlainText::paragraph(QString(), m_text, DS::Font::caption(), Tone::secondary);
+    m_meta->setObjectName(QStringLiteral("recordMeta"));
+    m_quoteRow = new QWidget(m_text);
+    auto* quoteRow = new QHBoxLayout(m_quoteRow);
+    quoteRow->setContentsMargins(0, 0, 0, 0);
+    quoteRow->setSpacing(4);
+    QFont italic = DS::Font::caption();
+    italic.setItalic(true);
+    m_quote = PlainText::paragraph(QString(), m_quoteRow, italic, Tone::tertiary);
+    m_quote->setObjectName(QStringLiteral("recordQuote"));
+    m_quote->setMaximumHeight(QFontMetrics(italic).lineSpacing() * 2 + 2);
+    m_jump = new QPushButton(m_quoteRow);
+    m_jump->setObjectName(QStringLiteral("sourceTime"));
+    m_jump->setFlat(true);
+    m_jump->setFont(DS::Font::caption());
+    m_jump->setCursor(Qt::PointingHandCursor);
+    m_jump->setToolTip(QStringLiteral("Show in transcript"));
+    m_jump->setStyleSheet(QStringLiteral("color: palette(link); text-decoration: underline; border: none;"));
+    connect(m_jump, &QPushButton::clicked, this, [this] {
+        if (m_onShowSource && m_record.sourceTimeMs)
+            m_onShowSource(*m_record.sourceTimeMs);
+    });
+    quoteRow->addWidget(m_quote, 1);
+    quoteRow->addWidget(m_jump);
+    text->addWidget(m_title);
+    text->addWidget(m_description);
+    text->addWidget(m_meta);
+    text->addWidget(m_quoteRow);
 
     // The edit form
     m_form = new QWidget(this);
@@ -157,25 +143,19 @@ RecordRow::RecordRow(MeetingRecord record, bool showsMeeting, std::function<void
     auto* actions = new QHBoxLayout(m_actions);
     actions->setContentsMargins(0, 0, 0, 0);
     actions->setSpacing(4);
-    if (m_record.approval == RecordApproval::pending) {
-        auto* approveButton = new QToolButton(m_actions);
-        approveButton->setObjectName(QStringLiteral("approve"));
-        approveButton->setText(QStringLiteral("✓"));
-        approveButton->setToolTip(QStringLiteral("Approve: becomes project knowledge"));
-        connect(approveButton, &QToolButton::clicked, this, &RecordRow::approve);
-        auto* rejectButton = new QToolButton(m_actions);
-        rejectButton->setObjectName(QStringLiteral("reject"));
-        rejectButton->setText(QStringLiteral("✕"));
-        rejectButton->setToolTip(QStringLiteral("Reject: never used"));
-        connect(rejectButton, &QToolButton::clicked, this, &RecordRow::reject);
-        actions->addWidget(approveButton);
-        actions->addWidget(rejectButton);
-    }
+    m_approve = new QToolButton(m_actions);
+    m_approve->setObjectName(QStringLiteral("approve"));
+    m_approve->setText(QStringLiteral("✓"));
+    m_approve->setToolTip(QStringLiteral("Approve: becomes project knowledge"));
+    connect(m_approve, &QToolButton::clicked, this, &RecordRow::approve);
+    m_reject = new QToolButton(m_actions);
+    m_reject->setObjectName(QStringLiteral("reject"));
+    m_reject->setText(QStringLiteral("✕"));
+    m_reject->setToolTip(QStringLiteral("Reject: never used"));
+    connect(m_reject, &QToolButton::clicked, this, &RecordRow::reject);
+    actions->addWidget(m_approve);
+    actions->addWidget(m_reject);
     m_menu = new QMenu(this);
-    for (const auto& item : RecordReviewText::menuItems(m_record)) {
-        const MenuAction action = item.action;
-        m_menu->addAction(item.label, this, [this, action] { runMenuAction(action); });
-    }
     auto* more = new QToolButton(m_actions);
     more->setObjectName(QStringLiteral("more"));
     more->setText(QStringLiteral("⋯"));
@@ -188,16 +168,64 @@ RecordRow::RecordRow(MeetingRecord record, bool showsMeeting, std::function<void
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 4, 0, 4);
     row->setSpacing(DS::Spacing::s);
-    row->addWidget(icon, 0, Qt::AlignTop);
+    row->addWidget(m_icon, 0, Qt::AlignTop);
     row->addLayout(column, 1);
     row->addWidget(m_actions, 0, Qt::AlignTop);
 
-    if (m_record.approval == RecordApproval::rejected) {
-        auto* faded = new QGraphicsOpacityEffect(this);
-        faded->setOpacity(0.55);
-        setGraphicsEffect(faded);
-    }
+    showRecord();
     setEditing(false);
+}
+
+void RecordRow::setRecord(MeetingRecord record)
+{
+    if (record == m_record)
+        return;
+    m_record = std::move(record);
+    showRecord();
+}
+
+void RecordRow::showRecord()
+{
+    using PlainText::Tone;
+    const auto look = RecordReviewText::approvalLook(m_record.approval);
+    m_icon->setText(look.glyph);
+    m_icon->setToolTip(look.help);
+    m_icon->setProperty("symbol", look.symbol);
+    QPalette iconPalette = m_icon->palette();
+    iconPalette.setColor(QPalette::WindowText, tint(look.tint, palette()));
+    m_icon->setPalette(iconPalette);
+
+    const bool struck = RecordReviewText::isStruckThrough(m_record);
+    QFont titleFont = font();
+    titleFont.setStrikeOut(struck);
+    m_title->setFont(titleFont);
+    PlainText::setTone(m_title, struck ? Tone::secondary : Tone::primary);
+    PlainText::show(m_title, m_record.title);
+    PlainText::show(m_description, m_record.description);
+    m_description->setVisible(!m_record.description.isEmpty());
+    PlainText::show(m_meta, RecordReviewText::meta(m_record, m_showsMeeting));
+    m_quoteRow->setVisible(m_record.quote.has_value());
+    PlainText::show(m_quote, m_record.quote ? RecordReviewText::quoted(*m_record.quote) : QString());
+    m_jump->setVisible(m_onShowSource && m_record.sourceTimeMs);
+    m_jump->setText(m_record.sourceTimeMs ? RecordReviewText::sourceTimeLabel(*m_record.sourceTimeMs) : QString());
+
+    const bool pending = m_record.approval == RecordApproval::pending;
+    m_approve->setVisible(pending);
+    m_reject->setVisible(pending);
+    m_menu->clear();
+    for (const auto& item : RecordReviewText::menuItems(m_record)) {
+        const MenuAction action = item.action;
+        m_menu->addAction(item.label, this, [this, action] { runMenuAction(action); });
+    }
+
+    if (m_record.approval == RecordApproval::rejected && !m_faded) {
+        m_faded = new QGraphicsOpacityEffect(this);
+        m_faded->setOpacity(0.55);
+        setGraphicsEffect(m_faded);
+    } else if (m_record.approval != RecordApproval::rejected && m_faded) {
+        setGraphicsEffect(nullptr); // deletes the effect
+        m_faded = nullptr;
+    }
 }
 
 void RecordRow::setEditing(bool editing)

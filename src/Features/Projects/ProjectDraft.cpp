@@ -15,12 +15,7 @@ enum Field : unsigned {
 
 const Project* storedProject(const ProjectStore* store, const QString& id)
 {
-    if (!store)
-        return nullptr;
-    for (const auto& project : store->projects())
-        if (project.id == id)
-            return &project;
-    return nullptr;
+    return store ? store->find(id) : nullptr;
 }
 
 // The editor fields in which a and b differ.

@@ -20,6 +20,14 @@ ProjectStore::ProjectStore(ProjectRepository repository, QObject* parent)
 {
 }
 
+const Project* ProjectStore::find(const QString& id) const
+{
+    for (const Project& project : m_projects)
+        if (project.id == id)
+            return &project;
+    return nullptr;
+}
+
 void ProjectStore::setSelectedID(const std::optional<QString>& id)
 {
     m_selectedID = id;

@@ -29,6 +29,9 @@ public:
     // After create and save: active projects first, each group in the current
     // locale's collation ignoring case. After load: the repository's order.
     const std::vector<Project>& projects() const { return m_projects; }
+    // The listed project of this id; none when it is not in the list. The
+    // pointer lives until the list changes.
+    const Project* find(const QString& id) const;
 
     const std::optional<QString>& selectedID() const { return m_selectedID; }
     // Every assignment, also of the current value or of nothing, stores it, emits

@@ -2,6 +2,8 @@
 
 #include "Core/Models/DateCoding.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QSet>
 
 namespace {
@@ -160,6 +162,16 @@ QCoro::Task<std::optional<MeetingRecord>> MeetingIntelligenceRepository::record(
     if (rows.empty())
         co_return std::nullopt;
     co_return decodeRecord(rows.front());
+}
+
+QCoro::Task<std::vector<MeetingRecord>> MeetingIntelligenceRepository::records(QStringList ids) const
+{
+    const auto database = db;
+    // The ids go in as one bound JSON array.
+    SQLValues bindings{QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(ids)).toJson(QJsonDocument::Compact))};
+    const auto rows = co_await database->query(
+        QStringLiteral("SELECT * FROM meeting_records WHERE id IN (SELECT value FROM json_each(?))"), std::move(bindings));
+    co_return decodeRows(rows, decodeRecord);
 }
 
 QCoro::Task<QHash<QString, qint64>> MeetingIntelligenceRepository::pendingCounts(QString projectID) const

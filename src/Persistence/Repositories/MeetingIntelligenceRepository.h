@@ -39,6 +39,8 @@ struct MeetingIntelligenceRepository {
     // A project's records, newest first, optionally of one approval.
     QCoro::Task<std::vector<MeetingRecord>> records(QString projectID, std::optional<RecordApproval> approval) const;
     QCoro::Task<std::optional<MeetingRecord>> record(QString id) const;
+    // The records of these ids that exist, in no set order.
+    QCoro::Task<std::vector<MeetingRecord>> records(QStringList ids) const;
     // Pending records per meeting; meetings without any are left out.
     QCoro::Task<QHash<QString, qint64>> pendingCounts(QString projectID) const;
     // Approved decisions that nothing superseded, newest first.

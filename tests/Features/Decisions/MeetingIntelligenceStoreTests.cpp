@@ -197,10 +197,17 @@ TEST_F(MeetingIntelligenceStoreTest, refreshDropsFailedRunsKeepsRunningOnesAndRa
     auto running = store->generate(slow);
     versionRaises = 0;
 
+    const MeetingRecord reviewed = insert(sampleRecord(RecordKind::decision, QStringLiteral("A"), RecordApproval::pending));
+    await(store->reject(reviewed));
+    EXPECT_EQ(store->changedRecords(), QStringList{reviewed.id});
+    versionRaises = 0;
+
     store->refresh();
     EXPECT_FALSE(store->run(failing));
     EXPECT_TRUE(store->isRunning(slow));
     EXPECT_EQ(versionRaises, 1);
+    // A refresh may concern anything: the lists read everything again.
+    EXPECT_TRUE(store->changedRecords().isEmpty());
     await(std::move(running));
 }
 
@@ -254,10 +261,17 @@ TEST_F(MeetingIntelligenceStoreTest, approvingASupersedingDecisionMarksTheOlderO
     MeetingRecord newer = sampleRecord(RecordKind::decision, QStringLiteral("Use SQLite"), RecordApproval::pending);
     newer.supersedesID = older.id;
     newer = insert(newer);
+    // The views reload on the raise: by then the supersession must be stored and handed on.
+    std::vector<size_t> handedOnAtRaise;
+    QObject::connect(store.get(), &MeetingIntelligenceStore::versionChanged,
+                     [&] { handedOnAtRaise.push_back(synced.size()); });
 
     await(store->approve(newer));
     EXPECT_EQ(stored(older.id)->status, QStringLiteral("superseded"));
     EXPECT_EQ(stored(older.id)->approval, RecordApproval::approved);
+    EXPECT_EQ(handedOnAtRaise, std::vector<size_t>{2});
+    // The lists read again just the two records the approval changed.
+    EXPECT_EQ(store->changedRecords(), (QStringList{newer.id, older.id}));
     ASSERT_EQ(synced.size(), 2u);
     EXPECT_EQ(synced[0].id, newer.id);
     EXPECT_EQ(synced[1].id, older.id);

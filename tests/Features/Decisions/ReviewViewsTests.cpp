@@ -4,6 +4,7 @@
 #include "Features/Decisions/ProjectRecordsSection.h"
 #include "Features/Decisions/RecordRow.h"
 #include "support/QtPrinters.h"
+#include "support/ShownText.h"
 
 #include <QAction>
 #include <QApplication>
@@ -76,8 +77,8 @@ TEST_F(ReviewViewsTest, aRowShowsItsStateTextsAndJumpsToItsSource)
     record.description = QStringLiteral("Cover the store.");
     record.quote = QStringLiteral("let's test it");
     record.sourceTimeMs = 3725000;
-    int jumps = 0;
-    RecordRow row(record, false, [&] { ++jumps; }, store.get());
+    std::vector<qint64> jumps;
+    RecordRow row(record, false, [&](qint64 ms) { jumps.push_back(ms); }, store.get());
 
     EXPECT_EQ(child<QLabel>(&row, QStringLiteral("approvalIcon"))->toolTip(), QStringLiteral("Approved: project knowledge"));
     EXPECT_TRUE(child<QLabel>(&row, QStringLiteral("recordTitle"))->font().strikeOut());
@@ -88,23 +89,23 @@ TEST_F(ReviewViewsTest, aRowShowsItsStateTextsAndJumpsToItsSource)
     EXPECT_EQ(jump->text(), QStringLiteral("1:02:05"));
     EXPECT_EQ(jump->toolTip(), QStringLiteral("Show in transcript"));
     jump->click();
-    EXPECT_EQ(jumps, 1);
-    EXPECT_EQ(child<QToolButton>(&row, QStringLiteral("approve")), nullptr);
+    EXPECT_EQ(jumps, std::vector<qint64>{3725000});
+    EXPECT_FALSE(shown(&row, QStringLiteral("approve")));
     EXPECT_EQ(menuTexts(&row), (QStringList{QStringLiteral("Edit…"), QStringLiteral("Reopen"), QStringLiteral("Reject"),
                                             QStringLiteral("Move Back to Review")}));
     EXPECT_EQ(row.graphicsEffect(), nullptr);
 
     // No jump: without a source time, or without the host's function.
     record.sourceTimeMs.reset();
-    RecordRow untimed(record, false, [&] { ++jumps; }, store.get());
-    EXPECT_EQ(child<QPushButton>(&untimed, QStringLiteral("sourceTime")), nullptr);
+    RecordRow untimed(record, false, [&](qint64 ms) { jumps.push_back(ms); }, store.get());
+    EXPECT_FALSE(shown(&untimed, QStringLiteral("sourceTime")));
     record.sourceTimeMs = 1000;
     RecordRow unhosted(record, true, {}, store.get());
-    EXPECT_EQ(child<QPushButton>(&unhosted, QStringLiteral("sourceTime")), nullptr);
+    EXPECT_FALSE(shown(&unhosted, QStringLiteral("sourceTime")));
     record.quote.reset();
-    RecordRow unquoted(record, false, [&] { ++jumps; }, store.get());
-    EXPECT_EQ(child<QLabel>(&unquoted, QStringLiteral("recordQuote")), nullptr);
-    EXPECT_EQ(child<QPushButton>(&unquoted, QStringLiteral("sourceTime")), nullptr);
+    RecordRow unquoted(record, false, [&](qint64 ms) { jumps.push_back(ms); }, store.get());
+    EXPECT_FALSE(shown(&unquoted, QStringLiteral("recordQuote")));
+    EXPECT_FALSE(shown(&unquoted, QStringLiteral("sourceTime")));
 }
 
 TEST_F(ReviewViewsTest, aRejectedRowIsFadedAndOffersOnlyEditAndMoveBack)
@@ -124,7 +125,7 @@ TEST_F(ReviewViewsTest, aRejectedRowIsFadedAndOffersOnlyEditAndMoveBack)
 TEST_F(ReviewViewsTest, aPendingRowApprovesAndItsEditFormSavesTrimmedOrNothing)
 {
     const MeetingRecord record = insert(sampleRecord(RecordKind::requirement, QStringLiteral("Export"), RecordApproval::pending));
-    auto row = std::make_unique<RecordRow>(record, false, std::function<void()>{}, store.get());
+    auto row = std::make_unique<RecordRow>(record, false, RecordRow::ShowSource{}, store.get());
     EXPECT_EQ(child<QLabel>(row.get(), QStringLiteral("approvalIcon"))->toolTip(), QStringLiteral("Waiting for your review"));
     EXPECT_EQ(menuTexts(row.get()), QStringList{QStringLiteral("Edit…")});
 
@@ -311,6 +312,146 @@ TEST_F(ReviewViewsTest, aMeetingWithoutRecordsSaysSo)
     ASSERT_TRUE(spinUntil([&] { return view.isLoaded(); }));
     EXPECT_EQ(labelText(&view, QStringLiteral("waiting")), QStringLiteral("All reviewed"));
     EXPECT_EQ(labelText(&view, QStringLiteral("noRecords")), QStringLiteral("No decisions, requirements or action items were found."));
+}
+
+// --- Rows kept by record id
+
+// A newer decision replaces an approved one: once the approval is through, the
+// older decision no longer shows as agreed.
+TEST_F(ReviewViewsTest, approvingASupersedingDecisionTakesTheOlderOneOutOfTheCurrentList)
+{
+    const MeetingRecord older = insert(sampleRecord(RecordKind::decision, QStringLiteral("Use MySQL"), RecordApproval::approved));
+    MeetingRecord newer = sampleRecord(RecordKind::decision, QStringLiteral("Use SQLite"), RecordApproval::pending);
+    newer.supersedesID = older.id;
+    newer = insert(newer);
+    ProjectRecordsSection section(projectID, {}, store.get());
+    ASSERT_TRUE(spinUntil([&] { return texts(&section, QStringLiteral("recordTitle")) == QStringList{QStringLiteral("Use MySQL")}; }));
+
+    await(store->approve(newer));
+    ASSERT_TRUE(spinUntil([&] { return texts(&section, QStringLiteral("recordTitle")).contains(QStringLiteral("Use SQLite")); }));
+    spinFor(100ms); // no later reload puts it back
+    EXPECT_EQ(texts(&section, QStringLiteral("recordTitle")), QStringList{QStringLiteral("Use SQLite")});
+    section.setShowClosed(true);
+    ASSERT_EQ(section.rows().size(), 2);
+    RecordRow* shownOlder = section.rows().back();
+    EXPECT_EQ(shownOlder->record().id, older.id);
+    EXPECT_TRUE(labelText(shownOlder, QStringLiteral("recordMeta")).startsWith(QStringLiteral("Superseded")))
+        << labelText(shownOlder, QStringLiteral("recordMeta")).toStdString();
+}
+
+// Text typed into a row's edit form is the user's until "Save" or "Cancel":
+// approving another record, or a summary starting elsewhere, reloads the lists
+// but keeps the form, its text and its cursor.
+TEST_F(ReviewViewsTest, anOpenEditFormKeepsItsTextAndCursorThroughReloads)
+{
+    const QString meetingID = meeting(4);
+    const QString otherMeeting = meeting(4, QStringLiteral("Other"));
+    await(store->repository().saveSummary(meetingID, MeetingSummary{QStringLiteral("Plan."), {}, {}, {}, {}, {}},
+                                          QStringLiteral("model")));
+    const MeetingRecord edited = insert(sampleRecord(RecordKind::decision, QStringLiteral("Use SQLite"), RecordApproval::approved, meetingID));
+    const MeetingRecord other = insert(sampleRecord(RecordKind::actionItem, QStringLiteral("Call"), RecordApproval::pending, meetingID));
+
+    ProjectRecordsSection section(projectID, {}, store.get());
+    MeetingSummaryView view(storedMeeting(meetingID), {}, store.get());
+    ASSERT_TRUE(spinUntil([&] { return section.rows().size() == 1 && view.rows().size() == 2; }));
+    auto editIn = [&](RecordRow* row) {
+        row->runMenuAction(RecordReviewText::MenuAction::edit);
+        auto* title = child<QLineEdit>(row, QStringLiteral("editTitle"));
+        title->setText(QStringLiteral("Use SQLite everywhere"));
+        title->setCursorPosition(4);
+        child<QPlainTextEdit>(row, QStringLiteral("editDescription"))->setPlainText(QStringLiteral("Half typed"));
+    };
+    QPointer<RecordRow> inSection = section.rows().front();
+    QPointer<RecordRow> inView = view.rows().front()->record().id == edited.id ? view.rows().front() : view.rows().back();
+    editIn(inSection);
+    editIn(inView);
+
+    // Approving the other record reloads both lists.
+    int sectionLoads = 0;
+    int viewLoads = 0;
+    QObject::connect(&section, &ProjectRecordsSection::reloaded, [&] { ++sectionLoads; });
+    QObject::connect(&view, &MeetingSummaryView::loaded, [&] { ++viewLoads; });
+    await(store->approve(other));
+    ASSERT_TRUE(spinUntil([&] { return sectionLoads >= 1 && viewLoads >= 1 && section.rows().size() == 2; }));
+    // A summary run starting for another meeting changes the runs.
+    server.enqueue(Route::chatCompletions, Answer::json(200, SummaryAnswer{}.body(), 300ms));
+    auto running = store->generate(otherMeeting);
+    ASSERT_TRUE(spinUntil([&] { return store->isRunning(otherMeeting); }));
+    spinFor(50ms);
+
+    for (RecordRow* row : {inSection.data(), inView.data()}) {
+        ASSERT_NE(row, nullptr) << "the row was made again";
+        EXPECT_TRUE(row->isEditing());
+        auto* title = child<QLineEdit>(row, QStringLiteral("editTitle"));
+        EXPECT_EQ(title->text(), QStringLiteral("Use SQLite everywhere"));
+        EXPECT_EQ(title->cursorPosition(), 4);
+        EXPECT_EQ(child<QPlainTextEdit>(row, QStringLiteral("editDescription"))->toPlainText(), QStringLiteral("Half typed"));
+    }
+    EXPECT_TRUE(section.rows().contains(inSection.data()));
+    EXPECT_TRUE(view.rows().contains(inView.data()));
+    await(std::move(running));
+    ASSERT_FALSE(store->run(otherMeeting).has_value());
+    ASSERT_TRUE(inSection && inView);
+    EXPECT_EQ(child<QLineEdit>(inSection, QStringLiteral("editTitle"))->text(), QStringLiteral("Use SQLite everywhere"));
+    EXPECT_EQ(child<QLineEdit>(inView, QStringLiteral("editTitle"))->text(), QStringLiteral("Use SQLite everywhere"));
+}
+
+// Model answers and service messages are shown as the text they are.
+TEST_F(ReviewViewsTest, markupInAnswersAndMessagesIsShownAsText)
+{
+    const QString id = meeting(4);
+    const QString markup = QStringLiteral("<b>Plan</b> <img src=\"/tmp/x.png\">");
+    await(store->repository().saveSummary(id, MeetingSummary{markup, {}, {}, {}, {}, {markup}}, QStringLiteral("model")));
+    MeetingRecord record = sampleRecord(RecordKind::decision, markup, RecordApproval::pending, id);
+    record.description = QStringLiteral("<i>why</i>");
+    insert(record);
+    MeetingSummaryView view(storedMeeting(id), {}, store.get());
+    ASSERT_TRUE(spinUntil([&] { return view.rows().size() == 1; }));
+    EXPECT_EQ(ShownText::of(child<QLabel>(&view, QStringLiteral("overview"))), markup);
+    EXPECT_EQ(ShownText::of(child<QLabel>(&view, QStringLiteral("bullet"))), markup);
+    EXPECT_EQ(ShownText::of(child<QLabel>(view.rows().front(), QStringLiteral("recordTitle"))), markup);
+    EXPECT_EQ(ShownText::of(child<QLabel>(view.rows().front(), QStringLiteral("recordDescription"))), QStringLiteral("<i>why</i>"));
+
+    // A failed run's message, say an error body with a link.
+    const QString failing = meeting(4);
+    MeetingSummaryView failed(storedMeeting(failing), {}, store.get());
+    server.enqueue(Route::chatCompletions,
+                   Answer::json(400, FakeOpenAIServer::error(QStringLiteral("See <a href=\"https://x\">here</a>"))));
+    await(store->generate(failing));
+    ASSERT_TRUE(spinUntil([&] { return labelText(&failed, QStringLiteral("status")).contains(QStringLiteral("<a href")); }));
+    EXPECT_EQ(ShownText::of(child<QLabel>(&failed, QStringLiteral("status"))), store->run(failing)->message);
+
+    ProjectRecordsSection section(projectID, {}, store.get());
+    EXPECT_EQ(ShownText::of(child<QCheckBox>(&section, QStringLiteral("showClosed"))), QStringLiteral("Show done & superseded"));
+    EXPECT_FALSE(ShownText::hasMnemonic(child<QCheckBox>(&section, QStringLiteral("showClosed"))->text()));
+}
+
+// "No summary yet": its whole explanation is readable, and a failed run shows
+// its warning symbol.
+TEST_F(ReviewViewsTest, theEmptyStateShowsItsWholeExplanationAndAFailureItsSymbol)
+{
+    const QString id = meeting(4);
+    MeetingSummaryView view(storedMeeting(id), {}, store.get());
+    view.resize(520, 600);
+    view.show();
+    ASSERT_TRUE(spinUntil([&] { return view.isLoaded(); }));
+    auto* explanation = child<QLabel>(&view, QStringLiteral("emptyExplanation"));
+    ASSERT_TRUE(spinUntil([&] { return explanation->isVisible() && explanation->width() > 0; }));
+    spinFor(50ms);
+    EXPECT_GE(explanation->height(), explanation->heightForWidth(explanation->width()))
+        << "the explanation is cut off at " << explanation->width() << " wide";
+    EXPECT_LE(explanation->width(), 380);
+    auto* symbol = child<QLabel>(&view, QStringLiteral("emptySymbol"));
+    ASSERT_NE(symbol->pixmap().isNull(), true);
+
+    server.enqueue(Route::chatCompletions, Answer::json(500, FakeOpenAIServer::error(QStringLiteral("down"))));
+    server.enqueue(Route::chatCompletions, Answer::json(500, FakeOpenAIServer::error(QStringLiteral("down"))));
+    await(store->generate(id));
+    ASSERT_TRUE(store->run(id).has_value());
+    auto* warning = child<QLabel>(&view, QStringLiteral("statusIcon"));
+    EXPECT_TRUE(warning->isVisible());
+    EXPECT_EQ(warning->property("symbol").toString(), QStringLiteral("exclamationmark.triangle"));
+    EXPECT_FALSE(warning->pixmap().isNull());
 }
 
 } // namespace
