@@ -1,41 +1,30 @@
 #include "Features/Projects/MainView.h"
 
-#include "Features/Meetings/ProjectMeetingsSection.h"
-#include "Features/Meetings/TranscriptSheet.h"
 #include "Features/Projects/MeetingActivity.h"
 #include "Features/Projects/ProjectDetailView.h"
 #include "Features/Projects/ProjectDraft.h"
+#include "Features/Projects/ProjectListModel.h"
+#include "Features/Projects/ProjectRowDelegate.h"
 #include "Features/Projects/ProjectStore.h"
-#include "Features/Projects/ViewStyle.h"
 #include "UI/DesignSystem/DS.h"
 #include "UI/DesignSystem/ErrorBanner.h"
 #include "UI/DesignSystem/Icons.h"
-#include "UI/DesignSystem/LanguageBadge.h"
+#include "UI/DesignSystem/PlainText.h"
 
 #include <QAction>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QLabel>
+#include <QListView>
 #include <QMenu>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QToolButton>
-#include <QTreeWidget>
-#include <QTreeWidgetItemIterator>
 #include <QVBoxLayout>
 
 namespace {
 
-constexpr int projectIDRole = Qt::UserRole + 1;
 const QString untitled = QStringLiteral("Untitled Project");
-
-const Project* findProject(const ProjectStore* store, const QString& id)
-{
-    for (const auto& project : store->projects())
-        if (project.id == id)
-            return &project;
-    return nullptr;
-}
+constexpr int emptySymbolSize = 40;
 
 } // namespace
 
@@ -44,7 +33,6 @@ MainView::MainView(ProjectStore* store, MeetingRepository meetings, MeetingActiv
     , m_store(store)
     , m_meetings(std::move(meetings))
     , m_activity(activity)
-    , m_confirm(&ProjectMeetingsSection::confirmWithDialog)
 {
     setObjectName(QStringLiteral("mainView"));
     setMinimumSize(720, 460);
@@ -67,17 +55,17 @@ MainView::MainView(ProjectStore* store, MeetingRepository meetings, MeetingActiv
     connect(newAction, &QAction::triggered, this, &MainView::newProject);
     addAction(newAction);
 
-    m_sidebar = new QTreeWidget(sidebarColumn);
+    m_sidebarModel = new ProjectListModel(this);
+    m_sidebarDelegate = new ProjectRowDelegate(*m_sidebarModel, this);
+    m_sidebar = new QListView(sidebarColumn);
     m_sidebar->setObjectName(QStringLiteral("sidebar"));
-    m_sidebar->setHeaderHidden(true);
-    m_sidebar->setRootIsDecorated(false);
-    // The name (and client) on the left, the language badge on the right.
-    m_sidebar->setColumnCount(2);
-    m_sidebar->header()->setStretchLastSection(false);
-    m_sidebar->header()->setSectionResizeMode(0, QHeaderView::Stretch);
-    m_sidebar->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    m_sidebar->setModel(m_sidebarModel);
+    m_sidebar->setItemDelegate(m_sidebarDelegate);
+    m_sidebar->setResizeMode(QListView::Adjust);
+    m_sidebar->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_sidebar->setContextMenuPolicy(Qt::CustomContextMenu);
     m_sidebar->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_sidebar->setMouseTracking(true);
     auto* sidebarLayout = new QVBoxLayout(sidebarColumn);
     sidebarLayout->setContentsMargins(0, 0, 0, 0);
     auto* toolbar = new QHBoxLayout;
@@ -88,18 +76,16 @@ MainView::MainView(ProjectStore* store, MeetingRepository meetings, MeetingActiv
     sidebarColumn->setMinimumWidth(200);
     sidebarColumn->setMaximumWidth(320);
 
-    connect(m_sidebar, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item) {
-        if (m_showingList || !item || !m_store)
+    connect(m_sidebar->selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex& current) {
+        if (m_showingList || !current.isValid() || !m_store || m_sidebarModel->isSection(current.row()))
             return;
-        const QString id = item->data(0, projectIDRole).toString();
-        if (!id.isEmpty())
-            m_store->setSelectedID(id);
+        m_store->setSelectedID(m_sidebarModel->at(current.row()).key);
     });
     connect(m_sidebar, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
-        auto* item = m_sidebar->itemAt(at);
-        if (!item || item->data(0, projectIDRole).toString().isEmpty())
+        const QModelIndex index = m_sidebar->indexAt(at);
+        if (!index.isValid() || m_sidebarModel->isSection(index.row()))
             return;
-        QMenu* menu = contextMenu(item->data(0, projectIDRole).toString());
+        QMenu* menu = contextMenu(m_sidebarModel->at(index.row()).key);
         menu->exec(m_sidebar->viewport()->mapToGlobal(at));
         menu->deleteLater();
     });
@@ -108,14 +94,17 @@ MainView::MainView(ProjectStore* store, MeetingRepository meetings, MeetingActiv
     m_detailStack = new QStackedWidget(this);
     m_emptyState = new QWidget(m_detailStack);
     m_emptyState->setObjectName(QStringLiteral("emptyState"));
-    m_emptyTitle = new QLabel(m_emptyState);
+    m_emptySymbol = PlainText::label(QString(), m_emptyState);
+    m_emptySymbol->setObjectName(QStringLiteral("emptySymbol"));
+    m_emptySymbol->setAlignment(Qt::AlignCenter);
+    m_emptyTitle = PlainText::label(QString(), m_emptyState);
     m_emptyTitle->setObjectName(QStringLiteral("emptyTitle"));
     QFont big = m_emptyTitle->font();
     big.setBold(true);
     big.setPointSizeF(big.pointSizeF() * 1.4);
     m_emptyTitle->setFont(big);
     m_emptyTitle->setAlignment(Qt::AlignCenter);
-    m_emptyText = new QLabel(m_emptyState);
+    m_emptyText = PlainText::label(QString(), m_emptyState);
     m_emptyText->setWordWrap(true);
     m_emptyText->setAlignment(Qt::AlignCenter);
     m_emptyText->setForegroundRole(QPalette::PlaceholderText);
@@ -125,6 +114,7 @@ MainView::MainView(ProjectStore* store, MeetingRepository meetings, MeetingActiv
     connect(m_emptyButton, &QToolButton::clicked, this, &MainView::newProject);
     auto* emptyLayout = new QVBoxLayout(m_emptyState);
     emptyLayout->addStretch();
+    emptyLayout->addWidget(m_emptySymbol);
     emptyLayout->addWidget(m_emptyTitle);
     emptyLayout->addWidget(m_emptyText);
     emptyLayout->addWidget(m_emptyButton, 0, Qt::AlignHCenter);
@@ -157,8 +147,9 @@ MainView::MainView(ProjectStore* store, MeetingRepository meetings, MeetingActiv
         connect(store, &ProjectStore::lastErrorChanged, this, &MainView::showBanner);
     }
     if (activity)
-        connect(activity, &MeetingActivity::changed, this, &MainView::showProjects);
+        connect(activity, &MeetingActivity::changed, this, &MainView::showLiveProject);
     showProjects();
+    showLiveProject();
     showDetail();
     showBanner();
 }
@@ -198,43 +189,20 @@ void MainView::showProjects()
     if (!m_store)
         return;
     m_showingList = true;
-    m_sidebar->clear();
-    auto* active = new QTreeWidgetItem(m_sidebar, {QStringLiteral("Projects")});
-    active->setFlags(Qt::ItemIsEnabled);
-    QTreeWidgetItem* archived = nullptr;
-    QTreeWidgetItem* selected = nullptr;
-    for (const auto& project : m_store->projects()) {
-        QTreeWidgetItem* section = active;
-        if (project.status == Project::Status::archived) {
-            if (!archived) {
-                archived = new QTreeWidgetItem(m_sidebar, {QStringLiteral("Archived")});
-                archived->setFlags(Qt::ItemIsEnabled);
-            }
-            section = archived;
-        }
-        QString text = project.name;
-        if (project.clientName)
-            text += QLatin1Char('\n') + *project.clientName;
-        auto* row = new QTreeWidgetItem(section, {text});
-        row->setData(0, projectIDRole, project.id);
-        QStringList hints{ViewStyle::languageName(project.defaultLanguage)};
-        auto* badge = new LanguageBadge();
-        badge->setObjectName(QStringLiteral("languageBadge"));
-        badge->setLanguage(project.defaultLanguage);
-        m_sidebar->setItemWidget(row, 1, badge);
-        if (isLive(project)) {
-            row->setIcon(0, Icons::icon(QStringLiteral("waveform"), QColor(Qt::red)));
-            row->setForeground(0, QColor(Qt::red));
-            hints.prepend(QStringLiteral("Meeting in progress"));
-        }
-        row->setToolTip(0, hints.join(QStringLiteral(" \u00B7 ")));
-        if (m_store->selectedID() && *m_store->selectedID() == project.id)
-            selected = row;
-    }
-    m_sidebar->expandAll();
-    if (selected)
-        m_sidebar->setCurrentItem(selected);
+    m_sidebarModel->setProjects(m_store->projects());
     m_showingList = false;
+    selectRow();
+}
+
+void MainView::showLiveProject()
+{
+    std::optional<QString> live;
+    if (m_activity) {
+        const auto session = m_activity->snapshot();
+        if (session.active)
+            live = session.projectID;
+    }
+    m_sidebarModel->setLiveProject(live);
 }
 
 void MainView::selectRow()
@@ -242,12 +210,9 @@ void MainView::selectRow()
     if (!m_store)
         return;
     m_showingList = true;
-    QTreeWidgetItem* selected = nullptr;
-    for (QTreeWidgetItemIterator it(m_sidebar); *it; ++it)
-        if (m_store->selectedID() && (*it)->data(0, projectIDRole).toString() == *m_store->selectedID())
-            selected = *it;
-    if (selected)
-        m_sidebar->setCurrentItem(selected);
+    const int row = m_store->selectedID() ? m_sidebarModel->rowOf(*m_store->selectedID()) : -1;
+    if (row >= 0)
+        m_sidebar->setCurrentIndex(m_sidebarModel->index(row));
     else
         m_sidebar->clearSelection();
     m_showingList = false;
@@ -293,7 +258,7 @@ void MainView::showDetail()
 {
     if (!m_store)
         return;
-    const Project* selected = m_store->selectedID() ? findProject(m_store, *m_store->selectedID()) : nullptr;
+    const Project* selected = m_store->selectedID() ? m_store->find(*m_store->selectedID()) : nullptr;
     if (selected) {
         // Each project gets its own page; a new value of the same project keeps it.
         if (m_detail && m_detail->projectID() == selected->id)
@@ -306,7 +271,12 @@ void MainView::showDetail()
         return;
     }
     dropDetail();
-    if (m_store->projects().empty()) {
+    const bool none = m_store->projects().empty();
+    const QString symbol = none ? QStringLiteral("folder.badge.plus") : QStringLiteral("folder");
+    m_emptySymbol->setProperty("symbol", symbol);
+    m_emptySymbol->setPixmap(
+        Icons::icon(symbol, DS::Colour::secondary(palette()), emptySymbolSize).pixmap(emptySymbolSize, emptySymbolSize));
+    if (none) {
         m_emptyTitle->setText(QStringLiteral("No Projects Yet"));
         m_emptyText->setText(QStringLiteral("A project keeps the meetings, decisions and documents for one client or "
                                             "product together. Create one to start a meeting."));
@@ -327,7 +297,7 @@ QString MainView::emptyStateTitle() const
 QMenu* MainView::contextMenu(const QString& projectID)
 {
     auto* menu = new QMenu(this);
-    const Project* found = m_store ? findProject(m_store, projectID) : nullptr;
+    const Project* found = m_store ? m_store->find(projectID) : nullptr;
     if (!found)
         return menu;
     const Project project = *found;
@@ -336,7 +306,7 @@ QMenu* MainView::contextMenu(const QString& projectID)
         if (!m_store)
             return;
         // Only the status changes; the rest comes from the stored project.
-        const Project* current = findProject(m_store, project.id);
+        const Project* current = m_store->find(project.id);
         Project copy = current ? *current : project;
         copy.status = isActive ? Project::Status::archived : Project::Status::active;
         auto running = m_store->save(copy);
@@ -351,12 +321,15 @@ void MainView::deleteProject(const Project& project)
 {
     if (!m_store || isLive(project))
         return;
+    // The title names the project as it was when "Delete…" was chosen.
     const QString title = QStringLiteral("Delete \u201C") + project.name + QStringLiteral("\u201D?");
-    if (!m_confirm(this, title,
-                   QStringLiteral("This removes the project and all of its data from this computer. It cannot be undone."),
-                   QStringLiteral("Delete Project")))
-        return;
-    auto running = m_store->deleteProject(project.id);
+    const QPointer<ProjectStore> store = m_store;
+    m_confirm(this, title,
+              QStringLiteral("This removes the project and all of its data from this computer. It cannot be undone."),
+              QStringLiteral("Delete Project"), [store, id = project.id] {
+                  if (store)
+                      auto running = store->deleteProject(id);
+              });
 }
 
 void MainView::newProject()

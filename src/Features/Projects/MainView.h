@@ -5,6 +5,7 @@
 #include "Features/Meetings/MeetingReview.h"
 #include "Features/Projects/ProjectDetailView.h"
 #include "Persistence/Repositories/MeetingRepository.h"
+#include "UI/DesignSystem/Confirmation.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -13,24 +14,25 @@
 #include <optional>
 
 class MeetingActivity;
+class ProjectListModel;
+class ProjectRowDelegate;
 class ProjectStore;
 class ErrorBanner;
 class QLabel;
+class QListView;
 class QMenu;
 class QStackedWidget;
 class QToolButton;
-class QTreeWidget;
 
 // The whole content of the main window: the app-level error banner over a split
 // view of the project list (sections "Projects" and "Archived") and the selected
 // project's page, or an empty state. Every change goes through the project store.
+// The sidebar is a model (`ProjectListModel`) drawn by `ProjectRowDelegate`: a
+// session change redraws the live project's row only.
 class MainView : public QWidget {
     Q_OBJECT
 
 public:
-    using Confirm = std::function<bool(QWidget* parent, const QString& title, const QString& message,
-                                       const QString& action)>;
-
     MainView(ProjectStore* store, MeetingRepository meetings, MeetingActivity* activity, QWidget* parent = nullptr);
     ~MainView() override;
 
@@ -54,13 +56,16 @@ public:
     void newProject();
 
     ProjectDetailView* detailView() const { return m_detail; }
-    QTreeWidget* sidebar() const { return m_sidebar; }
+    QListView* sidebar() const { return m_sidebar; }
+    ProjectListModel* sidebarModel() const { return m_sidebarModel; }
     // "No Projects Yet", "No Project Selected", or empty while a project shows.
     QString emptyStateTitle() const;
-    void setConfirm(Confirm confirm) { m_confirm = std::move(confirm); }
+    // Tests answer the question in place of the dialog.
+    void setConfirm(Confirmation::Ask ask) { m_confirm = std::move(ask); }
 
 private:
     void showProjects();
+    void showLiveProject();
     void showDetail();
     void selectRow();
     // Removes the shown project page after saving its edits.
@@ -73,13 +78,16 @@ private:
     MeetingReview m_review;
     KnowledgeWorkspace m_knowledge;
     std::optional<QString> m_startupError;
-    Confirm m_confirm;
+    Confirmation::Ask m_confirm = &Confirmation::ask;
     bool m_showingList = false;
 
     ErrorBanner* m_banner;
-    QTreeWidget* m_sidebar;
+    ProjectListModel* m_sidebarModel;
+    ProjectRowDelegate* m_sidebarDelegate;
+    QListView* m_sidebar;
     QStackedWidget* m_detailStack;
     QWidget* m_emptyState;
+    QLabel* m_emptySymbol;
     QLabel* m_emptyTitle;
     QLabel* m_emptyText;
     QToolButton* m_emptyButton;

@@ -7,6 +7,8 @@
 #include "Features/Projects/ProjectDraft.h"
 #include "Features/Projects/ProjectStore.h"
 #include "Features/Projects/ViewStyle.h"
+#include "UI/DesignSystem/ElidedLabel.h"
+#include "UI/DesignSystem/PlainText.h"
 
 #include <QComboBox>
 #include <QFontDatabase>
@@ -66,7 +68,8 @@ ProjectDetailView::ProjectDetailView(const Project& project, ProjectStore* store
 {
     setObjectName(QStringLiteral("projectDetail"));
 
-    m_title = new QLabel(this);
+    // The project's name, in one line however long: the page never widens for it.
+    m_title = new ElidedLabel(1, this);
     m_title->setObjectName(QStringLiteral("projectTitle"));
     QFont titleFont = m_title->font();
     titleFont.setBold(true);
@@ -122,8 +125,8 @@ ProjectDetailView::ProjectDetailView(const Project& project, ProjectStore* store
     m_tabs->setObjectName(QStringLiteral("tabs"));
     // Each tab carries its Tab value; the page at the same index shows it.
     m_tabs->setTabData(m_tabs->addTab(QStringLiteral("Meetings")), int(Tab::meetings));
-    // A single "&" in a tab title marks a shortcut letter and is not shown: "&&" shows one.
-    m_tabs->setTabData(m_tabs->addTab(QStringLiteral("Decisions && Tasks")), int(Tab::decisions));
+    m_tabs->setTabData(m_tabs->addTab(PlainText::withoutMnemonic(QStringLiteral("Decisions & Tasks"))),
+                       int(Tab::decisions));
     m_tabs->setTabData(m_tabs->addTab(QStringLiteral("Knowledge")), int(Tab::knowledge));
     m_tabs->setTabData(m_tabs->addTab(QStringLiteral("Details")), int(Tab::details));
     auto* tabRow = new QHBoxLayout;
@@ -280,8 +283,8 @@ void ProjectDetailView::showDraft()
     if (m_instructions->toPlainText() != draft.instructions)
         m_instructions->setPlainText(draft.instructions);
     m_showing = false;
-    if (m_title->text() != title()) {
-        m_title->setText(title());
+    if (m_title->fullText() != title()) {
+        m_title->setFullText(title());
         emit titleChanged(title());
     }
 }

@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QWidget>
 
+class ElidedLabel;
 class KnowledgeSection;
 class MeetingActivity;
 class ProjectRecordsSection;
@@ -68,7 +69,7 @@ private:
     ProjectDraft* m_draft;
     bool m_showing = false;
 
-    QLabel* m_title;
+    ElidedLabel* m_title;
     QLabel* m_cardLine;
     QComboBox* m_language;
     QPushButton* m_showCaptions;

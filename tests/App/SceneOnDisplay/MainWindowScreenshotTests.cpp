@@ -118,7 +118,7 @@ TEST_F(MainWindowScreenshot, ProjectWithMeetingHistoryAndTranscriptSheet)
     const QImage window = grab(scene.mainWindow());
     EXPECT_TRUE(window.save(folder + QStringLiteral("/main-window.png")));
 
-    history->openMeeting(0);
+    history->openMeeting(history->meetings()[0].id);
     TranscriptSheet* sheet = history->openedSheet();
     ASSERT_NE(sheet, nullptr);
     ASSERT_TRUE(spinUntil([&] { return !sheet->isLoading() && !sheet->lines().empty(); }));

@@ -1,3 +1,5 @@
+#include "Features/Meetings/MeetingListModel.h"
+#include "Features/Meetings/MeetingRowDelegate.h"
 #include "Features/Meetings/ProjectMeetingsSection.h"
 #include "Features/Meetings/TranscriptSheet.h"
 
@@ -6,6 +8,7 @@
 #include "support/FakeMeetingActivity.h"
 #include "support/Gate.h"
 #include "support/SampleRows.h"
+#include "support/ShownText.h"
 
 #include <QAction>
 #include <QApplication>
@@ -15,6 +18,9 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
+#include <QLayout>
+#include <QScrollBar>
+#include <QSignalSpy>
 #include <QTimeZone>
 #include <gtest/gtest.h>
 
@@ -66,6 +72,23 @@ protected:
         return nullptr;
     }
 
+    // What the list shows of the meeting with this id.
+    static MeetingRowDelegate::Look shownRow(const ProjectMeetingsSection& section, const QString& id)
+    {
+        const auto* delegate = static_cast<const MeetingRowDelegate*>(section.list()->itemDelegate());
+        return delegate->look(section.model()->rowOf(id));
+    }
+
+    // Answers every question with "yes", noting what was asked.
+    Confirmation::Ask answerYes(QStringList& asked)
+    {
+        return [&asked](QWidget*, const QString& title, const QString& message, const QString& button,
+                        std::function<void()> onConfirm) {
+            asked << title << message << button;
+            onConfirm();
+        };
+    }
+
     QString projectID;
     FakeMeetingActivity activity;
     const QDateTime start = QDateTime(QDate(2026, 3, 3), QTime(9, 0), Qt::UTC);
@@ -80,7 +103,7 @@ TEST_F(MeetingHistoryViewsTests, ListsMeetingsNewestFirstAndReloadsWhenAMeetingF
     ASSERT_TRUE(spinUntil([&] { return section.meetings().size() == 1; }, 5000));
     EXPECT_FALSE(section.findChild<QLabel*>(QStringLiteral("noMeetings"))->isVisibleTo(&section));
     EXPECT_EQ(section.meetings()[0].segmentCount, 2);
-    EXPECT_TRUE(section.findChild<QLabel*>(QStringLiteral("meetingDetail"))->text().endsWith(QStringLiteral(" \u00B7 2 segments")));
+    EXPECT_TRUE(shownRow(section, section.meetings()[0].id).detail.endsWith(QStringLiteral(" \u00B7 2 segments")));
 
     addMeeting(QStringLiteral("Review"), start.addDays(1));
     activity.finishMeeting();
@@ -91,15 +114,16 @@ TEST_F(MeetingHistoryViewsTests, ListsMeetingsNewestFirstAndReloadsWhenAMeetingF
 TEST_F(MeetingHistoryViewsTests, LiveMeetingShowsItsBadgeAndCannotBeDeleted)
 {
     const QString live = addMeeting(QStringLiteral("Now"), start, 1);
-    addMeeting(QStringLiteral("Before"), start.addDays(-1), 0);
+    const QString before = addMeeting(QStringLiteral("Before"), start.addDays(-1), 0);
     exec(QStringLiteral("UPDATE meetings SET status = 'interrupted' WHERE title = 'Before'"));
     ProjectMeetingsSection section(projectID, MeetingRepository{db}, &activity);
     ASSERT_TRUE(spinUntil([&] { return section.meetings().size() == 2; }, 5000));
+    using State = MeetingRowDelegate::Look::State;
 
     activity.set({true, false, projectID, live, QStringLiteral("Recording")});
-    EXPECT_NE(section.findChild<QLabel*>(QStringLiteral("liveBadge")), nullptr);
-    EXPECT_NE(section.findChild<QLabel*>(QStringLiteral("interruptedBadge")), nullptr);
-    std::unique_ptr<QMenu> menu(section.contextMenu(0));
+    EXPECT_EQ(shownRow(section, live).state, State::live);
+    EXPECT_EQ(shownRow(section, before).state, State::interrupted);
+    std::unique_ptr<QMenu> menu(section.contextMenu(live));
     EXPECT_EQ(menuTexts(menu.get()),
               (QStringList{QStringLiteral("Open Transcript"), QStringLiteral("Generate Summary"), QStringLiteral("Rename…"),
                            QStringLiteral("-"), QStringLiteral("Delete Meeting…")}));
@@ -107,8 +131,8 @@ TEST_F(MeetingHistoryViewsTests, LiveMeetingShowsItsBadgeAndCannotBeDeleted)
 
     // Stopped or failed, the same meeting is no longer live.
     activity.set({false, false, projectID, live, {}});
-    EXPECT_EQ(section.findChild<QLabel*>(QStringLiteral("liveBadge")), nullptr);
-    menu.reset(section.contextMenu(0));
+    EXPECT_EQ(shownRow(section, live).state, State::none);
+    menu.reset(section.contextMenu(live));
     EXPECT_TRUE(action(menu.get(), QStringLiteral("Delete Meeting…"))->isEnabled());
 }
 
@@ -118,23 +142,24 @@ TEST_F(MeetingHistoryViewsTests, DeletingAsksFirstAndRemovesTheMeetingWithItsTra
     ProjectMeetingsSection section(projectID, MeetingRepository{db}, &activity);
     ASSERT_TRUE(spinUntil([&] { return section.meetings().size() == 1; }, 5000));
     QStringList asked;
-    bool answer = false;
-    section.setConfirm([&](QWidget*, const QString& title, const QString& message, const QString& button) {
+    std::function<void()> confirm;
+    section.setConfirm([&](QWidget*, const QString& title, const QString& message, const QString& button,
+                           std::function<void()> onConfirm) {
         asked << title << message << button;
-        return answer;
+        confirm = std::move(onConfirm);
     });
-    await(section.deleteMeeting(section.meetings()[0]));
+    section.confirmDeletion(id);
     EXPECT_EQ(asked, (QStringList{QStringLiteral("Delete \u201COld\u201D?"),
                                   QStringLiteral("The meeting and its transcript are permanently removed from this computer."),
                                   QStringLiteral("Delete Meeting")}));
+    spinFor(std::chrono::milliseconds(100)); // not answered: nothing goes
     EXPECT_EQ(count(QStringLiteral("meetings")), 1);
 
-    answer = true;
-    await(section.deleteMeeting(section.meetings()[0]));
-    EXPECT_TRUE(section.meetings().empty());
+    ASSERT_TRUE(confirm);
+    confirm();
+    ASSERT_TRUE(spinUntil([&] { return section.meetings().empty(); }, 5000));
     EXPECT_EQ(count(QStringLiteral("transcript_segments")), 0);
     EXPECT_FALSE(section.error().has_value());
-    (void)id;
 }
 
 TEST_F(MeetingHistoryViewsTests, AFailedDeleteShowsItsErrorAndKeepsTheRow)
@@ -143,9 +168,10 @@ TEST_F(MeetingHistoryViewsTests, AFailedDeleteShowsItsErrorAndKeepsTheRow)
     exec(QStringLiteral("CREATE TRIGGER refuse_delete BEFORE DELETE ON meetings BEGIN SELECT RAISE(ABORT, 'locked'); END"));
     ProjectMeetingsSection section(projectID, MeetingRepository{db}, &activity);
     ASSERT_TRUE(spinUntil([&] { return section.meetings().size() == 1; }, 5000));
-    section.setConfirm([](QWidget*, const QString&, const QString&, const QString&) { return true; });
-    await(section.deleteMeeting(section.meetings()[0]));
-    ASSERT_TRUE(section.error().has_value());
+    QStringList asked;
+    section.setConfirm(answerYes(asked));
+    section.confirmDeletion(section.meetings()[0].id);
+    ASSERT_TRUE(spinUntil([&] { return section.error().has_value(); }, 5000));
     EXPECT_TRUE(section.error()->contains(QStringLiteral("locked")));
     EXPECT_EQ(section.meetings().size(), 1u);
     auto* label = section.findChild<QLabel*>(QStringLiteral("meetingsError"));
@@ -270,7 +296,7 @@ TEST_F(MeetingHistoryViewsTests, ClosingTheSheetStoresTheTitleAndReloadsTheList)
     const QString id = addMeeting(QStringLiteral("Old"), start, 1);
     ProjectMeetingsSection section(projectID, MeetingRepository{db}, &activity);
     ASSERT_TRUE(spinUntil([&] { return section.meetings().size() == 1; }, 5000));
-    section.openMeeting(0);
+    section.openMeeting(id);
     QPointer<TranscriptSheet> sheet = section.openedSheet();
     ASSERT_TRUE(sheet);
     auto* title = sheet->findChild<QLineEdit*>(QStringLiteral("title"));
@@ -279,6 +305,132 @@ TEST_F(MeetingHistoryViewsTests, ClosingTheSheetStoresTheTitleAndReloadsTheList)
     sheet->reject(); // Escape
     ASSERT_TRUE(spinUntil([&] { return !section.meetings().empty() && section.meetings()[0].title == QStringLiteral("Renamed"); }, 5000));
     EXPECT_EQ(storedTitle(id), QStringLiteral("Renamed"));
+}
+
+// "Open Transcript" acts on the meeting the menu was opened for, even when a
+// reload meanwhile put another meeting in its row.
+TEST_F(MeetingHistoryViewsTests, TheMenuActsOnItsMeetingAfterAReload)
+{
+    const QString old = addMeeting(QStringLiteral("Old"), start, 1);
+    ProjectMeetingsSection section(projectID, MeetingRepository{db}, &activity);
+    ASSERT_TRUE(spinUntil([&] { return section.meetings().size() == 1; }, 5000));
+    std::unique_ptr<QMenu> menu(section.contextMenu(old));
+
+    // A newer meeting comes in while the menu is open: it takes the first row.
+    const QString newer = addMeeting(QStringLiteral("Newer"), start.addDays(1), 1);
+    await(section.reload());
+    ASSERT_EQ(section.model()->rowOf(newer), 0);
+    action(menu.get(), QStringLiteral("Open Transcript"))->trigger();
+    ASSERT_NE(section.openedSheet(), nullptr);
+    EXPECT_EQ(section.openedSheet()->meeting().id, old);
+    section.openedSheet()->close();
+    spinFor(std::chrono::milliseconds(50));
+
+    // Gone by the time it is chosen: nothing opens, nothing is deleted.
+    std::unique_ptr<QMenu> stale(section.contextMenu(newer));
+    exec(QStringLiteral("DELETE FROM meetings WHERE id = ?"), {newer});
+    await(section.reload());
+    action(stale.get(), QStringLiteral("Open Transcript"))->trigger();
+    EXPECT_EQ(section.openedSheet(), nullptr);
+    QStringList asked;
+    section.setConfirm(answerYes(asked));
+    action(stale.get(), QStringLiteral("Delete Meeting…"))->trigger();
+    EXPECT_TRUE(asked.isEmpty());
+    EXPECT_EQ(count(QStringLiteral("meetings")), 1);
+}
+
+// The list keeps its rows through reloads and session changes: a session change
+// redraws the rows whose live state changed, a reload inserts what is new, and
+// the list never starts afresh (its scroll position stays).
+TEST_F(MeetingHistoryViewsTests, ReloadsAndSessionChangesTouchOnlyTheRowsTheyChange)
+{
+    QStringList ids;
+    for (int i = 0; i < 40; ++i)
+        ids.prepend(addMeeting(QStringLiteral("Meeting %1").arg(i), start.addDays(i), 1));
+    ProjectMeetingsSection section(projectID, MeetingRepository{db}, &activity);
+    section.resize(500, 300);
+    section.show();
+    ASSERT_TRUE(spinUntil([&] { return section.meetings().size() == 40; }, 5000));
+    QScrollBar* scroll = section.list()->verticalScrollBar();
+    ASSERT_TRUE(spinUntil([&] { return scroll->maximum() > 0; }, 5000));
+    scroll->setValue(scroll->maximum() / 2);
+    const int place = scroll->value();
+
+    MeetingListModel* model = section.model();
+    QSignalSpy resets(model, &QAbstractItemModel::modelReset);
+    QSignalSpy inserted(model, &QAbstractItemModel::rowsInserted);
+    QList<int> changedRows;
+    QObject::connect(model, &QAbstractItemModel::dataChanged, [&](const QModelIndex& first, const QModelIndex& last) {
+        for (int row = first.row(); row <= last.row(); ++row)
+            changedRows << row;
+    });
+
+    // The session records a meeting, then goes on with its state changing.
+    activity.set({true, false, projectID, ids[3], QStringLiteral("Live")});
+    activity.set({true, false, projectID, ids[3], QStringLiteral("Live · lost 0.5 s")});
+    activity.set({true, false, projectID, ids[3], QStringLiteral("Paused")});
+    EXPECT_EQ(changedRows, QList<int>{3});
+    activity.set({false, false, projectID, ids[3], {}});
+    EXPECT_EQ(changedRows, (QList<int>{3, 3}));
+
+    // A reload of the same meetings changes nothing; a new meeting is one insertion.
+    changedRows.clear();
+    await(section.reload());
+    EXPECT_TRUE(changedRows.isEmpty());
+    addMeeting(QStringLiteral("Newest"), start.addDays(100), 1);
+    exec(QStringLiteral("UPDATE meetings SET title = 'Renamed' WHERE id = ?"), {ids[10]});
+    await(section.reload());
+    EXPECT_EQ(inserted.count(), 1);
+    EXPECT_EQ(changedRows, QList<int>{11}); // the renamed one, a row further down now
+    EXPECT_EQ(resets.count(), 0);
+    EXPECT_GE(scroll->value(), place);
+}
+
+// A long title is one line, elided: no row grows wider than the list, and its
+// badges and chevron stay in view. Titles are shown as the text they are.
+TEST_F(MeetingHistoryViewsTests, ALongTitleNeverWidensTheRows)
+{
+    const QString longTitle = QStringLiteral("<b>Quarterly</b> planning ") + QString(QStringLiteral("and more ")).repeated(60);
+    const QString id = addMeeting(longTitle, start, 1);
+    exec(QStringLiteral("UPDATE meetings SET status = 'interrupted' WHERE id = ?"), {id});
+    addMeeting(QStringLiteral("Short"), start.addDays(1), 1);
+    ProjectMeetingsSection section(projectID, MeetingRepository{db}, &activity);
+    section.resize(420, 300);
+    section.show();
+    ASSERT_TRUE(spinUntil([&] { return section.meetings().size() == 2; }, 5000));
+    spinFor(std::chrono::milliseconds(50));
+
+    QListView* list = section.list();
+    const int row = section.model()->rowOf(id);
+    const QRect rect = list->visualRect(section.model()->index(row));
+    EXPECT_EQ(list->horizontalScrollBar()->maximum(), 0);
+    EXPECT_LE(rect.right(), list->viewport()->width());
+    const auto* delegate = static_cast<const MeetingRowDelegate*>(list->itemDelegate());
+    const MeetingRowDelegate::Parts parts = delegate->parts(rect, row);
+    for (const QRect& part : {parts.state, parts.language, parts.chevron}) {
+        EXPECT_FALSE(part.isEmpty());
+        EXPECT_TRUE(list->viewport()->rect().contains(part)) << part.x() << " " << part.width();
+    }
+    EXPECT_LE(parts.title.right(), parts.state.left());
+    // The tooltip over the cut title gives it whole, literally.
+    EXPECT_EQ(ShownText::ofToolTip(delegate->toolTipAt(rect, row, parts.title.center())), longTitle);
+}
+
+// With no meetings the header and the text stay at the top of the tab.
+TEST_F(MeetingHistoryViewsTests, TheEmptyListKeepsItsHeaderAndTextAtTheTop)
+{
+    ProjectMeetingsSection section(projectID, MeetingRepository{db}, &activity);
+    section.resize(500, 600);
+    section.show();
+    ASSERT_TRUE(spinUntil([&] { return !section.isLoading(); }, 5000));
+    spinFor(std::chrono::milliseconds(50));
+    auto* header = section.findChild<QLabel*>(QStringLiteral("meetingsHeader"));
+    auto* empty = section.findChild<QLabel*>(QStringLiteral("noMeetings"));
+    ASSERT_TRUE(empty->isVisible());
+    const int spacing = section.layout()->spacing();
+    EXPECT_LE(header->geometry().top(), section.layout()->contentsMargins().top());
+    EXPECT_LE(empty->geometry().top(), header->geometry().bottom() + 1 + spacing);
+    EXPECT_LE(empty->geometry().height(), empty->heightForWidth(empty->width()) + spacing);
 }
 
 } // namespace

@@ -3,6 +3,8 @@
 
 #include "Features/Decisions/DecisionsFixture.h"
 #include "Features/Decisions/MeetingSummaryView.h"
+#include "Features/Meetings/MeetingListModel.h"
+#include "Features/Meetings/MeetingRowDelegate.h"
 #include "Features/Meetings/ProjectMeetingsSection.h"
 #include "Features/Meetings/SummaryRequest.h"
 #include "Features/Meetings/TranscriptSheet.h"
@@ -10,7 +12,7 @@
 
 #include <QAction>
 #include <QLabel>
-#include <QListWidget>
+#include <QListView>
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
@@ -28,14 +30,6 @@ protected:
                                               QStringLiteral("model")));
     }
     static QAction* action(QMenu* menu, int index) { return menu->actions().at(index); }
-    template <typename T>
-    static T* shown(QWidget* in, const QString& name)
-    {
-        for (auto* widget : in->findChildren<T*>(name))
-            if (widget->isVisibleTo(in))
-                return widget;
-        return nullptr;
-    }
 
     SummaryRequest request;
     FakeMeetingActivity activity;
@@ -106,12 +100,14 @@ TEST_F(SummaryEntryTests, aRowShowsSummarizingAndThenItsReviewBadge)
     const QString empty = meeting(0, QStringLiteral("Silent"));
     ProjectMeetingsSection section(projectID, MeetingRepository{db}, &activity, review());
     ASSERT_TRUE(spinUntil([&] { return section.meetings().size() == 2; }));
-    const int row = section.meetings()[0].id == id ? 0 : 1;
+    const auto* delegate = static_cast<const MeetingRowDelegate*>(section.list()->itemDelegate());
+    auto shown = [&] { return delegate->look(section.model()->rowOf(id)); };
+    using Badge = MeetingRowDelegate::Look::Badge;
 
-    QMenu* menu = section.contextMenu(row);
+    QMenu* menu = section.contextMenu(id);
     EXPECT_EQ(action(menu, 1)->text(), QStringLiteral("Generate Summary"));
     EXPECT_TRUE(action(menu, 1)->isEnabled());
-    EXPECT_FALSE(action(section.contextMenu(1 - row), 1)->isEnabled()); // no segments
+    EXPECT_FALSE(action(section.contextMenu(empty), 1)->isEnabled()); // no segments
 
     SummaryAnswer answer;
     answer.decisions = {SummaryAnswer::decision(QStringLiteral("Use SQLite"))};
@@ -119,17 +115,18 @@ TEST_F(SummaryEntryTests, aRowShowsSummarizingAndThenItsReviewBadge)
     server.enqueue(Route::chatCompletions, Answer::json(200, answer.body(), 200ms));
     action(menu, 1)->trigger();
     ASSERT_TRUE(store->isRunning(id));
-    EXPECT_NE(shown<QProgressBar>(&section, QStringLiteral("summarizingBadge")), nullptr);
-    QMenu* during = section.contextMenu(row);
+    EXPECT_EQ(shown().badge, Badge::summarizing);
+    QMenu* during = section.contextMenu(id);
     EXPECT_EQ(action(during, 1)->text(), QStringLiteral("Summarizing…"));
     EXPECT_FALSE(action(during, 1)->isEnabled());
 
     ASSERT_TRUE(spinUntil([&] { return section.pendingReview(id) == 2; }));
-    EXPECT_EQ(shown<QProgressBar>(&section, QStringLiteral("summarizingBadge")), nullptr);
-    auto* badge = shown<QLabel>(&section, QStringLiteral("reviewBadge"));
-    ASSERT_NE(badge, nullptr);
-    EXPECT_EQ(badge->text(), QStringLiteral("2 to review"));
-    EXPECT_EQ(badge->toolTip(), QStringLiteral("Decisions, requirements or action items waiting for your approval"));
+    EXPECT_EQ(shown().badge, Badge::review);
+    EXPECT_EQ(shown().review, QStringLiteral("2 to review"));
+    const QRect row(0, 0, 600, 40);
+    const QRect badge = delegate->parts(row, section.model()->rowOf(id)).review;
+    EXPECT_EQ(delegate->toolTipAt(row, section.model()->rowOf(id), badge.center()),
+              QStringLiteral("Decisions, requirements or action items waiting for your approval"));
 }
 
 TEST_F(SummaryEntryTests, aSummaryRequestOpensThatMeetingOnItsSummaryAndIsCleared)

@@ -3,7 +3,10 @@
 #include "Features/Projects/MeetingActivity.h"
 #include "Features/Projects/ProjectDetailView.h"
 #include "Features/Projects/ProjectDraft.h"
+#include "Features/Projects/ProjectListModel.h"
+#include "Features/Projects/ProjectRowDelegate.h"
 #include "Features/Projects/ProjectStore.h"
+#include "UI/DesignSystem/ElidedLabel.h"
 #include "UI/DesignSystem/ErrorBanner.h"
 
 #include "support/CapturedAudio.h"
@@ -12,6 +15,9 @@
 #include "support/SampleRows.h"
 
 #include <QAction>
+#include <QListView>
+#include <QScrollBar>
+#include <QSignalSpy>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -19,7 +25,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QToolButton>
-#include <QTreeWidget>
 #include <gtest/gtest.h>
 
 namespace {
@@ -80,15 +85,13 @@ protected:
     }
 
     // Section titles with their rows, as the sidebar shows them.
-    static QStringList sidebarTexts(QTreeWidget* tree)
+    static QStringList sidebarTexts(const MainView& view)
     {
         QStringList texts;
-        for (int i = 0; i < tree->topLevelItemCount(); ++i) {
-            auto* section = tree->topLevelItem(i);
-            texts << section->text(0);
-            for (int j = 0; j < section->childCount(); ++j)
-                texts << QStringLiteral("  ") + section->child(j)->text(0);
-        }
+        const ProjectListModel* model = view.sidebarModel();
+        for (int row = 0; row < model->rowCount(); ++row)
+            texts << (model->isSection(row) ? QString() : QStringLiteral("  "))
+                         + model->data(model->index(row)).toString();
         return texts;
     }
 
@@ -269,28 +272,32 @@ TEST_F(ProjectViewsTests, TheTitleIsTheDraftsNameOrUntitled)
 {
     const QString id = SampleRows::project(*db, QStringLiteral("Alpha"));
     load(id);
-    ProjectDetailView view(*entry(id), store.get(), MeetingRepository{db}, &activity);
-    EXPECT_EQ(view.title(), QStringLiteral("Alpha"));
-    auto* name = view.findChild<QLineEdit*>(QStringLiteral("name"));
-    name->clear();
-    emit name->textEdited(QString());
-    EXPECT_EQ(view.title(), QStringLiteral("Untitled Project"));
-    EXPECT_EQ(view.findChild<QLabel*>(QStringLiteral("projectTitle"))->text(), QStringLiteral("Untitled Project"));
+    {
+        ProjectDetailView view(*entry(id), store.get(), MeetingRepository{db}, &activity);
+        EXPECT_EQ(view.title(), QStringLiteral("Alpha"));
+        auto* name = view.findChild<QLineEdit*>(QStringLiteral("name"));
+        name->clear();
+        emit name->textEdited(QString());
+        EXPECT_EQ(view.title(), QStringLiteral("Untitled Project"));
+        EXPECT_EQ(view.findChild<ElidedLabel*>(QStringLiteral("projectTitle"))->fullText(),
+                  QStringLiteral("Untitled Project"));
+    }
+    // The page saved its edit as it went: the store is done before it goes.
+    EXPECT_TRUE(spinUntil([&] { return store->operationsInFlight() == 0; }, 5000));
 }
 
 TEST_F(ProjectViewsTests, EmptyStatesAndSections)
 {
     MainView view(store.get(), MeetingRepository{db}, &activity);
     load();
-    auto* tree = view.sidebar();
-    EXPECT_EQ(sidebarTexts(tree), QStringList{QStringLiteral("Projects")});
+    EXPECT_EQ(sidebarTexts(view), QStringList{QStringLiteral("Projects")});
     EXPECT_EQ(view.emptyStateTitle(), QStringLiteral("No Projects Yet"));
 
     const QString archived = SampleRows::project(*db, QStringLiteral("Old"));
     exec(QStringLiteral("UPDATE projects SET status = 'archived' WHERE id = ?"), {archived});
     load();
     // Only archived projects: "Projects" is there and empty.
-    EXPECT_EQ(sidebarTexts(tree), (QStringList{QStringLiteral("Projects"), QStringLiteral("Archived"), QStringLiteral("  Old")}));
+    EXPECT_EQ(sidebarTexts(view), (QStringList{QStringLiteral("Projects"), QStringLiteral("Archived"), QStringLiteral("  Old")}));
     store->setSelectedID(QStringLiteral("GONE"));
     EXPECT_EQ(view.emptyStateTitle(), QStringLiteral("No Project Selected"));
     EXPECT_EQ(view.detailView(), nullptr);
@@ -330,16 +337,17 @@ TEST_F(ProjectViewsTests, ArchiveMovesTheRowAndDeleteAsksAndIsBlockedWhileLive)
     // A project can be archived while its meeting runs.
     action(menu.get(), QStringLiteral("Archive"))->trigger();
     ASSERT_TRUE(spinUntil([&] { return entry(a)->status == Project::Status::archived; }, 5000));
-    EXPECT_EQ(sidebarTexts(view.sidebar()),
+    EXPECT_EQ(sidebarTexts(view),
               (QStringList{QStringLiteral("Projects"), QStringLiteral("  Beta"), QStringLiteral("Archived"),
                            QStringLiteral("  Alpha")}));
     menu.reset(view.contextMenu(a));
     EXPECT_NE(action(menu.get(), QStringLiteral("Unarchive")), nullptr);
 
     QStringList asked;
-    view.setConfirm([&](QWidget*, const QString& title, const QString& message, const QString& button) {
+    view.setConfirm([&](QWidget*, const QString& title, const QString& message, const QString& button,
+                        std::function<void()> onConfirm) {
         asked << title << message << button;
-        return true;
+        onConfirm();
     });
     activity.set({false, false, a, {}, {}}); // the meeting failed: nothing blocks
     view.deleteProject(*entry(a));
@@ -385,6 +393,84 @@ TEST_F(ProjectViewsTests, SwitchingProjectsSavesThePendingEditAtOnce)
     // Well before the quiet time would have ended.
     ASSERT_TRUE(spinUntil([&] { return stored(a).description == QStringLiteral("Backend rewrite"); }, 400));
     EXPECT_EQ(writes(), 1);
+}
+
+// A session change redraws the live project's row and nothing else of the window's
+// lists; the sidebar keeps its rows through a reload.
+TEST_F(ProjectViewsTests, ASessionChangeRedrawsOnlyTheLiveProjectsRow)
+{
+    const QString a = SampleRows::project(*db, QStringLiteral("Alpha"));
+    const QString b = SampleRows::project(*db, QStringLiteral("Beta"));
+    load(a);
+    MainView view(store.get(), MeetingRepository{db}, &activity);
+    ProjectListModel* model = view.sidebarModel();
+    QSignalSpy resets(model, &QAbstractItemModel::modelReset);
+    QList<int> changedRows;
+    QObject::connect(model, &QAbstractItemModel::dataChanged, [&](const QModelIndex& first, const QModelIndex& last) {
+        for (int row = first.row(); row <= last.row(); ++row)
+            changedRows << row;
+    });
+    activity.set({true, false, b, QStringLiteral("M"), QStringLiteral("Live")});
+    activity.set({true, false, b, QStringLiteral("M"), QStringLiteral("Live · lost 1.0 s")});
+    activity.set({true, false, b, QStringLiteral("M"), QStringLiteral("Paused")});
+    EXPECT_EQ(changedRows, QList<int>{model->rowOf(b)});
+    EXPECT_TRUE(model->isLive(model->rowOf(b)));
+    EXPECT_FALSE(model->isLive(model->rowOf(a)));
+    load(a);
+    EXPECT_EQ(resets.count(), 0);
+    EXPECT_EQ(changedRows, QList<int>{model->rowOf(b)});
+}
+
+// A long name is one line, elided: the client line and the badge stay, and the
+// sidebar never scrolls sideways. The project page's title is one line too.
+TEST_F(ProjectViewsTests, LongNamesKeepTheClientLineAndNeverWidenTheWindow)
+{
+    const QString longName = QString(QStringLiteral("Payments platform migration ")).repeated(12);
+    const QString id = SampleRows::project(*db, longName);
+    exec(QStringLiteral("UPDATE projects SET client_name = 'Acme Corp' WHERE id = ?"), {id});
+    load(id);
+    MainView view(store.get(), MeetingRepository{db}, &activity);
+    view.resize(900, 600);
+    view.show();
+    spinFor(std::chrono::milliseconds(50));
+    activity.set({true, false, id, QStringLiteral("M"), QStringLiteral("Live")});
+
+    QListView* sidebar = view.sidebar();
+    const int row = view.sidebarModel()->rowOf(id);
+    const QRect rect = sidebar->visualRect(view.sidebarModel()->index(row));
+    EXPECT_EQ(sidebar->horizontalScrollBar()->maximum(), 0);
+    const auto* delegate = static_cast<const ProjectRowDelegate*>(sidebar->itemDelegate());
+    const ProjectRowDelegate::Parts parts = delegate->parts(rect, row);
+    EXPECT_FALSE(parts.client.isEmpty());
+    EXPECT_GT(parts.client.top(), parts.name.top());
+    EXPECT_TRUE(rect.contains(parts.client));
+    EXPECT_TRUE(sidebar->viewport()->rect().contains(parts.language));
+    EXPECT_LE(parts.name.right(), parts.live.left());
+    EXPECT_EQ(delegate->toolTipAt(rect, row, parts.live.center()), QStringLiteral("Meeting in progress"));
+
+    // The page fits the window; its title is cut, not the window widened.
+    auto* title = view.detailView()->findChild<ElidedLabel*>(QStringLiteral("projectTitle"));
+    EXPECT_LE(view.minimumSizeHint().width(), 900);
+    EXPECT_LE(title->geometry().right(), view.detailView()->width());
+    EXPECT_TRUE(title->isElided());
+    EXPECT_EQ(title->fullText(), longName);
+}
+
+// The empty states show their symbols.
+TEST_F(ProjectViewsTests, EmptyStatesShowTheirSymbol)
+{
+    MainView view(store.get(), MeetingRepository{db}, &activity);
+    load();
+    auto* symbol = view.findChild<QLabel*>(QStringLiteral("emptySymbol"));
+    ASSERT_NE(symbol, nullptr);
+    EXPECT_EQ(symbol->property("symbol").toString(), QStringLiteral("folder.badge.plus"));
+    EXPECT_FALSE(symbol->pixmap().isNull());
+    SampleRows::project(*db, QStringLiteral("Alpha"));
+    load();
+    store->setSelectedID(QStringLiteral("GONE"));
+    EXPECT_EQ(view.emptyStateTitle(), QStringLiteral("No Project Selected"));
+    EXPECT_EQ(symbol->property("symbol").toString(), QStringLiteral("folder"));
+    EXPECT_FALSE(symbol->pixmap().isNull());
 }
 
 } // namespace
