@@ -2,13 +2,14 @@
 
 #include <algorithm>
 
-CaptureClock::Position CaptureClock::arrived(qint64 bytes, double nowMs)
+CaptureClock::Position CaptureClock::arrived(qint64 bytes, double nowMs, std::uint64_t recording)
 {
     const double startedAt = nowMs - durationMs(bytes);
     const double expectedAt = m_runStartMs + durationMs(m_runBytes);
     // Audio that comes early (a burst) says nothing; audio that comes late by more
     // than the limit follows a stretch the source did not deliver.
-    if (!m_run || startedAt - expectedAt > double(gapLimit.count())) {
+    if (!m_run || recording != m_recording || startedAt - expectedAt > double(gapLimit.count())) {
+        m_recording = recording;
         m_run = ++*m_runs;
         m_runStartMs = startedAt;
         m_runBytes = 0;

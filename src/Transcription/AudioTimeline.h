@@ -28,10 +28,10 @@ struct AudioStamp {
 // when its first buffer arrives, less that buffer's length, and every later byte
 // lies as far in as the audio before it. Sound cards and the audio server deliver
 // in bursts, so the arrival time of a buffer says little; the amount of audio says
-// exactly how much time passed, as long as none was missing. Audio that arrives
-// later than that clock allows by more than `gapLimit` (the source delivered nothing
-// for a while: an audio server that was restarted, a device that hung) begins a new
-// run dated by its arrival.
+// exactly how much time passed, as long as none was missing. A new run, dated by
+// its arrival, begins with a new recording of the source (it recorded anew after
+// the audio server came back, or after a restart), and with audio that arrives
+// later than the clock allows by more than `gapLimit` (a device that hung).
 //
 // Used by one capture thread at a time; `runs` numbers the runs of all the sources
 // of a lane.
@@ -50,8 +50,9 @@ public:
     {
     }
 
-    // A buffer of `bytes` arrived at `nowMs` (milliseconds since the epoch).
-    Position arrived(qint64 bytes, double nowMs);
+    // A buffer of `bytes` of the source's recording `recording` arrived at `nowMs`
+    // (milliseconds since the epoch).
+    Position arrived(qint64 bytes, double nowMs, std::uint64_t recording = 0);
 
     double durationMs(qint64 bytes) const { return double(bytes) * 1000.0 / m_bytesPerSecond; }
 
@@ -59,6 +60,7 @@ private:
     const int m_bytesPerSecond;
     const std::shared_ptr<std::atomic<std::uint64_t>> m_runs;
     std::optional<std::uint64_t> m_run;
+    std::uint64_t m_recording = 0;
     double m_runStartMs = 0;
     qint64 m_runBytes = 0;
 };

@@ -219,11 +219,14 @@ QCoro::Task<> TranscriptionLane::startCapture()
     std::weak_ptr<AudioCaptureSource> origin = source;
     auto clock = std::make_shared<CaptureClock>(sampleRate * 2, m_runs);
     auto onAudio = [chunker = m_chunker, audio = m_audio, stats = stats, meter = std::make_shared<LevelMeter>(),
-                    clock, sequence = std::make_shared<std::uint64_t>(0), anchor,
-                    origin](const QByteArray& bytes) {
+                    clock, sequence = std::make_shared<std::uint64_t>(0), anchor, origin,
+                    // The source itself calls this, so it is there; a shared
+                    // reference taken here could end it on its own thread.
+                    recording = source.get()](const QByteArray& bytes) {
         // Bytes carried over from before (a pause) begin the first chunk.
         const qint64 carried = chunker->pendingBytes();
-        const CaptureClock::Position at = clock->arrived(bytes.size(), double(QDateTime::currentMSecsSinceEpoch()));
+        const CaptureClock::Position at = clock->arrived(bytes.size(), double(QDateTime::currentMSecsSinceEpoch()),
+                                                         recording->recordingNumber());
         qint64 offset = -carried;
         for (QByteArray& bytesOfChunk : chunker->append(bytes)) {
             const qint64 size = bytesOfChunk.size();

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <vector>
 
 namespace {
@@ -17,12 +18,16 @@ struct Arrival {
     double atMs;
     std::uint64_t run;        // expected
     double capturedAtMs;      // expected: when the buffer's first sample was captured
+    std::uint64_t recording = 0; // the source's
 };
 
 struct ClockCase {
     const char* name;
     std::vector<Arrival> arrivals;
 };
+
+// Test names already say which case failed; print only the name.
+void PrintTo(const ClockCase& c, std::ostream* os) { *os << c.name; }
 
 class CaptureClockTest : public ::testing::TestWithParam<ClockCase> {};
 
@@ -32,7 +37,7 @@ TEST_P(CaptureClockTest, DatesEachBufferByTheAudioBeforeIt)
     CaptureClock clock(bytesPerSecond, runs);
     for (std::size_t i = 0; i < GetParam().arrivals.size(); ++i) {
         const Arrival& a = GetParam().arrivals[i];
-        const CaptureClock::Position at = clock.arrived(a.bytes, a.atMs);
+        const CaptureClock::Position at = clock.arrived(a.bytes, a.atMs, a.recording);
         EXPECT_EQ(at.run, a.run) << "buffer " << i;
         EXPECT_DOUBLE_EQ(at.capturedAtMs, a.capturedAtMs) << "buffer " << i;
     }
@@ -49,6 +54,9 @@ const ClockCase clockCases[] = {
     // Nothing for two seconds (the audio server was restarted): a new run, dated by
     // the arrival of the first buffer after the gap.
     {"Gap", {{320, 1010, 8, 1000}, {320, 1020, 8, 1010}, {320, 3030, 9, 3020}, {320, 3040, 9, 3030}}},
+    // The source recorded anew (its server came back) after a gap shorter than the
+    // limit: a new run all the same, dated by the arrival.
+    {"NewRecording", {{320, 1010, 8, 1000, 1}, {320, 1020, 8, 1010, 1}, {320, 1330, 9, 1320, 2}, {320, 1340, 9, 1330, 2}}},
     // Early audio (a burst after a stall) never moves the clock back.
     {"EarlyBurst", {{320, 1010, 8, 1000}, {3200, 1015, 8, 1010}, {320, 1120, 8, 1110}}},
 };
@@ -72,6 +80,8 @@ struct TimelineCase {
     std::vector<AudioStamp> sent; // in the order the sender noted them
     std::vector<Lookup> lookups;
 };
+
+void PrintTo(const TimelineCase& c, std::ostream* os) { *os << c.name; }
 
 class ConnectionTimelineTest : public ::testing::TestWithParam<TimelineCase> {};
 

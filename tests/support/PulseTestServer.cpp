@@ -67,21 +67,49 @@ bool PulseTestServer::start(const QStringList& modules)
     QFile::setPermissions(m_dir.path() + QStringLiteral("/runtime"),
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     m_socket = m_dir.path() + QStringLiteral("/native");
+    m_modules = modules;
+    return launch({}, {});
+}
 
-    QStringList arguments{QStringLiteral("-n"), QStringLiteral("--daemonize=no"),
-                          QStringLiteral("--exit-idle-time=-1"), QStringLiteral("--use-pid-file=no"),
-                          QStringLiteral("--disable-shm=yes"), QStringLiteral("--log-target=stderr"),
-                          QStringLiteral("--load=module-native-protocol-unix auth-anonymous=1 socket=") + m_socket};
-    for (const QString& module : modules)
-        arguments << QStringLiteral("--load=") + module;
+bool PulseTestServer::restart()
+{
+    kill();
+    return launch(m_defaults.first, m_defaults.second);
+}
+
+bool PulseTestServer::launch(const QString& defaultSink, const QString& defaultSource)
+{
+    // A script rather than --load arguments: the socket comes last, so no client
+    // connects before every device and default is there.
+    QStringList script;
+    for (const QString& module : m_modules)
+        script << QStringLiteral("load-module ") + module;
+    if (!defaultSink.isEmpty())
+        script << QStringLiteral("set-default-sink ") + defaultSink;
+    if (!defaultSource.isEmpty())
+        script << QStringLiteral("set-default-source ") + defaultSource;
+    script << QStringLiteral("load-module module-native-protocol-unix auth-anonymous=1 socket=") + m_socket;
+    const QString scriptPath = m_dir.path() + QStringLiteral("/server.pa");
+    QFile scriptFile(scriptPath);
+    if (!scriptFile.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        || scriptFile.write((script.join('\n') + '\n').toUtf8()) < 0) {
+        ADD_FAILURE() << "cannot write " << scriptPath.toStdString();
+        return false;
+    }
+    scriptFile.close();
+
+    const QStringList arguments{QStringLiteral("-n"), QStringLiteral("--daemonize=no"),
+                                QStringLiteral("--exit-idle-time=-1"), QStringLiteral("--use-pid-file=no"),
+                                QStringLiteral("--disable-shm=yes"), QStringLiteral("--log-target=stderr"),
+                                QStringLiteral("-F"), scriptPath};
 
     m_server = std::make_unique<QProcess>();
     m_server->setProcessEnvironment(environment());
     m_server->setStandardOutputFile(QProcess::nullDevice());
-    m_server->setStandardErrorFile(m_dir.path() + QStringLiteral("/pulseaudio.log"));
+    m_server->setStandardErrorFile(m_dir.path() + QStringLiteral("/pulseaudio.log"), QIODevice::Append);
     // A test that crashes must not leave its server behind.
     m_server->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
-    m_server->start(program, arguments);
+    m_server->start(QStandardPaths::findExecutable(QStringLiteral("pulseaudio")), arguments);
     if (!m_server->waitForStarted(5000)) {
         ADD_FAILURE() << "pulseaudio did not start";
         return false;
@@ -138,6 +166,16 @@ void PulseTestServer::kill()
 {
     if (!m_server)
         return;
+    // Remembered for a restart.
+    auto ask = [this](const QString& what) {
+        QProcess process;
+        process.setProcessEnvironment(environment());
+        process.start(QStringLiteral("pactl"), {what});
+        const bool answered = process.waitForFinished(10000) && process.exitCode() == 0;
+        return answered ? QString::fromUtf8(process.readAllStandardOutput()).trimmed() : QString();
+    };
+    if (m_server->state() == QProcess::Running)
+        m_defaults = {ask(QStringLiteral("get-default-sink")), ask(QStringLiteral("get-default-source"))};
     m_server->kill();
     m_server->waitForFinished(5000);
     m_server.reset();

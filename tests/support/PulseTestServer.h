@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 // A private PulseAudio server for one test: its own folder and socket, so a test
@@ -50,6 +51,11 @@ public:
 
     // Ends the server at once, as a crash would.
     void kill();
+    // Starts the server again (killing it first if it runs) on the same socket with
+    // the same devices and the defaults it had, as a user restarting it (or an
+    // update) does. Clients can connect only once every device and default is
+    // there again.
+    bool restart();
 
     // The sources this program records from right now, by name, one per recording,
     // sorted (the recordings of modules and of other programs are left out).
@@ -79,9 +85,12 @@ public:
 
 private:
     QProcessEnvironment environment() const;
+    bool launch(const QString& defaultSink, const QString& defaultSource);
 
     QTemporaryDir m_dir;
     QString m_socket;
+    QStringList m_modules;
+    std::pair<QString, QString> m_defaults; // sink and source when it was last killed
     QString m_skipReason;
     QByteArray m_previousServer;
     bool m_hadPreviousServer = false;

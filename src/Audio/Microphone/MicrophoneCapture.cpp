@@ -93,8 +93,9 @@ struct MicrophoneCapture::Engine {
     }
 };
 
-MicrophoneCapture::MicrophoneCapture(bool echoCancellation)
+MicrophoneCapture::MicrophoneCapture(bool echoCancellation, std::chrono::milliseconds serverWait)
     : m_echoCancellation(echoCancellation)
+    , m_serverWait(serverWait)
 {
 }
 
@@ -114,6 +115,12 @@ void MicrophoneCapture::setReport(std::function<void(const QString&)> report)
 {
     std::lock_guard lock(m_lock);
     m_report = std::move(report);
+}
+
+std::uint64_t MicrophoneCapture::recordingNumber() const
+{
+    std::lock_guard lock(m_lock);
+    return m_generation;
 }
 
 bool MicrophoneCapture::processingActive() const
@@ -192,6 +199,7 @@ QCoro::Task<void> MicrophoneCapture::stop()
             m_timers.cancel(m_pendingRestart);
             m_pendingRestart = 0;
         }
+        m_outage.reset();
         stopEngine();
     };
     co_await m_queue.run(job);
@@ -265,10 +273,10 @@ void MicrophoneCapture::startEngine(bool voiceProcessing, const QString& device)
     if (!engine->connection->record(engine->source, inputFormat, tapFrames, tap, &error))
         throw MicrophoneError::failed(error);
 
-    // Trouble with the recording, or its device going away, is handled like a
-    // change of device: a restart, which finds the input to use now.
-    engine->connection->setFailureHandler([this](const QString&) {
-        m_queue.post([this] { scheduleRestart(deviceChangedReason, deviceChangeDelay); });
+    // The server going away is waited for; the recording's device going away is
+    // handled like a change of device: a restart, which finds the input to use now.
+    engine->connection->setFailureHandler([this, generation](const QString& reason) {
+        m_queue.post([this, generation, reason] { serverLost(generation, reason); });
     });
     engine->connection->setStreamLostHandler([this](PulseConnection::StreamId, const QString&) {
         m_queue.post([this] { scheduleRestart(deviceChangedReason, deviceChangeDelay); });
@@ -440,6 +448,68 @@ void MicrophoneCapture::restart(const QString& reason)
     stopEngine();
     fail(std::make_exception_ptr(reason == noAudioReason ? MicrophoneError::noAudio(device)
                                                          : MicrophoneError::failed(reason)));
+}
+
+void MicrophoneCapture::serverLost(std::uint64_t generation, const QString& reason)
+{
+    {
+        std::lock_guard lock(m_lock);
+        if (!m_onAudio || generation != m_generation)
+            return; // stopped, or that recording was replaced meanwhile
+    }
+    if (m_pendingRestart) {
+        m_timers.cancel(m_pendingRestart);
+        m_pendingRestart = 0;
+    }
+    stopEngine();
+    m_outage = Outage{reason, std::chrono::steady_clock::now(), m_stops};
+    scheduleServerTry();
+}
+
+void MicrophoneCapture::scheduleServerTry()
+{
+    m_timers.schedule(PulseConnection::serverRetryPeriod, [this] { m_queue.post([this] { tryServer(); }); });
+}
+
+// Not counted as a restart: the device is fine, its server was away.
+void MicrophoneCapture::tryServer()
+{
+    bool running = false;
+    {
+        std::lock_guard lock(m_lock);
+        running = bool(m_onAudio);
+    }
+    if (!m_outage || !running || m_outage->stops != m_stops) {
+        m_outage.reset();
+        return;
+    }
+    const QString device = defaultInputName().value_or(unknownDevice);
+    bool recording = false;
+    for (const bool voiceProcessing : {m_echoCancellation, false}) {
+        try {
+            startEngine(voiceProcessing, device);
+            recording = true;
+            break;
+        } catch (...) {
+            if (!voiceProcessing)
+                break; // not back yet, or back without an input so far
+        }
+    }
+    const auto waited = std::chrono::steady_clock::now() - m_outage->since;
+    if (recording) {
+        report(QStringLiteral("Microphone: the audio server went away (") + m_outage->reason
+               + QStringLiteral("); recording “") + device + QStringLiteral("” again after ")
+               + QString::number(std::chrono::duration<double>(waited).count(), 'f', 1) + QStringLiteral(" s"));
+        m_outage.reset();
+        return;
+    }
+    if (waited < m_serverWait) {
+        scheduleServerTry();
+        return;
+    }
+    const QString reason = m_outage->reason;
+    m_outage.reset();
+    fail(std::make_exception_ptr(MicrophoneError::failed(reason)));
 }
 
 void MicrophoneCapture::fail(std::exception_ptr error)

@@ -1,13 +1,15 @@
 #pragma once
 
 #include "Audio/AudioBuffer/AudioFormat.h"
-#include "Audio/Microphone/DelayedJobs.h"
+#include "Audio/PulseAudio/DelayedJobs.h"
+#include "Audio/PulseAudio/PulseConnection.h"
 #include "Core/Protocols/AudioCaptureSource.h"
 #include "Core/Utilities/SerialExecutor.h"
 
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -27,12 +29,15 @@
 // queue "brennovale.audio.microphone"; audio arrives on the recording's own thread.
 class MicrophoneCapture : public AudioCaptureSource {
 public:
-    explicit MicrophoneCapture(bool echoCancellation);
+    explicit MicrophoneCapture(bool echoCancellation,
+                               std::chrono::milliseconds serverWait = PulseConnection::serverReturnWait);
     ~MicrophoneCapture() override;
 
     // Throws MicrophoneError.
     QCoro::Task<void> start(AudioHandler onAudio, StopHandler onStop) override;
     QCoro::Task<void> stop() override;
+    // Raised by every start of a recording (a restart, the server's return).
+    std::uint64_t recordingNumber() const override;
 
     // Whether the audio server answers: there is no other access to ask for.
     static QCoro::Task<bool> requestAccess();
@@ -59,10 +64,14 @@ private:
     void scheduleRestart(const QString& reason, std::chrono::milliseconds delay);
     void checkDevices();
     void restart(const QString& reason);
+    void serverLost(std::uint64_t generation, const QString& reason);
+    void scheduleServerTry();
+    void tryServer();
     void fail(std::exception_ptr error);
     void report(const QString& line);
 
     const bool m_echoCancellation;
+    const std::chrono::milliseconds m_serverWait;
 
     mutable std::mutex m_lock; // guards the fields down to m_restarts
     std::function<void(const QString&)> m_report;
@@ -75,6 +84,12 @@ private:
     int m_restarts = 0;
 
     std::uint64_t m_pendingRestart = 0; // a DelayedJobs id; only touched on m_queue
+    struct Outage {
+        QString reason; // the server's own
+        std::chrono::steady_clock::time_point since;
+        std::uint64_t stops; // m_stops then: a stop since ends the wait
+    };
+    std::optional<Outage> m_outage; // the server went away and is waited for; only on m_queue
     // Raised by every stop(): a start() still asking the server gives up.
     std::atomic<std::uint64_t> m_stops{0};
 

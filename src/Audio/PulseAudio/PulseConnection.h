@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -27,6 +28,12 @@ class PulseConnection {
 public:
     // Names one recording of this connection; never 0.
     using StreamId = std::uint64_t;
+
+    // An audio server that goes away (restarted by the user to mend a headset, or by
+    // an update) is waited for this long by a capture, which tries every
+    // `serverRetryPeriod` to record again before it gives up.
+    static constexpr std::chrono::milliseconds serverReturnWait{30000};
+    static constexpr std::chrono::milliseconds serverRetryPeriod{250};
 
     struct ServerInfo {
         QString defaultSink;   // empty when the server has no output

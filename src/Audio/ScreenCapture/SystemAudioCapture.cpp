@@ -20,7 +20,10 @@ QString monitorOf(const QString& sink)
 
 } // namespace
 
-SystemAudioCapture::SystemAudioCapture() = default;
+SystemAudioCapture::SystemAudioCapture(std::chrono::milliseconds serverWait)
+    : m_serverWait(serverWait)
+{
+}
 
 SystemAudioCapture::~SystemAudioCapture()
 {
@@ -30,6 +33,7 @@ SystemAudioCapture::~SystemAudioCapture()
         m_onAudio = {};
         m_onStop = {};
     }
+    m_timers.shutdown();
     // Closed here, while the queue still takes the jobs the capture thread posts.
     m_control.post([this] { closeRecording(); });
     m_control.drain();
@@ -96,7 +100,10 @@ QCoro::Task<void> SystemAudioCapture::stop()
         m_onAudio = {};
         m_onStop = {};
     }
-    auto close = [this] { closeRecording(); };
+    auto close = [this] {
+        closeRecording();
+        m_outage.reset();
+    };
     co_await m_control.run(close);
 }
 
@@ -128,9 +135,51 @@ void SystemAudioCapture::openRecording(std::uint64_t epoch)
     }
     m_sink = server->defaultSink;
     m_sinkDescription = describeSink(m_sink);
-    // Only now: a failure while starting is thrown, not reported as well.
-    m_connection->setFailureHandler(
-        [this](const QString& reason) { stopByItself(std::make_exception_ptr(AudioCaptureError::stopped(reason))); });
+    // Only now: a failure while starting is thrown, not handled as well.
+    m_connection->setFailureHandler([this, epoch](const QString& reason) {
+        m_control.post([this, epoch, reason] { serverLost(epoch, reason); });
+    });
+}
+
+void SystemAudioCapture::serverLost(std::uint64_t epoch, const QString& reason)
+{
+    if (epoch != m_epoch || !running())
+        return; // stopped meanwhile
+    closeRecording();
+    m_outage = Outage{reason, std::chrono::steady_clock::now()};
+    scheduleServerTry(epoch);
+}
+
+void SystemAudioCapture::scheduleServerTry(std::uint64_t epoch)
+{
+    m_timers.schedule(PulseConnection::serverRetryPeriod,
+                      [this, epoch] { m_control.post([this, epoch] { tryServer(epoch); }); });
+}
+
+void SystemAudioCapture::tryServer(std::uint64_t epoch)
+{
+    if (epoch != m_epoch || !running() || !m_outage)
+        return;
+    try {
+        openRecording(epoch);
+    } catch (...) {
+        // Not back yet, or back without an output so far.
+    }
+    const auto waited = std::chrono::steady_clock::now() - m_outage->since;
+    if (m_connection) {
+        report(QStringLiteral("System audio: the audio server went away (") + m_outage->reason
+               + QStringLiteral("); recording “") + m_sinkDescription + QStringLiteral("” again after ")
+               + QString::number(std::chrono::duration<double>(waited).count(), 'f', 1) + QStringLiteral(" s"));
+        m_outage.reset();
+        return;
+    }
+    if (waited < m_serverWait) {
+        scheduleServerTry(epoch);
+        return;
+    }
+    const QString reason = m_outage->reason;
+    m_outage.reset();
+    stopByItself(std::make_exception_ptr(AudioCaptureError::stopped(reason)));
 }
 
 PulseConnection::StreamId SystemAudioCapture::recordMonitor(const QString& sink, QString* error)

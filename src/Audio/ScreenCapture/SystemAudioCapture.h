@@ -1,15 +1,18 @@
 #pragma once
 
 #include "Audio/AudioConverter/PCMConverter.h"
+#include "Audio/PulseAudio/DelayedJobs.h"
 #include "Audio/PulseAudio/PulseConnection.h"
 #include "Core/Protocols/AudioCaptureSource.h"
 #include "Core/Utilities/SerialExecutor.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 // Records what the computer plays (the monitor of the audio server's default
 // output) and hands it on as 16 kHz mono 16-bit PCM. Stream callbacks run on the
@@ -25,11 +28,16 @@
 // recorded output is removed and none is left, capture stops through the stop
 // handler.
 //
+// When the audio server goes away (restarted to mend a headset, or by an update),
+// the capture waits for it and records the default output's monitor again, with
+// one diagnostics line; only when it has not come back within `serverWait` does
+// capture stop, with the server's reason.
+//
 // The app's own sounds are part of the monitor: the audio server has no way to
 // leave one application out of it.
 class SystemAudioCapture : public AudioCaptureSource {
 public:
-    SystemAudioCapture();
+    explicit SystemAudioCapture(std::chrono::milliseconds serverWait = PulseConnection::serverReturnWait);
     ~SystemAudioCapture() override;
 
     // Throws AudioCaptureError::permissionDenied when no server answers,
@@ -37,6 +45,7 @@ public:
     // the recording cannot be opened.
     QCoro::Task<void> start(AudioHandler onAudio, StopHandler onStop) override;
     QCoro::Task<void> stop() override;
+    std::uint64_t recordingNumber() const override { return m_current; }
 
     // Where the capture's diagnostics lines go (a change of the recorded output);
     // called on the capture's control thread.
@@ -51,6 +60,9 @@ private:
     void closeRecording();
     void follow(bool currentLost);
     void streamLost(PulseConnection::StreamId stream);
+    void serverLost(std::uint64_t epoch, const QString& reason);
+    void tryServer(std::uint64_t epoch);
+    void scheduleServerTry(std::uint64_t epoch);
     QString describeSink(const QString& sink);
     // Callbacks set: neither stopped nor ended by itself.
     bool running();
@@ -71,13 +83,22 @@ private:
     std::atomic<std::uint64_t> m_current{0};  // the recording whose audio is handed on
     bool m_started = false;                   // start() called and not stopped; caller's thread only
 
+    const std::chrono::milliseconds m_serverWait;
+
     // Touched only on m_control.
+    struct Outage {
+        QString reason; // the server's own
+        std::chrono::steady_clock::time_point since;
+    };
+    std::optional<Outage> m_outage; // the server went away and is waited for
     std::unique_ptr<PulseConnection> m_connection;
     PulseConnection::StreamId m_stream = 0; // the current recording's stream
     std::uint64_t m_recordings = 0;         // numbers the recordings
     QString m_sink;            // the output whose monitor is recorded
     QString m_sinkDescription; // its name for people
 
+    // The next try while the server is away; shut down first by the destructor.
+    DelayedJobs m_timers;
     // Connecting, following and closing block on the server; they run here, one at a
     // time. Last member: destroyed first, so its remaining jobs still find the rest.
     SerialExecutor m_control{QStringLiteral("brennovale.audio.capture.control")};

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QCoroTask>
 
+#include <cstdint>
 #include <exception>
 #include <functional>
 
@@ -28,4 +29,11 @@ public:
     // Ends capture and drops both callbacks: once it has returned, neither is called
     // again. A source that is not running does nothing.
     virtual QCoro::Task<void> stop() = 0;
+
+    // Numbers the recordings a running source makes: when it records anew on its
+    // own (the audio server came back, the input was restarted, another output is
+    // followed), the audio it hands on from then does not continue the audio
+    // before, and the number changes. Read on the capture thread, in the audio
+    // handler. A source that never records anew may keep 0.
+    virtual std::uint64_t recordingNumber() const { return 0; }
 };

@@ -6,6 +6,8 @@
 #include "support/CapturedAudio.h"
 #include "support/PulseTestServer.h"
 
+#include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -367,21 +369,64 @@ TEST_F(MicrophoneCaptureTest, StopDuringStartLeavesNothingRunning)
     await(capture->stop());
 }
 
-TEST_F(MicrophoneCaptureTest, ServerGoingAwayEndsCaptureWhenTheRestartFails)
+// The audio server is restarted (to mend a headset, or by an update): the
+// microphone waits for it and records again, with one line, no restart counted and
+// no stop.
+TEST_F(MicrophoneCaptureTest, ARestartedServerIsRecordedAgain)
 {
     startWithMicrophones({microphone});
     auto capture = makeCapture(false);
     await(capture->start(captured.audioHandler(), captured.stopHandler()));
+    server.wakeSink(PulseTestServer::voiceSink(microphone));
+    EXPECT_GT(heard(captured, server.speechFile(QStringLiteral("Before the restart.")),
+                    PulseTestServer::voiceSink(microphone)),
+              0.05f);
+
+    ASSERT_TRUE(server.restart());
+    ASSERT_TRUE(spinUntil([&] { return server.recordings() == QStringList{microphone}; }, 10000))
+        << server.recordings().join(' ').toStdString();
+    server.wakeSink(PulseTestServer::voiceSink(microphone));
+    EXPECT_GT(heard(captured, server.speechFile(QStringLiteral("After the restart.")),
+                    PulseTestServer::voiceSink(microphone)),
+              0.05f);
+    EXPECT_EQ(captured.stopCount(), 0u);
+    EXPECT_EQ(reported.countStartingWith(QStringLiteral("Microphone: restarting")), 0);
+    ASSERT_EQ(reported.countStartingWith(QStringLiteral("Microphone: the audio server went away")), 1)
+        << reported.lines().join('\n').toStdString();
+    for (const QString& line : reported.lines()) {
+        if (line.startsWith(QStringLiteral("Microphone: the audio server went away"))) {
+            EXPECT_TRUE(QRegularExpression(QStringLiteral("^Microphone: the audio server went away \\(.+\\); "
+                                                          "recording “Microphone” again after \\d+\\.\\d s$"))
+                            .match(line)
+                            .hasMatch())
+                << line.toStdString();
+        }
+    }
+    await(capture->stop());
+    EXPECT_TRUE(server.recordings().isEmpty());
+}
+
+TEST_F(MicrophoneCaptureTest, AServerThatDoesNotComeBackEndsCaptureWithTheReason)
+{
+    startWithMicrophones({microphone});
+    auto capture = std::make_unique<MicrophoneCapture>(false, std::chrono::milliseconds(1000));
+    capture->setReport(reported.sink());
+    await(capture->start(captured.audioHandler(), captured.stopHandler()));
     ASSERT_TRUE(spinUntil([&] { return captured.calls() >= 2; }, 5000));
     server.kill();
-    ASSERT_TRUE(spinUntil([&] { return captured.stopCount() >= 1; }, 5000));
+    QElapsedTimer waited;
+    waited.start();
+    ASSERT_TRUE(spinUntil([&] { return captured.stopCount() >= 1; }, 10000));
+    EXPECT_GE(waited.elapsed(), 900) << "it gave up without waiting for the server";
     const auto error = captured.firstStopError<MicrophoneError>();
     ASSERT_TRUE(error);
     EXPECT_EQ(error->kind(), MicrophoneError::Kind::failed);
-    EXPECT_TRUE(reported.has(QStringLiteral("Microphone: restarting (audio device changed), attempt 1")));
-    EXPECT_EQ(reported.countStartingWith(QStringLiteral("Microphone: restart failed: ")), 1);
-    EXPECT_TRUE(error->description().startsWith(QStringLiteral("Microphone capture failed: ")));
+    EXPECT_FALSE(error->detail().isEmpty());
+    EXPECT_EQ(error->description(), QStringLiteral("Microphone capture failed: ") + error->detail());
+    EXPECT_EQ(reported.countStartingWith(QStringLiteral("Microphone: restarting")), 0);
+    EXPECT_EQ(reported.countStartingWith(QStringLiteral("Microphone: the audio server went away")), 0);
     await(capture->stop());
+    EXPECT_EQ(captured.stopCount(), 1u);
 }
 
 // An unplugged microphone: the recording is never carried on to a monitor (the

@@ -6,10 +6,14 @@
 #include "support/CapturedAudio.h"
 #include "support/PulseTestServer.h"
 
+#include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 namespace {
+
+using namespace std::chrono_literals;
 
 const QString meet = QStringLiteral("meet");
 const QString microphone = QStringLiteral("microphone");
@@ -164,20 +168,71 @@ TEST_F(SystemAudioCaptureTest, StopWhenIdleDoesNothingAndCaptureCanStartAgain)
     await(capture.stop());
 }
 
-TEST_F(SystemAudioCaptureTest, ServerGoingAwayStopsCaptureWithTheReason)
+// The audio server is restarted (to mend a headset, or by an update): capture
+// waits for it and records the default output again, with one line and no stop.
+TEST_F(SystemAudioCaptureTest, ARestartedServerIsRecordedAgain)
 {
     SystemAudioCapture capture;
     start(capture, captured);
+    EXPECT_GT(heard(captured, server.speechFile(QStringLiteral("Before the restart.")), meet), 0.05f);
+
+    ASSERT_TRUE(server.restart());
+    ASSERT_TRUE(spinUntil([&] { return server.recordings() == QStringList{meet + QStringLiteral(".monitor")}; }, 10000))
+        << server.recordings().join(' ').toStdString();
+    server.wakeSink(meet);
+    EXPECT_GT(heard(captured, server.speechFile(QStringLiteral("After the restart.")), meet), 0.05f);
+    EXPECT_EQ(captured.stopCount(), 0u);
+
+    QStringList again;
+    for (const QString& line : lines.all()) {
+        if (line.startsWith(QStringLiteral("System audio: the audio server went away")))
+            again << line;
+    }
+    ASSERT_EQ(again.size(), 1) << lines.all().join('\n').toStdString();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^System audio: the audio server went away \\(.+\\); recording "
+                                                  "“Meeting” again after \\d+\\.\\d s$"))
+                    .match(again[0])
+                    .hasMatch())
+        << again[0].toStdString();
+    await(capture.stop());
+    EXPECT_TRUE(server.recordings().isEmpty());
+}
+
+TEST_F(SystemAudioCaptureTest, AServerThatDoesNotComeBackStopsCaptureWithTheReason)
+{
+    SystemAudioCapture capture(std::chrono::milliseconds(1000));
+    start(capture, captured);
     ASSERT_TRUE(spinUntil([&] { return captured.calls() >= 1; }, 5000));
     server.kill();
-    ASSERT_TRUE(spinUntil([&] { return captured.stopCount() >= 1; }, 5000));
+    QElapsedTimer waited;
+    waited.start();
+    ASSERT_TRUE(spinUntil([&] { return captured.stopCount() >= 1; }, 10000));
+    EXPECT_GE(waited.elapsed(), 900) << "it gave up without waiting for the server";
     const auto error = captured.firstStopError<AudioCaptureError>();
     ASSERT_TRUE(error);
     EXPECT_EQ(error->kind(), AudioCaptureError::Kind::stopped);
     EXPECT_FALSE(error->reason().isEmpty());
     EXPECT_EQ(error->description(), QStringLiteral("System audio capture stopped: ") + error->reason());
+    EXPECT_TRUE(lines.all().isEmpty()) << lines.all().join('\n').toStdString();
     await(capture.stop());
     EXPECT_EQ(captured.stopCount(), 1u);
+}
+
+// A stop while the server is away ends the wait: nothing is recorded when it
+// comes back, and nothing is reported.
+TEST_F(SystemAudioCaptureTest, AStopWhileTheServerIsAwayEndsTheWait)
+{
+    SystemAudioCapture capture;
+    start(capture, captured);
+    ASSERT_TRUE(spinUntil([&] { return captured.calls() >= 1; }, 5000));
+    server.kill();
+    spinFor(400ms);
+    await(capture.stop());
+    ASSERT_TRUE(server.restart());
+    spinFor(1000ms);
+    EXPECT_TRUE(server.recordings().isEmpty());
+    EXPECT_EQ(captured.stopCount(), 0u);
+    EXPECT_TRUE(lines.all().isEmpty()) << lines.all().join('\n').toStdString();
 }
 
 TEST_F(SystemAudioCaptureTest, ServerWithoutAnOutputHasNothingToRecord)

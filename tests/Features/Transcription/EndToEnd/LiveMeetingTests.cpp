@@ -5,11 +5,7 @@
 // happen as they would for a user; afterwards the database holds exactly what the
 // service said.
 #include "Audio/AudioConverter/PCMConverter.h"
-#include "Core/Models/AudioChannel.h"
-#include "../SessionFixture.h"
-#include "Transcription/Deepgram/DeepgramProvider.h"
-#include "support/FakeSpeechServer.h"
-#include "support/PulseTestServer.h"
+#include "LiveMeetingFixture.h"
 
 #include <QElapsedTimer>
 
@@ -105,57 +101,16 @@ private:
     std::vector<SentFinal> m_sent;
 };
 
-class LiveMeetingTest : public DatabaseFixture, public ::testing::WithParamInterface<bool> {
+class LiveMeetingTest : public LiveMeetingFixture, public ::testing::WithParamInterface<bool> {
 protected:
     void SetUp() override
     {
-        DatabaseFixture::SetUp();
-        START_PULSE_OR_SKIP(pulse, PulseTestServer::output(QStringLiteral("meet"), QStringLiteral("Meeting"))
-                                       + PulseTestServer::microphone(QStringLiteral("microphone"),
-                                                                     QStringLiteral("Microphone")));
-        pulse.pactl({QStringLiteral("set-default-sink"), QStringLiteral("meet")});
-        pulse.pactl({QStringLiteral("set-default-source"), QStringLiteral("microphone")});
-        project.id = SampleRows::project(*db, QStringLiteral("Atlas"));
-        log = std::make_unique<DiagnosticsLog>(folder.filePath(QStringLiteral("Logs")));
-        usage.attach(db);
+        LiveMeetingFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         server.setResponder(answers.responder());
         server.keepAllFrames(); // the loudness of what was sent is checked
-
-        MeetingSessionController::Services services;
-        const QUrl address = server.baseAddress();
-        services.makeProvider = [address](const QString& key) -> MeetingSessionController::Provider {
-            DeepgramProvider::Timing timing;
-            timing.closeGrace = std::chrono::milliseconds(300);
-            return std::make_shared<DeepgramProvider>(key, address, timing);
-        };
-        services.readAPIKey = [] { return std::optional<QString>(QStringLiteral("test-key")); };
-        services.reconnectDelay = [](int) { return 0.05; };
-        services.beginActivity = nullptr;
-        services.usage = &usage;
-        controller = std::make_unique<MeetingSessionController>(MeetingRepository{db}, *log, services);
-        controller->onMeetingFinished = [this](const QString& meetingID, const QString&) { finishedIDs.append(meetingID); };
-    }
-
-    void TearDown() override
-    {
-        if (controller && controller->state().isActive()) {
-            controller->stop();
-            spinUntil([&] { return !controller->state().isActive(); });
-        }
-        controller.reset();
-        db->drain();
-    }
-
-    // Connection indexes of one lane, in order.
-    QList<int> connectionsOf(AudioChannel channel) const
-    {
-        QList<int> result;
-        for (int i = 0; i < server.connectionCount(); ++i) {
-            const bool remote = server.connectionRequest(i).value(QStringLiteral("diarize")) == QLatin1String("true");
-            if (remote == (channel == AudioChannel::remote))
-                result.append(i);
-        }
-        return result;
+        makeController(0.05);
     }
 
     // Plays speech into the meeting output (and, with the microphone on, the
@@ -175,14 +130,7 @@ protected:
         return count;
     }
 
-    PulseTestServer pulse;
-    FakeSpeechServer server;
     AudioAnswers answers{server};
-    Project project;
-    std::unique_ptr<DiagnosticsLog> log;
-    UsageMeter usage;
-    std::unique_ptr<MeetingSessionController> controller;
-    QStringList finishedIDs;
 };
 
 TEST_P(LiveMeetingTest, EveryFinalTheServiceSentIsStoredOnOneTimeline)
@@ -224,6 +172,7 @@ TEST_P(LiveMeetingTest, EveryFinalTheServiceSentIsStoredOnOneTimeline)
     const QDateTime pausedAt = QDateTime::currentDateTimeUtc();
     controller->pause();
     ASSERT_TRUE(spinUntil([&] { return pulse.recordings().isEmpty(); }));
+    const QDateTime stoppedBy = QDateTime::currentDateTimeUtc();
     spinFor(400ms);
     // No audio flows from here to the resume: what each connection has heard so far
     // is before the pause.
@@ -238,6 +187,7 @@ TEST_P(LiveMeetingTest, EveryFinalTheServiceSentIsStoredOnOneTimeline)
     controller->resume();
     ASSERT_TRUE(spinUntil([&] { return controller->state() == State::running(); }));
     EXPECT_TRUE(spinUntil([&] { return pulse.recordings().size() == (withMicrophone ? 2 : 1); }));
+    const QDateTime recordingAgainBy = QDateTime::currentDateTimeUtc();
     pulse.wakeSinks();
 
     speak(QStringLiteral("Next, the release schedule."), QStringLiteral("That works for us."));
@@ -263,7 +213,6 @@ TEST_P(LiveMeetingTest, EveryFinalTheServiceSentIsStoredOnOneTimeline)
     // each moved by its connection's place on the meeting's timeline.
     const std::vector<TranscriptSegment> stored = await(MeetingRepository{db}.segments(meetingID));
     const std::vector<SentFinal> sent = answers.sent();
-    const qint64 resumeMs = startedAt.msecsTo(resumedAt);
     for (AudioChannel channel : {AudioChannel::remote, AudioChannel::me}) {
         std::vector<SentFinal> said;
         for (const SentFinal& final : sent) {
@@ -293,19 +242,24 @@ TEST_P(LiveMeetingTest, EveryFinalTheServiceSentIsStoredOnOneTimeline)
                 offsets[key] = offset;
             EXPECT_NEAR(double(offset), double(offsets[key]), 1.0) << "one offset per connection and pause";
         }
+        // Audio resumed between the resume and the moment the server showed the
+        // recordings again; it ended between the pause and the moment they were gone.
+        constexpr qint64 allowance = 150;
         if (channel == AudioChannel::remote) {
             // The first connection began with the meeting; the second, made during
-            // the pause, counts from the resume.
+            // the pause, counts from the resumed audio.
             EXPECT_GE(offsets[firstRemote * 2], 0);
             EXPECT_LT(offsets[firstRemote * 2], 1500);
-            EXPECT_NEAR(double(offsets[secondRemote * 2 + 1]), double(resumeMs), 250.0);
+            EXPECT_GE(offsets[secondRemote * 2 + 1], row->startedAt.msecsTo(resumedAt) - allowance);
+            EXPECT_LE(offsets[secondRemote * 2 + 1], row->startedAt.msecsTo(recordingAgainBy) + allowance);
         } else if (withMicrophone) {
             const int mine = connectionsOf(AudioChannel::me).value(0);
             ASSERT_TRUE(offsets.count(mine * 2) && offsets.count(mine * 2 + 1));
-            // The same connection before and after the pause: later by the pause,
-            // counted once.
+            // The same connection before and after the pause: later by the stretch
+            // without audio, counted once.
             const qint64 paused = offsets[mine * 2 + 1] - offsets[mine * 2];
-            EXPECT_NEAR(double(paused), double(pausedAt.msecsTo(resumedAt)), 250.0);
+            EXPECT_GE(paused, stoppedBy.msecsTo(resumedAt) - allowance);
+            EXPECT_LE(paused, pausedAt.msecsTo(recordingAgainBy) + allowance);
         }
     }
 
@@ -326,10 +280,7 @@ TEST_P(LiveMeetingTest, EveryFinalTheServiceSentIsStoredOnOneTimeline)
                   QStringLiteral("false"));
     }
 
-    log->drain();
-    QFile file(*log->url());
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const QString text = QString::fromUtf8(file.readAll());
+    const QString text = diagnosticsText();
     EXPECT_TRUE(text.contains(QStringLiteral(" Session started language=en model=nova-3 keyterms=0 microphone=")
                               + (withMicrophone ? QStringLiteral("on echoCancellation=unavailable\n")
                                                 : QStringLiteral("off\n"))));

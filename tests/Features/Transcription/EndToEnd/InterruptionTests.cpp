@@ -1,0 +1,248 @@
+// A meeting that is interrupted as it happens to users: the speech connection is
+// lost and comes back only seconds later, or the audio server is restarted. The
+// meeting goes on, and every line is stored where its sound was played: the fake
+// service reports the exact point in a connection's audio where a sound begins,
+// and the test knows when it played each sound.
+#include "LiveMeetingFixture.h"
+
+#include <QtEndian>
+
+#include <map>
+#include <mutex>
+
+namespace {
+
+// Answers every connection's audio with a final result at each onset: the first
+// sample above a quarter of full scale after 100 ms below it, timed by the audio
+// received on that connection, as the service times what it hears. The meeting's
+// lines and the user's differ in every word, so the echo check keeps both.
+class OnsetAnswers {
+public:
+    explicit OnsetAnswers(FakeSpeechServer& server)
+        : m_server(server)
+    {
+    }
+
+    FakeSpeechServer::Responder responder()
+    {
+        return [this](const FakeSpeechServer::Frame& frame) -> QList<QByteArray> {
+            if (frame.text)
+                return {};
+            const bool remote = m_server.connectionRequest(frame.connection).value(QStringLiteral("diarize"))
+                == QLatin1String("true");
+            std::lock_guard lock(m_mutex);
+            Progress& progress = m_progress[frame.connection];
+            QList<QByteArray> answers;
+            const qsizetype samples = frame.data.size() / 2;
+            for (qsizetype i = 0; i < samples; ++i) {
+                const int sample = qFromLittleEndian<qint16>(frame.data.constData() + 2 * i);
+                if (std::abs(sample) <= 8192) {
+                    ++progress.quiet;
+                    continue;
+                }
+                if (progress.quiet >= 1600) {
+                    const double at = double(progress.samples + i) / 16000.0;
+                    const QString text = remote ? QStringLiteral("Sound %1 began.").arg(++m_count)
+                                                : QStringLiteral("My reply number %1.").arg(++m_count);
+                    answers.append(FakeSpeechServer::results(text, true, at, 0.1, true, 0.9));
+                }
+                progress.quiet = 0;
+            }
+            progress.samples += samples;
+            return answers;
+        };
+    }
+
+private:
+    struct Progress {
+        qint64 samples = 0;
+        qint64 quiet = 1600; // the connection begins quiet
+    };
+    FakeSpeechServer& m_server;
+    std::mutex m_mutex;
+    std::map<int, Progress> m_progress;
+    int m_count = 0;
+};
+
+class InterruptionTest : public LiveMeetingFixture {
+protected:
+    void SetUp() override
+    {
+        LiveMeetingFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        server.setResponder(answers.responder());
+    }
+
+    // When a sound was played, in milliseconds since the epoch: no earlier than the
+    // player was started, no later than it returned (it returns once the output has
+    // played everything).
+    struct Played {
+        qint64 from;
+        qint64 until;
+    };
+
+    // Plays a 1 kHz tone of 300 ms, 200 ms into a file of 1 s, into `sink`; returns
+    // when its onset was played.
+    Played playTone(const QString& sink)
+    {
+        const QString file = pulse.toneFile(16000, {200}, 300, 1000);
+        const qint64 from = QDateTime::currentMSecsSinceEpoch();
+        pulse.play(file, sink);
+        const qint64 until = QDateTime::currentMSecsSinceEpoch();
+        return {from + 200, until - 800};
+    }
+
+    // Plays speech into `sink`; every sound of it was played in the returned span.
+    Played playSpeech(const QString& text, const QString& sink)
+    {
+        const QString file = pulse.speechFile(text);
+        const qint64 from = QDateTime::currentMSecsSinceEpoch();
+        pulse.play(file, sink);
+        return {from, QDateTime::currentMSecsSinceEpoch()};
+    }
+
+    // The stored lines of `channel`, in the order they were said.
+    std::vector<TranscriptSegment> stored(const QString& meetingID, AudioChannel channel)
+    {
+        db->drain();
+        std::vector<TranscriptSegment> result;
+        for (const TranscriptSegment& segment : await(MeetingRepository{db}.segments(meetingID))) {
+            if (segment.channel == channel)
+                result.push_back(segment);
+        }
+        return result;
+    }
+
+    // Lines whose sound began within `played` on the meeting's timeline, which
+    // starts at the row's start. The allowance covers the capture's own latency and
+    // that of a sound card, never a lost or doubled stretch of seconds.
+    static int linesWithin(const std::vector<TranscriptSegment>& lines, const Played& played, qint64 startedAt)
+    {
+        constexpr qint64 allowance = 150;
+        int count = 0;
+        for (const TranscriptSegment& line : lines) {
+            const qint64 at = startedAt + line.startMs;
+            count += at >= played.from - allowance && at <= played.until + allowance;
+        }
+        return count;
+    }
+
+    static QString describe(const std::vector<TranscriptSegment>& lines, qint64 startedAt)
+    {
+        QStringList texts;
+        for (const TranscriptSegment& line : lines)
+            texts << line.text + QStringLiteral(" at ") + QString::number(startedAt + line.startMs);
+        return texts.join(QStringLiteral(", "));
+    }
+
+    OnsetAnswers answers{server};
+};
+
+// The connection drops and the service refuses the next attempts for a few
+// seconds, while the meeting speaks: that audio waits in the lane's queue and is
+// the first the new connection hears. Its line must be stored when it was said,
+// not seconds later where the new connection began.
+TEST_F(InterruptionTest, SoundQueuedDuringAReconnectionIsStoredWhenItWasPlayed)
+{
+    makeController(1.0);
+    SpeechConfiguration configuration;
+    configuration.model = QStringLiteral("nova-3");
+    configuration.diarize = true;
+    controller->start(project, configuration);
+    ASSERT_TRUE(spinUntil([&] { return controller->state() == State::running(); }));
+    pulse.wakeSinks();
+    const QString meetingID = *controller->meetingID();
+
+    const Played before = playTone(QStringLiteral("meet"));
+    ASSERT_TRUE(spinUntil([&] { return controller->transcript().lines().size() == 1; }));
+
+    server.declineUpgrades(503);
+    server.drop(connectionsOf(AudioChannel::remote).value(0));
+    ASSERT_TRUE(spinUntil([&] { return controller->state().kind == State::Kind::reconnecting; }));
+    const Played during = playTone(QStringLiteral("meet"));
+    ASSERT_TRUE(spinUntil([&] { return controller->state() == State::reconnecting(2); }))
+        << "the first attempt was to be refused";
+    server.acceptUpgrades();
+    ASSERT_TRUE(spinUntil([&] { return controller->state() == State::running(); }));
+    const Played after = playTone(QStringLiteral("meet"));
+    ASSERT_TRUE(spinUntil([&] { return controller->transcript().lines().size() == 3; }))
+        << controller->transcript().lines().size() << " lines";
+
+    controller->stop();
+    ASSERT_TRUE(spinUntil([&] { return controller->state() == State::idle(); }));
+    EXPECT_EQ(controller->lostAudioSeconds(), 0.0);
+    const qint64 startedAt = await(MeetingRepository{db}.find(meetingID))->startedAt.toMSecsSinceEpoch();
+    const std::vector<TranscriptSegment> lines = stored(meetingID, AudioChannel::remote);
+    ASSERT_EQ(lines.size(), 3u) << describe(lines, startedAt).toStdString();
+    EXPECT_EQ(linesWithin({lines[0]}, before, startedAt), 1) << describe(lines, startedAt).toStdString();
+    EXPECT_EQ(linesWithin({lines[1]}, during, startedAt), 1)
+        << "queued during the reconnection: " << describe(lines, startedAt).toStdString();
+    EXPECT_EQ(linesWithin({lines[2]}, after, startedAt), 1) << describe(lines, startedAt).toStdString();
+    EXPECT_TRUE(diagnosticsText().contains(QStringLiteral(" Reconnected remote on attempt ")));
+}
+
+// The audio server is killed and started again mid-meeting (what a user does to
+// mend a headset, and what an update does). Both captures wait for it and record
+// again; the meeting never stops, and the speech after the restart is stored where
+// it was said.
+TEST_F(InterruptionTest, AnAudioServerRestartLeavesTheMeetingRunning)
+{
+    makeController(0.05);
+    std::vector<State> states;
+    QObject::connect(controller.get(), &MeetingSessionController::stateChanged,
+                     [&](const State& state) { states.push_back(state); });
+    SpeechConfiguration configuration;
+    configuration.model = QStringLiteral("nova-3");
+    configuration.diarize = true;
+    controller->start(project, configuration, MicrophoneOptions{false});
+    ASSERT_TRUE(spinUntil([&] {
+        return controller->state() == State::running() && controller->microphoneStatus() == MicrophoneStatus::live(false);
+    }));
+    pulse.wakeSinks();
+    const QString meetingID = *controller->meetingID();
+    const QString voice = PulseTestServer::voiceSink(QStringLiteral("microphone"));
+
+    const Played meetingBefore = playSpeech(QStringLiteral("Good morning, everyone."), QStringLiteral("meet"));
+    const Played mineBefore = playSpeech(QStringLiteral("Morning."), voice);
+
+    ASSERT_TRUE(pulse.restart());
+    ASSERT_TRUE(spinUntil([&] {
+        return pulse.recordings() == QStringList{QStringLiteral("meet.monitor"), QStringLiteral("microphone")};
+    }))
+        << "recording " << pulse.recordings().join(' ').toStdString();
+    pulse.wakeSinks();
+    const Played meetingAfter = playSpeech(QStringLiteral("Let us go on with the release."), QStringLiteral("meet"));
+    const Played mineAfter = playSpeech(QStringLiteral("Agreed."), voice);
+    spinFor(2000ms); // the held microphone lines are let through
+
+    EXPECT_EQ(controller->state(), State::running());
+    EXPECT_EQ(controller->microphoneStatus(), MicrophoneStatus::live(false));
+    controller->stop();
+    ASSERT_TRUE(spinUntil([&] { return controller->state() == State::idle(); }));
+    for (const State& state : states)
+        EXPECT_NE(state.kind, State::Kind::failed) << state.message.toStdString();
+    EXPECT_EQ(await(MeetingRepository{db}.find(meetingID))->status, Meeting::Status::completed);
+
+    const qint64 startedAt = await(MeetingRepository{db}.find(meetingID))->startedAt.toMSecsSinceEpoch();
+    const std::vector<TranscriptSegment> meeting = stored(meetingID, AudioChannel::remote);
+    const std::vector<TranscriptSegment> mine = stored(meetingID, AudioChannel::me);
+    EXPECT_GE(linesWithin(meeting, meetingBefore, startedAt), 1) << describe(meeting, startedAt).toStdString();
+    EXPECT_GE(linesWithin(meeting, meetingAfter, startedAt), 1) << describe(meeting, startedAt).toStdString();
+    EXPECT_GE(linesWithin(mine, mineBefore, startedAt), 1) << describe(mine, startedAt).toStdString();
+    EXPECT_GE(linesWithin(mine, mineAfter, startedAt), 1) << describe(mine, startedAt).toStdString();
+    // Every line is one of those sounds: none was moved elsewhere.
+    EXPECT_EQ(linesWithin(meeting, meetingBefore, startedAt) + linesWithin(meeting, meetingAfter, startedAt),
+              int(meeting.size()))
+        << describe(meeting, startedAt).toStdString();
+    EXPECT_EQ(linesWithin(mine, mineBefore, startedAt) + linesWithin(mine, mineAfter, startedAt), int(mine.size()))
+        << describe(mine, startedAt).toStdString();
+
+    const QString text = diagnosticsText();
+    EXPECT_EQ(text.count(QStringLiteral(" System audio: the audio server went away (")), 1) << text.toStdString();
+    EXPECT_EQ(text.count(QStringLiteral(" Microphone: the audio server went away (")), 1) << text.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("Session failed")));
+    EXPECT_FALSE(text.contains(QStringLiteral("Microphone off")));
+}
+
+} // namespace
