@@ -64,7 +64,7 @@ void twoHourMeeting(benchmark::State& state)
         }
         QCoreApplication::processEvents(); // the list drawn with the last line
         const double after = residentMB();
-        // The fake service keeps every frame it received, in this process.
+        // The audio the fake service keeps of what it received, in this process.
         qint64 serverBytes = 0;
         for (const FakeSpeechServer::Frame& frame : meeting.server.frames())
             serverBytes += frame.data.size();
