@@ -3,7 +3,22 @@
 #include <QApplication>
 #include <gtest/gtest.h>
 
-#include <cstdio>
+namespace {
+
+// Inside scripts/with-test-services every real service a test needs is running,
+// so a test that skips for want of one hides a fault: it fails instead. Listed
+// after gtest's printer, so its OnTestEnd runs first (gtest calls the end events
+// in reverse order) and the printer reports the test as failed, never with
+// "[  SKIPPED ]", which CTest would count as a skip.
+class SkipIsFailure : public ::testing::EmptyTestEventListener {
+    void OnTestEnd(const ::testing::TestInfo& test) override
+    {
+        if (test.result()->Skipped())
+            ADD_FAILURE() << "skipped inside the test services, where every service a test needs is running";
+    }
+};
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -14,15 +29,7 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    int result = RUN_ALL_TESTS();
-    // Inside scripts/with-test-services every real service a test needs is running,
-    // so a test that skips for want of one hides a fault: count it as failed.
-    const auto* unit = ::testing::UnitTest::GetInstance();
-    if (result == 0 && qEnvironmentVariable("BRENNOVALE_TEST_SESSION") == QLatin1String("1")
-        && unit->skipped_test_count() > 0) {
-        std::fprintf(stderr, "%d test(s) skipped inside the test services: counted as failed\n",
-                     unit->skipped_test_count());
-        result = 1;
-    }
-    return result;
+    if (qEnvironmentVariable("BRENNOVALE_TEST_SESSION") == QLatin1String("1"))
+        ::testing::UnitTest::GetInstance()->listeners().Append(new SkipIsFailure);
+    return RUN_ALL_TESTS();
 }
