@@ -122,6 +122,7 @@ QCoro::Task<> APIKeyRow::refresh()
     if (!self || generation != m_statusGeneration)
         co_return;
     m_present = present;
+    m_looked = true;
     updateLook();
     emit settled();
 }
@@ -161,11 +162,15 @@ QCoro::Task<> APIKeyRow::changeKey(std::function<void()> change)
     failure = co_await offThread(std::move(job));
     if (!self)
         co_return;
-    --m_busy;
     m_message = failure;
     emit m_environment.apiKeyChanged(m_service);
     setEditing(false);
+    // Busy until the new state has been read, so no button acts on the old one.
     co_await refresh();
+    if (!self)
+        co_return;
+    --m_busy;
+    updateLook();
 }
 
 void APIKeyRow::setEditing(bool editing)
@@ -179,7 +184,7 @@ void APIKeyRow::setEditing(bool editing)
 
 void APIKeyRow::updateLook()
 {
-    const bool busy = m_busy > 0;
+    const bool busy = isBusy();
     m_status->setText(m_present ? savedText() : notSetText());
     const QIcon icon = m_present ? QIcon::fromTheme(QStringLiteral("emblem-ok-symbolic"),
                                                     style()->standardIcon(QStyle::SP_DialogApplyButton))

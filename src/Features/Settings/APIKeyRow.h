@@ -16,7 +16,7 @@ class SettingsEnvironment;
 // key. The key is never shown: the row tells whether the keyring holds one, takes
 // a new one in a masked field and hands it to KeychainStore. Every keyring call
 // runs on a worker thread; the row awaits it and keeps its buttons disabled
-// meanwhile.
+// meanwhile (see isBusy).
 class APIKeyRow : public QWidget {
     Q_OBJECT
 public:
@@ -28,7 +28,9 @@ public:
 
     bool isPresent() const { return m_present; }
     bool isEditing() const { return m_editing; }
-    bool isBusy() const { return m_busy > 0; }
+    // True while a keyring call runs, and until the first look into the keyring
+    // has been shown: the buttons wait meanwhile (Add… might be a Replace…).
+    bool isBusy() const { return m_busy > 0 || !m_looked; }
     std::optional<QString> message() const { return m_message; }
 
     // Re-reads whether the keyring holds the key (done each time the row is shown).
@@ -51,6 +53,7 @@ private:
     KeychainStore::Service m_service;
     SettingsEnvironment& m_environment;
     bool m_present = false;
+    bool m_looked = false;
     bool m_editing = false;
     int m_busy = 0;
     quint64 m_statusGeneration = 0;

@@ -321,7 +321,7 @@ TEST_F(AISettingsTest, TheAssistantReadsTheKeyringAgainAfterACheckAndAfterTheKey
     ASSERT_TRUE(spinUntil([&] { return row->isPresent(); }, 20000));
     QSignalSpy settled(row, &APIKeyRow::settled);
     child<QPushButton>(*row, QStringLiteral("remove"))->click();
-    ASSERT_TRUE(spinUntil([&] { return !settled.isEmpty(); }, 20000));
+    ASSERT_TRUE(spinUntil([&] { return !settled.isEmpty() && !row->isBusy(); }, 20000));
     EXPECT_FALSE(row->isPresent());
     EXPECT_EQ(assistant.cachedKey(), std::nullopt);
     const int requestsBefore = server.requestCount(Route::chatCompletions);

@@ -165,11 +165,13 @@ TEST_F(APIKeyRowTest, HeaderAndStatusOfEachService)
         auto row = std::make_unique<APIKeyRow>(service, *environment);
         EXPECT_EQ(child<QGroupBox>(*row, QStringLiteral("header"))->title(),
                   service == Service::openAI ? QStringLiteral("OpenAI API key") : QStringLiteral("Deepgram API key"));
-        // Nothing is read before the row is shown.
+        // Nothing is read before the row is shown, and until then no button acts.
         EXPECT_EQ(status(*row), QStringLiteral("Not set"));
+        EXPECT_FALSE(child<QPushButton>(*row, QStringLiteral("add"))->isEnabled());
         QSignalSpy settled(row.get(), &APIKeyRow::settled);
         row->show();
         ASSERT_TRUE(spinUntil([&] { return settled.count() > 0; }));
+        EXPECT_TRUE(child<QPushButton>(*row, QStringLiteral("add"))->isEnabled());
         const bool stored = service == Service::openAI;
         EXPECT_EQ(row->isPresent(), stored);
         EXPECT_EQ(status(*row), stored ? QStringLiteral("Saved in keyring") : QStringLiteral("Not set"));

@@ -6,6 +6,7 @@
 #include "support/XTestClient.h"
 
 #include <QApplication>
+#include <QFontDatabase>
 #include <QFormLayout>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -65,8 +66,8 @@ TEST_F(ShortcutRecorderTest, ShowsTheShortcutAndRecordingLabels)
 {
     EXPECT_EQ(recorder->text(), QStringLiteral("⌥⇧E"));
     EXPECT_GE(recorder->minimumWidth(), 110);
-    EXPECT_TRUE(recorder->font().fixedPitch() || recorder->font().styleHint() == QFont::Monospace
-                || QFontInfo(recorder->font()).fixedPitch());
+    // The font asked for, not the one the machine's fonts resolve it to.
+    EXPECT_EQ(recorder->font().toString(), QFontDatabase::systemFont(QFontDatabase::FixedFont).toString());
     recorder->click();
     EXPECT_TRUE(recorder->isRecording());
     EXPECT_EQ(recorder->text(), QStringLiteral("Press shortcut…"));
