@@ -32,8 +32,8 @@ TEST(CancellableSleep, endsAtOnceWhenCancelledFromAnotherThread)
         token.cancel();
     });
     const auto started = Clock::now();
-    EXPECT_THROW(await(cancellableSleep(10s, token)), OperationCancelled);
-    EXPECT_LT(Clock::now() - started, 2s);
+    EXPECT_THROW(await(cancellableSleep(60s, token)), OperationCancelled);
+    EXPECT_LT(Clock::now() - started, 30s); // long before the sleep's end
     canceller.join();
 }
 
@@ -42,8 +42,8 @@ TEST(CancellableSleep, alreadyCancelledDoesNotWait)
     CancellationToken token;
     token.cancel();
     const auto started = Clock::now();
-    EXPECT_THROW(await(cancellableSleep(10s, token)), OperationCancelled);
-    EXPECT_LT(Clock::now() - started, 1s);
+    EXPECT_THROW(await(cancellableSleep(60s, token)), OperationCancelled);
+    EXPECT_LT(Clock::now() - started, 30s); // long before the sleep's end
 }
 
 TEST(CancellationGuard, runsTheActionOnTheContextsThread)

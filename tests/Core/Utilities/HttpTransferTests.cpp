@@ -70,35 +70,24 @@ TEST_F(HttpTransferTest, timeOutAndCancellationAreToldApart)
             token.cancel();
         return Answer::held();
     });
-    const auto arrival = [&](const QByteArray& body) -> std::optional<int> {
-        for (int i = 0; i < server.requestCount(); ++i) {
-            if (server.request(i).body == body)
-                return i;
-        }
-        return std::nullopt;
-    };
-
-    // On a busy machine a time-out can fire before the request reached the
-    // server; such a try says nothing about the connection being closed, so it is
-    // made again with twice the time-out.
-    std::optional<int> timedOutRequest;
-    for (auto timeout = 150ms; !timedOutRequest && timeout <= 4800ms; timeout *= 2) {
-        const QByteArray body = QByteArrayLiteral(R"({"input":"try )") + QByteArray::number(timeout.count()) + "\"}";
-        const auto timedOut =
-            await(HttpTransfer::perform({HttpTransfer::makeRequest(url("/v1/embeddings"), timeout), "POST", body}, {}));
-        EXPECT_EQ(timedOut.failure, HttpTransfer::timedOutDescription());
-        timedOutRequest = arrival(body);
-    }
-    ASSERT_TRUE(timedOutRequest);
-    EXPECT_TRUE(server.waitForClientClose(*timedOutRequest, 30000ms));
+    // The reply is held: the transfer ends by its time-out, however slowly the
+    // machine runs. The time-out is long enough for the request to be written first
+    // (the server then sees it, even when it reads it late).
+    const QByteArray timingOut = QByteArrayLiteral(R"({"input":"time out"})");
+    const auto timedOut =
+        await(HttpTransfer::perform({HttpTransfer::makeRequest(url("/v1/embeddings"), 2s), "POST", timingOut}, {}));
+    EXPECT_EQ(timedOut.failure, HttpTransfer::timedOutDescription());
+    ASSERT_TRUE(server.waitForRequests(1, 30s)) << "the timed-out request never reached the server";
+    EXPECT_EQ(server.request(0).body, timingOut);
+    EXPECT_TRUE(server.waitForClientClose(0, 30s)) << "the timed-out request's connection stayed open";
 
     // Cancelled once the server has it; the transfer's own time-out is far off.
     EXPECT_THROW(await(HttpTransfer::perform({HttpTransfer::makeRequest(url("/v1/embeddings"), 60s), "POST", cancelling},
                                              token)),
                  OperationCancelled);
-    const std::optional<int> cancelledRequest = arrival(cancelling);
-    ASSERT_TRUE(cancelledRequest);
-    EXPECT_TRUE(server.waitForClientClose(*cancelledRequest, 30000ms));
+    ASSERT_EQ(server.requestCount(), 2);
+    EXPECT_EQ(server.request(1).body, cancelling);
+    EXPECT_TRUE(server.waitForClientClose(1, 30s)) << "the cancelled request's connection stayed open";
 }
 
 TEST_F(HttpTransferTest, followsRedirectsOnlyWithinTheSameOrigin)

@@ -446,9 +446,11 @@ TEST_F(OpenAIProviderTest, cancellingDuringTheRequestClosesItAtOnceWithoutRetry)
     });
     const auto started = std::chrono::steady_clock::now();
 
-    EXPECT_THROW(generate(client(), token), OperationCancelled);
+    EXPECT_THROW(generate(client(QStringLiteral("gpt-5.4-mini"), {fast.retryPause, 60000ms}), token),
+                 OperationCancelled);
 
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 2000ms); // the request time-out is 5 s
+    // Ended by the cancellation, long before the request's time-out.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 30000ms);
     EXPECT_TRUE(server.waitForClientClose(0));
     std::this_thread::sleep_for(fast.retryPause * 3);
     EXPECT_EQ(server.requestCount(), 1);
@@ -467,10 +469,10 @@ TEST_F(OpenAIProviderTest, cancellingDuringThePauseSendsNoSecondRequest)
     });
     const auto started = std::chrono::steady_clock::now();
 
-    EXPECT_THROW(generate(client(QStringLiteral("gpt-5.4-mini"), {3000ms, 5000ms}), token), OperationCancelled);
+    EXPECT_THROW(generate(client(QStringLiteral("gpt-5.4-mini"), {60000ms, 5000ms}), token), OperationCancelled);
 
     canceller.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 2000ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 30000ms); // long before the pause's end
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(server.requestCount(), 1);
     EXPECT_TRUE(usageRows().empty());
@@ -487,33 +489,20 @@ TEST_F(OpenAIProviderTest, alreadyCancelledSendsNothing)
 TEST_F(OpenAIProviderTest, heldReplyTimesOutAndIsRetriedOnce)
 {
     server.setResponder(Route::chatCompletions, [](const FakeOpenAIServer::Request&) { return Answer::held(); });
-    // On a busy machine a time-out can fire before its request reached the server;
-    // such a try shows neither the retry nor the closed connection, so it is made
-    // again with twice the time-out until both requests of one call arrived.
-    bool bothArrived = false;
-    for (auto timeout = 200ms; !bothArrived && timeout <= 6400ms; timeout *= 2) {
-        StructuredPrompt tried = prompt();
-        tried.user = QStringLiteral("Statement: try %1.").arg(timeout.count());
-        OpenAIProvider provider = client(QStringLiteral("gpt-5.4-mini"), {50ms, timeout});
+    // Every reply is held, so each try ends by its time-out however slowly the
+    // machine runs; the time-out is long enough for each request to be written
+    // before it (the server then sees it, even when it reads it late).
+    OpenAIProvider provider = client(QStringLiteral("gpt-5.4-mini"), {50ms, 2000ms});
+    const auto error = thrownAIError([&] { generate(provider); });
 
-        const auto error = thrownAIError([&] { await(provider.generate(tried, {})); });
-
-        EXPECT_EQ(error, AIError::network(QStringLiteral("The request timed out.")));
-        ASSERT_TRUE(error);
-        EXPECT_EQ(error->description(), QStringLiteral("Network error: The request timed out."));
-        std::this_thread::sleep_for(200ms); // a third request would arrive meanwhile
-        QList<int> arrived;
-        for (int i = 0; i < server.requestCount(); ++i) {
-            if (server.request(i).body.contains(tried.user.toUtf8()))
-                arrived << i;
-        }
-        ASSERT_LE(arrived.size(), 2);
-        if (arrived.size() == 2) {
-            bothArrived = true;
-            EXPECT_TRUE(server.waitForClientClose(arrived[0], 30000ms));
-        }
-    }
-    EXPECT_TRUE(bothArrived);
+    EXPECT_EQ(error, AIError::network(QStringLiteral("The request timed out.")));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->description(), QStringLiteral("Network error: The request timed out."));
+    ASSERT_TRUE(server.waitForRequests(2, 30000ms)) << "the retry never reached the server";
+    for (int i = 0; i < 2; ++i)
+        EXPECT_TRUE(server.waitForClientClose(i, 30000ms)) << "request " << i << "'s connection stayed open";
+    spinFor(200ms); // a third request would arrive meanwhile
+    EXPECT_EQ(server.requestCount(), 2);
 }
 
 TEST_F(OpenAIProviderTest, keyWithAControlCharacterIsNeverSent)

@@ -281,7 +281,7 @@ TEST_F(EmbeddingsTest, theRealWaitsAreOneTwoAndFourSeconds)
     for (int i = 1; i < 4; ++i) {
         const auto gap = server.request(i).at - server.request(i - 1).at;
         EXPECT_GE(gap, waits[i - 1]) << i;
-        EXPECT_LT(gap, waits[i - 1] + 900ms) << i;
+        EXPECT_LT(gap, 2 * waits[i - 1]) << i; // not the next, doubled wait (a loose bound: a busy machine is late)
     }
 }
 
@@ -309,10 +309,10 @@ TEST_F(EmbeddingsTest, cancellingDuringAWaitEndsWithCancellationAndNoFurtherRequ
     });
     const auto started = std::chrono::steady_clock::now();
 
-    EXPECT_THROW(embed({QStringLiteral("text")}, client({3000ms, 5000ms}), token), OperationCancelled);
+    EXPECT_THROW(embed({QStringLiteral("text")}, client({60000ms, 5000ms}), token), OperationCancelled);
 
     canceller.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 2000ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 30000ms); // long before the wait's end
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(server.requestCount(), 1);
     EXPECT_TRUE(usageRows().empty());

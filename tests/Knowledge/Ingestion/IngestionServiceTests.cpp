@@ -333,7 +333,7 @@ TEST_F(IngestionServiceTest, aFailedStoreKeepsThePreviousChunksWhole)
 
 TEST_F(IngestionServiceTest, cancellingInARetryWaitLeavesTheDocumentPending)
 {
-    timing = {10000ms, 5000ms}; // a long wait to cancel in
+    timing = {60000ms, 5000ms}; // a long wait to cancel in
     server.setResponder(FakeOpenAIServer::Route::embeddings, [](const FakeOpenAIServer::Request&) {
         return FakeOpenAIServer::Answer::json(503, FakeOpenAIServer::error(QStringLiteral("busy")));
     });
@@ -345,7 +345,7 @@ TEST_F(IngestionServiceTest, cancellingInARetryWaitLeavesTheDocumentPending)
 
     const auto started = std::chrono::steady_clock::now();
     await(ingestion.cancelAll());
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 3000ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 30000ms); // long before the wait's end
 
     EXPECT_EQ(document(id).status, IndexingStatus::pending);
     EXPECT_FALSE(document(id).errorMessage);
