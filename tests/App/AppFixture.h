@@ -88,10 +88,10 @@ protected:
             microphones.push_back(std::make_shared<FakeCaptureSource>());
             return microphones.back();
         };
-        s.session.readAPIKey = [this, gate = keyReleased]() -> std::optional<QString> {
-            if (holdKey)
+        s.session.readAPIKey = [key = sessionKey, gate = keyReleased]() -> std::optional<QString> {
+            if (key->hold)
                 gate.wait();
-            return apiKey;
+            return key->value;
         };
         s.session.reconnectDelay = [](int) { return 0.02; };
         // No OpenAI key: the knowledge worker runs after launches and finished
@@ -156,8 +156,15 @@ protected:
     std::vector<std::shared_ptr<FakeCaptureSource>> captures;
     std::vector<std::shared_ptr<FakeCaptureSource>> microphones;
     std::vector<MicrophoneOptions> microphoneOptions;
-    std::optional<QString> apiKey = QStringLiteral("test-key");
-    std::atomic<bool> holdKey = false; // key reads wait until releaseKey() or the end of the test
+    // What the session's key reader reads. The reader runs on the thread pool and
+    // may still run after the test has ended, so it holds this, never the fixture.
+    struct Key {
+        std::optional<QString> value = QStringLiteral("test-key");
+        std::atomic<bool> hold = false; // key reads wait until releaseKey() or the end of the test
+    };
+    const std::shared_ptr<Key> sessionKey = std::make_shared<Key>();
+    std::optional<QString>& apiKey = sessionKey->value;
+    std::atomic<bool>& holdKey = sessionKey->hold;
     std::promise<void> keyGate;
     std::shared_future<void> keyReleased = keyGate.get_future().share();
     int beeps = 0;

@@ -133,10 +133,10 @@ protected:
         if (reader) {
             services.readAPIKey = std::move(reader);
         } else {
-            services.readAPIKey = [this]() -> std::optional<QString> {
-                ++keyReads;
-                std::lock_guard lock(answersMutex);
-                return storedKey;
+            services.readAPIKey = [stored = stored]() -> std::optional<QString> {
+                ++stored->reads;
+                std::lock_guard lock(stored->mutex);
+                return stored->key;
             };
         }
         services.retrieve = [this](QString statement, std::optional<QString> previous,
@@ -166,8 +166,8 @@ protected:
     }
     void setStoredKey(std::optional<QString> key)
     {
-        std::lock_guard lock(answersMutex);
-        storedKey = std::move(key);
+        std::lock_guard lock(stored->mutex);
+        stored->key = std::move(key);
     }
 
     // Holds back the next knowledge search until the returned gate opens.
@@ -205,7 +205,6 @@ protected:
     // The scripted answers outlive the server, whose thread reads them until it stops.
     std::mutex answersMutex;
     std::map<QString, Answer> answers;
-    std::optional<QString> storedKey = QStringLiteral("sk-test-0123456789");
     FakeOpenAIServer server;
     FakeAssistantSession session;
     std::unique_ptr<AppPreferences> preferences;
@@ -213,7 +212,15 @@ protected:
     QString projectID;
     std::unique_ptr<AssistantController> controller;
 
-    std::atomic<int> keyReads{0};
+    // What the key reader reads. The reader runs on the thread pool and may still
+    // run after the test has ended, so it holds this, never the fixture.
+    struct StoredKey {
+        std::mutex mutex;
+        std::optional<QString> key = QStringLiteral("sk-test-0123456789");
+        std::atomic<int> reads{0};
+    };
+    const std::shared_ptr<StoredKey> stored = std::make_shared<StoredKey>();
+    std::atomic<int>& keyReads = stored->reads;
     std::vector<RetrievalCall> retrievals;
     std::deque<Gate> gates;
     std::optional<RetrievedContext> retrievalResult = sampleContext();

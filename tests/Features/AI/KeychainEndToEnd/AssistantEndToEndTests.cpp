@@ -25,8 +25,8 @@ protected:
         AssistantFixture::SetUp();
         KeychainStore::save(QStringLiteral("sk-e2e-first-0123456789"), Service::openAI, QStringLiteral("default"));
         UsageMeter::shared().attach(db);
-        controller = makeController([this] {
-            ++keyReads;
+        controller = makeController([stored = stored] {
+            ++stored->reads;
             return AssistantController::defaultKeyReader();
         });
     }
