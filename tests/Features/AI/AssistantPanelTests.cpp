@@ -194,11 +194,13 @@ TEST_F(AssistantPanelTest, TheTabSwitchFollowsTheControllerAndTheLanguage)
     EXPECT_EQ(panel.segments()[0]->text(), "Explain");
     EXPECT_TRUE(panel.segments()[0]->isChecked());
     EXPECT_NE(qobject_cast<ExplainContent*>(panel.content()), nullptr);
-    // Building the panel calls nothing.
-    EXPECT_EQ(requests("explanation") + int(server.requestCount(Route::chatCompletions)) >= 0, true);
+    // Building the panel calls nothing: the one request is the line's explanation.
+    ASSERT_TRUE(loaded([&] { return controller->explanation().isLoaded() && controller->knowledge().isLoaded(); }));
+    settle();
+    EXPECT_EQ(server.requestCount(Route::chatCompletions), 1);
+    EXPECT_EQ(requests("explanation"), 1);
 
     // Choosing "Context": the tab changes once, the one retrieval of the line is reused.
-    ASSERT_TRUE(loaded([&] { return controller->knowledge().isLoaded(); }));
     QSignalSpy tabs(controller.get(), &AssistantController::tabChanged);
     panel.segments()[2]->click();
     flush();

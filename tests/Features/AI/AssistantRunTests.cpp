@@ -6,6 +6,11 @@
 
 #include <QLocale>
 
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -156,6 +161,46 @@ TEST_F(AssistantRunTests, withoutAKeyTheRunFailsAtOnceWhileTheKnowledgeStillLoad
     EXPECT_EQ(controller->cachedKey(), std::nullopt);
     EXPECT_EQ(controller->lastStats(), std::nullopt);
     EXPECT_TRUE(history().empty());
+}
+
+// A run cut short (the panel closed, or a newer line chosen) while its key is
+// still being read shows nothing when the read then finds no key: no "No OpenAI
+// API key…" on a closed panel, no old line's failure on the new line.
+TEST_F(AssistantRunTests, aRunCutShortShowsNoFailure)
+{
+    enum class Cut { panelClosed, newerLine };
+    for (const Cut cut : {Cut::panelClosed, Cut::newerLine}) {
+        SCOPED_TRACE(cut == Cut::panelClosed ? "panel closed" : "newer line");
+        // The first read waits until released and finds no key; later reads find one.
+        struct FirstRead {
+            std::promise<void> release;
+            std::shared_future<void> released = release.get_future().share();
+            std::atomic<int> reads{0};
+            std::atomic<bool> firstDone{false};
+        };
+        auto first = std::make_shared<FirstRead>();
+        controller = makeController([first]() -> std::optional<QString> {
+            if (first->reads++ > 0)
+                return QStringLiteral("sk-test-0123456789");
+            first->released.wait_for(std::chrono::seconds(60)); // bounded: a failed test never releases it
+            first->firstDone = true;
+            return std::nullopt;
+        });
+        controller->explain(session.add(QStringLiteral("Who signs off on the release?")));
+        ASSERT_TRUE(waitFor([&] { return first->reads == 1; })) << "the first key read never began";
+        if (cut == Cut::panelClosed) {
+            controller->close();
+        } else {
+            controller->explain(session.add(QStringLiteral("And when does it ship?")));
+            ASSERT_TRUE(waitFor([&] { return controller->explanation().isLoaded(); }))
+                << controller->explanation().message().toStdString();
+        }
+        first->release.set_value();
+        ASSERT_TRUE(waitFor([&] { return first->firstDone.load(); })) << "the first key read never ended";
+        settle();
+        EXPECT_FALSE(controller->explanation().isFailed()) << controller->explanation().message().toStdString();
+        EXPECT_EQ(controller->explanation().isLoaded(), cut == Cut::newerLine);
+    }
 }
 
 TEST_F(AssistantRunTests, theKeyIsReadOnceUntilTheServiceRejectsIt)

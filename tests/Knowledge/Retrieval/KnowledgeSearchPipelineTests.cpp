@@ -18,6 +18,7 @@ using namespace Qt::StringLiterals;
 namespace {
 
 const QString english = u"How do refunds reach the billing gateway?"_s;
+const QString meaningOnly = u"xyzzy plugh"_s;
 
 // Answers with a scripted list of labels (unknown labels stay as they are) or
 // throws; records what it was asked.
@@ -70,6 +71,17 @@ protected:
         search.limits = {15, 15, 15, 8, 2, 0.3f};
         search.graph = GraphRepository{db};
         search.now = [this] { return meetingDate.addDays(45); };
+        return search;
+    }
+
+    // A search whose question matches no keyword and names no entity: it finds
+    // chunks by meaning alone, its vector being `vector`.
+    KnowledgeSearch searchByMeaning(EmbeddingProvider::Vector vector)
+    {
+        KnowledgeSearch search = makeSearch();
+        auto provider = std::make_shared<HandMadeEmbedder>(
+            corpus.model, QHash<QString, EmbeddingProvider::Vector>{{meaningOnly, std::move(vector)}});
+        search.embedder = [provider]() -> QCoro::Task<std::shared_ptr<EmbeddingProvider>> { co_return provider; };
         return search;
     }
 
@@ -243,6 +255,30 @@ TEST_F(KnowledgeSearchPipelineTest, EmptyQuestionTouchesNothing)
     EXPECT_EQ(reranker->calls, 0);
     // The same search with words does reach the database.
     EXPECT_THROW(await(search.search(u"refunds"_s, corpus.projectID)), DatabaseError);
+}
+
+TEST_F(KnowledgeSearchPipelineTest, AMatchExactlyAtTheLowestSimilarityIsKept)
+{
+    // The question's vector is B1's own: B1 scores exactly 1, every other chunk less.
+    KnowledgeSearch search = searchByMeaning(KnowledgeCorpus::vector(u"B1"_s));
+    search.limits.minSimilarity = 1.0f;
+    const auto outcome = await(search.search(meaningOnly, corpus.projectID));
+    EXPECT_EQ(labels(outcome.hits), QStringList{u"B1"_s});
+}
+
+TEST_F(KnowledgeSearchPipelineTest, WeightingSeesAtLeastTwentyCandidatesWhenFewHitsAreAskedFor)
+{
+    // By meaning (0.8 e0 + 0.6 e5): N1 0.936, B1 0.8, M1 0.64, R1 0.6, R2 0.48, then
+    // the rest at 0. Weighted, the decision R1 (fourth, 1.3 / 64) beats N1 (1 / 61):
+    // asked for one hit, the search still weighs twenty candidates, not three.
+    EmbeddingProvider::Vector vector(KnowledgeCorpus::dimensions, 0.0f);
+    vector[0] = 0.8f;
+    vector[5] = 0.6f;
+    KnowledgeSearch search = searchByMeaning(std::move(vector));
+    search.limits.minSimilarity = 0.0f;
+    search.limits.final = 1;
+    const auto outcome = await(search.search(meaningOnly, corpus.projectID));
+    EXPECT_EQ(labels(outcome.hits), QStringList{u"R1"_s}) << describeHits(outcome.hits, corpus);
 }
 
 TEST_F(KnowledgeSearchPipelineTest, OtherProjectsAndDeletedChunksNeverAppear)
