@@ -90,7 +90,7 @@ protected:
         };
         s.session.readAPIKey = [key = sessionKey, gate = keyReleased]() -> std::optional<QString> {
             if (key->hold)
-                gate.wait();
+                gate.wait_for(60s); // bounded: a failed test may never release it
             return key->value;
         };
         s.session.reconnectDelay = [](int) { return 0.02; };

@@ -19,6 +19,8 @@
 #include <QTimer>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -262,7 +264,10 @@ FakeOpenAIServer::~FakeOpenAIServer()
         },
         Qt::BlockingQueuedConnection);
     m_state->thread.quit();
-    m_state->thread.wait();
+    if (!m_state->thread.wait(QDeadlineTimer(std::chrono::seconds(30)))) {
+        std::fprintf(stderr, "FakeOpenAIServer: its thread did not stop within 30 s\n");
+        std::abort(); // a running QThread cannot be destroyed; say why the test ends
+    }
     delete m_state->context;
 }
 

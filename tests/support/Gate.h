@@ -1,12 +1,16 @@
 #pragma once
 
+#include "support/AsyncTest.h"
+
 #include <QFuture>
 #include <QPromise>
 
+#include <chrono>
 #include <memory>
 
 // Holds back a step of the code under test until the test opens it: a fake
-// awaits `future()`, the test calls `open()`. Opening twice is harmless.
+// awaits `future()` (or, on a thread that must block, calls `waitOpen()`), the
+// test calls `open()`. Opening twice is harmless.
 class Gate {
 public:
     Gate() { m_promise->start(); }
@@ -18,6 +22,13 @@ public:
             m_promise->finish();
     }
     bool isOpen() const { return m_promise->future().isFinished(); }
+    // Blocks a thread that holds the step (a pool job, a database job) until the
+    // gate opens or `limit` passes; a test that fails before opening it must not
+    // leave the thread blocked for ever.
+    bool waitOpen(std::chrono::milliseconds limit = std::chrono::seconds(60)) const
+    {
+        return blockUntilFinished(m_promise->future(), limit);
+    }
 
 private:
     std::shared_ptr<QPromise<void>> m_promise = std::make_shared<QPromise<void>>();

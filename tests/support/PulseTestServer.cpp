@@ -1,6 +1,7 @@
 #include "support/PulseTestServer.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -229,11 +230,18 @@ void PulseTestServer::setDefaultSources(const QStringList& sources)
 {
     pa_mainloop* loop = pa_mainloop_new();
     pa_context* context = pa_context_new(pa_mainloop_get_api(loop), "Brennovale test");
+    // The whole exchange has 20 s; each step waits 100 ms at most (pa_mainloop_iterate
+    // would wait for an event however long it takes).
+    const QDeadlineTimer deadline(20000);
+    const auto iterate = [loop] {
+        if (pa_mainloop_prepare(loop, 100000) >= 0 && pa_mainloop_poll(loop) >= 0)
+            pa_mainloop_dispatch(loop);
+    };
     bool ready = pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0;
     while (ready && pa_context_get_state(context) != PA_CONTEXT_READY) {
-        ready = PA_CONTEXT_IS_GOOD(pa_context_get_state(context));
+        ready = PA_CONTEXT_IS_GOOD(pa_context_get_state(context)) && !deadline.hasExpired();
         if (ready)
-            pa_mainloop_iterate(loop, 1, nullptr);
+            iterate();
     }
     std::vector<pa_operation*> operations;
     for (const QString& source : sources) {
@@ -242,8 +250,9 @@ void PulseTestServer::setDefaultSources(const QStringList& sources)
                 pa_context_set_default_source(context, source.toUtf8().constData(), nullptr, nullptr));
     }
     for (pa_operation* operation : operations) {
-        while (operation && pa_operation_get_state(operation) == PA_OPERATION_RUNNING)
-            pa_mainloop_iterate(loop, 1, nullptr);
+        while (operation && pa_operation_get_state(operation) == PA_OPERATION_RUNNING && !deadline.hasExpired())
+            iterate();
+        EXPECT_FALSE(deadline.hasExpired()) << "the test audio server did not answer within 20 s";
         if (operation)
             pa_operation_unref(operation);
     }

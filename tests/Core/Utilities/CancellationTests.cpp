@@ -46,6 +46,18 @@ TEST(CancellableSleep, alreadyCancelledDoesNotWait)
     EXPECT_LT(Clock::now() - started, 30s); // long before the sleep's end
 }
 
+// A test's wait has a limit: a task that does not end fails the test there,
+// naming the line that waited, instead of hanging until CTest's time-out.
+TEST(Await, aTaskThatDoesNotEndInTimeFailsNamingTheLine)
+{
+    try {
+        await(cancellableSleep(60s, CancellationToken()), 200ms);
+        ADD_FAILURE() << "await returned";
+    } catch (const AwaitTimedOut& timedOut) {
+        EXPECT_NE(std::string(timedOut.what()).find("CancellationTests.cpp:"), std::string::npos) << timedOut.what();
+    }
+}
+
 TEST(CancellationGuard, runsTheActionOnTheContextsThread)
 {
     QThread worker;
@@ -68,7 +80,7 @@ TEST(CancellationGuard, runsTheActionOnTheContextsThread)
     QMetaObject::invokeMethod(&context, [&] { guard.reset(); }, Qt::BlockingQueuedConnection);
     context.moveToThread(nullptr);
     worker.quit();
-    worker.wait();
+    EXPECT_TRUE(worker.wait(QDeadlineTimer(std::chrono::seconds(30)))) << "the worker thread did not end";
 }
 
 TEST(CancellationGuard, doesNothingOnceDestroyed)

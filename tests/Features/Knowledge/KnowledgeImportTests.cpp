@@ -158,7 +158,7 @@ TEST_F(KnowledgeImportTest, OverlappingImportsOfOneFolderBothCountEveryFile)
     std::atomic<int> scansStarted = 0;
     scan = [&scanning, &scansStarted](const QList<QUrl>& urls) {
         ++scansStarted;
-        scanning.future().waitForFinished();
+        scanning.waitOpen();
         return SourceScanner::scan(urls);
     };
     store.reset();
@@ -273,7 +273,7 @@ TEST_F(KnowledgeImportTest, ASlowScanLeavesAProjectShownMeanwhileAlone)
     std::atomic<bool> scanStarted = false;
     scan = [&scanning, &scanStarted](const QList<QUrl>& urls) {
         scanStarted = true;
-        scanning.future().waitForFinished(); // on the scan's pool thread
+        scanning.waitOpen(); // on the scan's pool thread
         return SourceScanner::scan(urls);
     };
     store.reset();

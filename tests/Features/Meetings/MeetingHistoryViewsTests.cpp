@@ -224,7 +224,7 @@ TEST_F(MeetingHistoryViewsTests, JumpingBeforeTheLoadHighlightsTheLineOnceItArri
     // The database is held until the jump is made: a quick database can otherwise
     // answer the sheet's load before its constructor returns.
     Gate held;
-    auto hold = [future = held.future()](Database::Transaction&) mutable { future.waitForFinished(); };
+    auto hold = [held](Database::Transaction&) { held.waitOpen(); };
     auto holding = db->transaction(hold);
     TranscriptSheet sheet(meeting, MeetingRepository{db});
     EXPECT_TRUE(sheet.isLoading());

@@ -225,7 +225,7 @@ TEST_F(KnowledgeSettingsTest, CountsEveryProjectsVectorsWithoutHoldingTheWindowA
 
     // While the database is busy the page is up at once, showing 0.
     Gate busy;
-    auto holding = db->transaction([future = busy.future()](Database::Transaction&) mutable { future.waitForFinished(); });
+    auto holding = db->transaction([busy](Database::Transaction&) { busy.waitOpen(); });
     auto page = std::make_unique<KnowledgeSettings>(*preferences, *environment);
     QSignalSpy loaded(page.get(), &KnowledgeSettings::countLoaded);
     page->show();

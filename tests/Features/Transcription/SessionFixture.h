@@ -37,8 +37,12 @@ public:
         std::unique_lock lock(m_mutex);
         ++m_waiting;
         m_changed.notify_all();
-        m_changed.wait(lock, [this] { return !m_answers.empty(); });
+        // Bounded: a test that fails before answering must not leave the read (and
+        // the fixture's wait for the thread pool) hanging.
+        const bool answered = m_changed.wait_for(lock, std::chrono::seconds(60), [this] { return !m_answers.empty(); });
         --m_waiting;
+        if (!answered)
+            return std::nullopt;
         std::optional<QString> answer = m_answers.front();
         m_answers.pop_front();
         return answer;
@@ -96,7 +100,7 @@ public:
         spinFor(20ms);
         controller.reset();
         // A key read a stopped start left behind still calls into this fixture.
-        QThreadPool::globalInstance()->waitForDone();
+        EXPECT_TRUE(QThreadPool::globalInstance()->waitForDone(90000)) << "a key read still runs";
         db->drain();
         DatabaseFixture::TearDown();
     }

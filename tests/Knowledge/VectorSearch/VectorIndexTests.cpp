@@ -3,6 +3,7 @@
 
 #include "Core/Models/DateCoding.h"
 #include "Core/Models/Identifier.h"
+#include "support/AsyncTest.h"
 #include "support/DatabaseFixture.h"
 #include "support/SampleRows.h"
 
@@ -278,14 +279,13 @@ TEST_F(VectorIndexTests, ALoadOvertakenByAnInvalidationIsNotKept)
     // Meanwhile a document is indexed and the index invalidated.
     const QString id = makeIdentifier();
     const QString now = DateCoding::string(QDateTime::currentDateTimeUtc());
-    db->executeDetached(QStringLiteral("INSERT INTO document_chunks (id, document_id, project_id, content, "
-                                       "chunk_index, token_count, content_hash, created_at) "
-                                       "VALUES (?, ?, ?, 'new', 0, 1, 'h', ?)"),
-                        {id, documentID, projectID, now})
-        .waitForFinished();
-    db->executeDetached(QStringLiteral("INSERT INTO embeddings VALUES (?, ?, 2, ?, ?)"),
-                        {id, QString::fromLatin1(small), KnowledgeRepository::encodeVector({0.9f, 0.1f}), now})
-        .waitForFinished();
+    ASSERT_TRUE(blockUntilFinished(db->executeDetached(
+        QStringLiteral("INSERT INTO document_chunks (id, document_id, project_id, content, "
+                       "chunk_index, token_count, content_hash, created_at) VALUES (?, ?, ?, 'new', 0, 1, 'h', ?)"),
+        {id, documentID, projectID, now})));
+    ASSERT_TRUE(blockUntilFinished(db->executeDetached(
+        QStringLiteral("INSERT INTO embeddings VALUES (?, ?, 2, ?, ?)"),
+        {id, QString::fromLatin1(small), KnowledgeRepository::encodeVector({0.9f, 0.1f}), now})));
     index->invalidate(projectID);
 
     EXPECT_EQ(ids(await(std::move(pending))), QStringList{before}) << "the older load still answers its own search";

@@ -351,7 +351,7 @@ TEST_F(DeepgramProviderTest, SendAudioWorksFromAThreadWithoutAnEventLoop)
         senders.emplace_back([&client, &failures, t] {
             for (int i = 0; i < 10; ++i) {
                 try {
-                    QCoro::waitFor(client->sendAudio(QByteArray(320, char('a' + t))));
+                    await(client->sendAudio(QByteArray(320, char('a' + t))), 30s);
                 } catch (...) {
                     ++failures;
                 }
