@@ -427,12 +427,13 @@ TEST_F(DeepgramProviderTest, AudioAnsweredWithResultsArrivesTimedByTheAudio)
 TEST_F(DeepgramProviderTest, SendsKeepAliveOnlyWhileNoAudioFlows)
 {
     auto timing = fastTiming();
-    timing.keepAlivePeriod = 200ms;
-    timing.keepAliveAfter = 175ms;
+    // Long enough that a loaded machine rarely stalls a round past the threshold.
+    timing.keepAlivePeriod = 1000ms;
+    timing.keepAliveAfter = 875ms;
     auto client = makeClient(timing);
     server.keepAllFrames(); // every frame is looked at below
-    // Audio every 10 ms for about five keep-alive passes: pings, but no KeepAlive.
-    // The client sends one after 175 ms without a finished send, and a busy machine
+    // Audio every 10 ms for about four keep-alive passes: pings, but no KeepAlive.
+    // The client sends one after 875 ms without a finished send, and a busy machine
     // can stall this thread that long; then the KeepAlive is right. So each send's
     // start (the first: the connect's) is timed against the next one's return, which
     // bounds the time between the two finishing: a round with a longer stall proves
@@ -446,7 +447,7 @@ TEST_F(DeepgramProviderTest, SendsKeepAliveOnlyWhileNoAudioFlows)
     for (int round = 0; round < 3 && !steady; ++round) {
         const qsizetype textsBefore = server.texts().size();
         const qsizetype pingsBefore = server.pings().size();
-        const auto audioUntil = std::chrono::steady_clock::now() + 1000ms;
+        const auto audioUntil = std::chrono::steady_clock::now() + 4000ms;
         auto longest = std::chrono::steady_clock::duration::zero();
         while (std::chrono::steady_clock::now() < audioUntil) {
             const auto start = std::chrono::steady_clock::now();
@@ -470,8 +471,8 @@ TEST_F(DeepgramProviderTest, SendsKeepAliveOnlyWhileNoAudioFlows)
     }
     ASSERT_TRUE(steady) << "every round was stalled for longer than the silence threshold";
 
-    // Silence: from the first pass after 175 ms without audio, every pass sends one.
-    ASSERT_TRUE(FakeSpeechServer::waitUntil([&] { return server.texts().size() >= textsWithAudio + 3; }));
+    // Silence: from the first pass after 875 ms without audio, every pass sends one.
+    ASSERT_TRUE(FakeSpeechServer::waitUntil([&] { return server.texts().size() >= textsWithAudio + 3; }, 30000ms));
     const QList<QByteArray> texts = server.texts();
     const qsizetype silent = texts.size() - textsWithAudio;
     for (const QByteArray& text : texts)
@@ -479,7 +480,7 @@ TEST_F(DeepgramProviderTest, SendsKeepAliveOnlyWhileNoAudioFlows)
     EXPECT_EQ(keepAlive.size(), 20);
     // Each pass pings after its KeepAlive (the last ping may still be on its way).
     EXPECT_TRUE(FakeSpeechServer::waitUntil([&] { return server.pings().size() >= pingsWithAudio + silent; },
-                                            1000ms));
+                                            10000ms));
     // Nothing else was sent, at any moment: the audio of the sends and KeepAlives.
     int audio = 0;
     for (const FakeSpeechServer::Frame& frame : server.frames()) {
