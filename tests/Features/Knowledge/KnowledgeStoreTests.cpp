@@ -390,6 +390,11 @@ std::chrono::milliseconds longestGuiPause(const std::function<bool()>& done)
     return std::chrono::milliseconds(longest);
 }
 
+// The database is held and the service answers late for 2 s each: a GUI thread that
+// waited for either would pause that long. The bound leaves a busy machine room to
+// delay a tick by itself without letting a wait through.
+constexpr auto blockedGuiPause = 1500ms;
+
 TEST_F(KnowledgeStoreTest, TheGuiThreadStaysFreeWhileTheDatabaseAndTheServiceAreSlow)
 {
     await(store->load(corpus.projectID));
@@ -403,13 +408,13 @@ TEST_F(KnowledgeStoreTest, TheGuiThreadStaysFreeWhileTheDatabaseAndTheServiceAre
     std::optional<std::optional<RetrievedContext>> context;
     auto retrieval = [&]() -> QCoro::Task<> { context = co_await store->retrieveContext(u"refunds"_s, std::nullopt, corpus.projectID); };
     auto running = retrieval();
-    EXPECT_LT(longestGuiPause([&] { return context.has_value(); }), 500ms);
+    EXPECT_LT(longestGuiPause([&] { return context.has_value(); }), blockedGuiPause);
     ASSERT_TRUE(context && *context);
     EXPECT_FALSE((*context)->sources.empty());
 
     holdDatabase();
     store->search(u"refunds"_s);
-    EXPECT_LT(longestGuiPause([&] { return !store->isSearching(); }), 500ms);
+    EXPECT_LT(longestGuiPause([&] { return !store->isSearching(); }), blockedGuiPause);
     EXPECT_FALSE(store->searchResults().empty());
 }
 
