@@ -5,7 +5,7 @@
 #include "support/FakeCaptureSource.h"
 #include "support/FakeSpeechProvider.h"
 #include "support/FakeSpeechServer.h"
-#include "support/GuiStall.h"
+#include "support/Gate.h"
 #include "Transcription/Deepgram/DeepgramProvider.h"
 
 #include <QCoreApplication>
@@ -422,25 +422,29 @@ TEST_F(LaneTest, EventsForALaneThatIsGoneAreDropped)
 }
 
 // A send stuck on a dead connection once held the GUI thread for 2 s when a lane
-// was released without finish. The sender is left to end by itself.
+// was released without finish. The sender is left to end by itself: the release
+// returns while the send is still stuck. A watchdog frees the send after a
+// generous limit, so a release that waits for it fails the test instead of
+// hanging it.
 TEST_F(LaneTest, ReleasingALaneWithAStuckSendDoesNotWait)
 {
-    // Three lanes, each released with a send stuck: a release that waits for its
-    // sender stalls every time, while a busy machine may delay any one timer by itself.
-    constexpr std::size_t attempts = 3;
-    auto least = std::chrono::milliseconds::max();
-    for (std::size_t i = 0; i < attempts; ++i) {
-        if (i > 0)
-            makeLane();
-        start();
-        client(i).stall();
-        captureFromThread(pattern(3 * 3200, 6), 3200, i);
-        ASSERT_TRUE(spinUntil([&] { return client(i).parkedCount() == 1; }));
-        least = std::min(least, guiStall([&] { lane.reset(); }));
-    }
-    EXPECT_LT(least, 50ms);
+    start();
+    client().stall();
+    captureFromThread(pattern(3 * 3200, 6), 3200);
+    ASSERT_TRUE(spinUntil([&] { return client().parkedCount() == 1; }));
 
-    // The stuck sends return later; each sender then drops what is queued and ends,
+    Gate released;
+    std::thread watchdog([&released, stuck = clients[0]] {
+        if (!released.waitOpen(30s))
+            stuck->release();
+    });
+    lane.reset();
+    const bool stillStuck = client().parkedCount() == 1;
+    released.open();
+    watchdog.join();
+    EXPECT_TRUE(stillStuck) << "the release waited for the stuck send";
+
+    // The stuck send returns later; the sender then drops what is queued and ends,
     // letting go of its client (the event loop lets go when the stream ends).
     const std::vector<std::weak_ptr<FakeSpeechProvider>> watched(clients.begin(), clients.end());
     clients.clear();

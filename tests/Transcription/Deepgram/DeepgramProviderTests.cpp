@@ -2,7 +2,6 @@
 #include "Transcription/Deepgram/SpeechProviderError.h"
 #include "support/AsyncTest.h"
 #include "support/FakeSpeechServer.h"
-#include "support/GuiStall.h"
 
 #include <QCoroFuture>
 #include <QtConcurrent>
@@ -705,8 +704,9 @@ public:
             std::unique_lock lock(state->mutex);
             state->hosts.append(host);
             state->changed.notify_all();
-            // Bounded, so a client that does wait for it fails the test instead of hanging it.
-            state->changed.wait_for(lock, 3s, [&] { return state->released; });
+            // Bounded, so a client that does wait for it fails the test instead of
+            // hanging it; generous, so a loaded machine never answers it early.
+            state->changed.wait_for(lock, 20s, [&] { return state->released; });
             ++state->answered;
             state->changed.notify_all();
             return QStringList{QStringLiteral("127.0.0.1")};
@@ -735,6 +735,11 @@ public:
         std::lock_guard lock(m_state->mutex);
         return m_state->hosts;
     }
+    int answered() const
+    {
+        std::lock_guard lock(m_state->mutex);
+        return m_state->answered;
+    }
 
 private:
     struct State {
@@ -753,22 +758,19 @@ QUrl namedAddress(const FakeSpeechServer& server)
     return QUrl(QStringLiteral("ws://speech.test:%1").arg(server.port()));
 }
 
-constexpr auto frozen = 50ms; // a GUI stall a user would notice
-
 } // namespace
 
 // --- name lookup and release ------------------------------------------------------
 
 // With a name server that never answers, the lookup outlives the connection
 // attempt. Releasing the client, after its connect failed or while it still runs,
-// must not wait for that lookup on the GUI thread; the late answer goes nowhere.
+// must not wait for that lookup on the GUI thread: each release returns while
+// every lookup still hangs, and the late answers go nowhere.
 TEST_F(DeepgramProviderTest, ReleasingAClientNeverWaitsForAHangingLookup)
 {
     HangingLookup lookup;
     auto timing = fastTiming();
     timing.handshakeTimeout = 300ms;
-    // Three clients of each kind: a release that waits for the lookup stalls every
-    // time, while a busy machine may delay any one timer by itself.
     constexpr int attempts = 3;
     auto make = [&] { return std::make_unique<DeepgramProvider>(apiKey, namedAddress(server), timing, lookup.function()); };
 
@@ -787,21 +789,20 @@ TEST_F(DeepgramProviderTest, ReleasingAClientNeverWaitsForAHangingLookup)
             EXPECT_TRUE(error.isRetryableConnectionError());
         }
     }
-    auto least = std::chrono::milliseconds::max();
-    for (auto& client : failed)
-        least = std::min(least, guiStall([&] { client.reset(); }));
-    EXPECT_LT(least, frozen) << "releasing a client whose connect failed";
+    for (auto& client : failed) {
+        client.reset();
+        EXPECT_EQ(lookup.answered(), 0) << "releasing a client whose connect failed waited for its lookup";
+    }
 
     // One at a time, each released while its own lookup hangs.
-    least = std::chrono::milliseconds::max();
     for (int i = 0; i < attempts; ++i) {
         auto client = make();
         auto connect = client->connect(defaults());
         ASSERT_TRUE(lookup.waitForCalls(attempts + i + 1));
-        least = std::min(least, guiStall([&] { client.reset(); }));
+        client.reset();
+        EXPECT_EQ(lookup.answered(), 0) << "releasing a client whose connect still runs waited for its lookup";
         EXPECT_THROW(await(std::move(connect)), SpeechProviderError);
     }
-    EXPECT_LT(least, frozen) << "releasing a client whose connect still runs";
 
     // The lookups now answer, to clients that are gone.
     lookup.release();
