@@ -1,9 +1,12 @@
 #include "UI/Windows/TranscriptListView.h"
 
+#include "UI/Windows/TranscriptAccessibility.h"
 #include "UI/Windows/TranscriptListModel.h"
 #include "UI/Windows/TranscriptRowDelegate.h"
 
 #include <QContextMenuEvent>
+#include <QCursor>
+#include <QScopedValueRollback>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -13,6 +16,7 @@
 TranscriptListView::TranscriptListView(QWidget* parent)
     : QAbstractItemView(parent)
 {
+    TranscriptAccessibility::install();
     setSelectionMode(NoSelection);
     setEditTriggers(NoEditTriggers);
     setVerticalScrollMode(ScrollPerPixel);
@@ -27,6 +31,11 @@ TranscriptListView::TranscriptListView(QWidget* parent)
     m_scroll.setPropertyName("value");
     m_scroll.setDuration(scrollAnimationMs);
     m_scroll.setEasingCurve(QEasingCurve::OutCubic);
+    // Rows measured on the way may have moved the bottom since the scroll began.
+    connect(&m_scroll, &QPropertyAnimation::finished, this, [this] {
+        if (m_scrollingToBottom)
+            verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    });
 }
 
 void TranscriptListView::setRowDelegate(TranscriptRowDelegate* delegate)
@@ -42,7 +51,9 @@ void TranscriptListView::setRowSpacing(int spacing)
         return;
     m_spacing = spacing;
     placeFrom(0);
-    refreshGeometry();
+    updateGeometries();
+    measureShown(true);
+    rowsHaveMoved();
 }
 
 int TranscriptListView::rowWidth() const
@@ -55,7 +66,10 @@ int TranscriptListView::measure(int row)
     ++m_measured;
     if (!m_delegate || !model())
         return 0;
-    return m_delegate->heightForWidth(model()->index(row, 0, rootIndex()), rowWidth());
+    const int height = m_delegate->heightForWidth(model()->index(row, 0, rootIndex()), rowWidth());
+    m_widths[std::size_t(row)] = rowWidth();
+    m_typicalHeight = height;
+    return height;
 }
 
 void TranscriptListView::placeFrom(int row)
@@ -68,14 +82,83 @@ void TranscriptListView::placeFrom(int row)
 
 void TranscriptListView::relayout()
 {
-    m_heights.clear();
-    m_measuredWidth = rowWidth();
+    // Every row is measured again, but only once it is shown: until then its last
+    // height stands in for it.
     const int count = model() ? model()->rowCount(rootIndex()) : 0;
-    m_heights.reserve(std::size_t(count));
-    for (int row = 0; row < count; ++row)
-        m_heights.push_back(measure(row));
+    m_heights.resize(std::size_t(count), m_typicalHeight);
+    m_widths.assign(std::size_t(count), -1);
     placeFrom(0);
-    refreshGeometry();
+    updateGeometries();
+    measureShown(true);
+    rowsHaveMoved();
+}
+
+std::pair<int, int> TranscriptListView::shownRows() const
+{
+    if (m_tops.empty())
+        return {0, -1};
+    const int top = verticalOffset();
+    const int bottom = top + viewport()->height();
+    const auto first = std::upper_bound(m_tops.begin(), m_tops.end(), top);
+    int row = first == m_tops.begin() ? 0 : int(first - m_tops.begin() - 1);
+    int last = row;
+    while (last + 1 < int(m_tops.size()) && m_tops[std::size_t(last + 1)] <= bottom)
+        ++last;
+    return {row, last};
+}
+
+void TranscriptListView::measureShown(bool keepView)
+{
+    if (m_heights.empty()) {
+        viewport()->update();
+        return;
+    }
+    // With `keepView`, what the user sees stays in place: the newest line at the
+    // bottom when the list was there, else the row at the top at its distance from
+    // the top. Otherwise the rows above the first shown one keep their places
+    // anyway, and a new line is scrolled to by the caller (eased out).
+    const bool pinned = m_pinnedToBottom;
+    const QScopedValueRollback guard(m_measuring, true);
+    const int anchorRow = shownRows().first;
+    const int anchorOffset = m_tops[std::size_t(anchorRow)] - verticalOffset();
+    QScrollBar* bar = verticalScrollBar();
+    // Measuring rows moves the ones below them, which may bring others into view;
+    // each round measures only rows not yet measured at this width, so it ends.
+    for (int round = 0; round < 64; ++round) {
+        const auto [first, last] = shownRows();
+        int changed = -1;
+        for (int row = first; row <= last; ++row) {
+            const auto at = std::size_t(row);
+            if (m_widths[at] == rowWidth())
+                continue;
+            const int height = measure(row);
+            if (height != m_heights[at]) {
+                m_heights[at] = height;
+                if (changed < 0)
+                    changed = row;
+            }
+        }
+        if (changed >= 0)
+            placeFrom(changed);
+        updateGeometries();
+        if (!keepView) {
+            if (changed < 0)
+                break;
+            continue;
+        }
+        const int wanted = pinned ? bar->maximum() : m_tops[std::size_t(anchorRow)] - anchorOffset;
+        if (changed < 0 && bar->value() == std::clamp(wanted, 0, bar->maximum()))
+            break;
+        bar->setValue(wanted);
+    }
+    m_pinnedToBottom = pinned;
+    viewport()->update();
+}
+
+void TranscriptListView::rowsHaveMoved()
+{
+    followPointer();
+    emit rowsMoved();
 }
 
 void TranscriptListView::refreshGeometry()
@@ -116,10 +199,13 @@ void TranscriptListView::scrollToBottom(bool animated)
 {
     m_scroll.stop();
     QScrollBar* bar = verticalScrollBar();
+    m_scrollingToBottom = false;
     if (!animated || !isVisible()) {
         bar->setValue(bar->maximum());
+        m_pinnedToBottom = true;
         return;
     }
+    m_scrollingToBottom = true;
     m_scroll.setStartValue(bar->value());
     m_scroll.setEndValue(bar->maximum());
     m_scroll.start();
@@ -171,17 +257,21 @@ QModelIndex TranscriptListView::moveCursor(CursorAction, Qt::KeyboardModifiers)
 void TranscriptListView::rowsInserted(const QModelIndex& parent, int start, int end)
 {
     if (parent == rootIndex()) {
-        std::vector<int> added;
-        added.reserve(std::size_t(end - start + 1));
+        const auto added = std::size_t(end - start + 1);
+        m_heights.insert(m_heights.begin() + start, added, m_typicalHeight);
+        m_widths.insert(m_widths.begin() + start, added, -1);
+        // New lines arrive at the end, where the list is read: measured at once.
         for (int row = start; row <= end; ++row)
-            added.push_back(measure(row));
-        m_heights.insert(m_heights.begin() + start, added.begin(), added.end());
+            m_heights[std::size_t(row)] = measure(row);
         placeFrom(start);
         if (m_hoverRow >= start)
             m_hoverRow += end - start + 1;
-        refreshGeometry();
+        updateGeometries();
+        measureShown(false);
     }
     QAbstractItemView::rowsInserted(parent, start, end);
+    if (parent == rootIndex())
+        rowsHaveMoved();
 }
 
 void TranscriptListView::rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end)
@@ -189,12 +279,15 @@ void TranscriptListView::rowsAboutToBeRemoved(const QModelIndex& parent, int sta
     if (parent == rootIndex() && start < int(m_heights.size())) {
         const int last = std::min(end, int(m_heights.size()) - 1);
         m_heights.erase(m_heights.begin() + start, m_heights.begin() + last + 1);
+        m_widths.erase(m_widths.begin() + start, m_widths.begin() + last + 1);
         placeFrom(start);
         if (m_hoverRow > last)
             m_hoverRow -= last - start + 1;
         else if (m_hoverRow >= start)
             m_hoverRow = -1;
-        refreshGeometry();
+        // Until the model has removed them, rows are neither measured nor followed.
+        const QScopedValueRollback guard(m_measuring, true);
+        updateGeometries();
     }
     QAbstractItemView::rowsAboutToBeRemoved(parent, start, end);
 }
@@ -212,16 +305,46 @@ void TranscriptListView::dataChanged(const QModelIndex& topLeft, const QModelInd
             m_heights[std::size_t(row)] = measure(row);
         placeFrom(topLeft.row());
         updateGeometries();
+        measureShown(false);
     }
     viewport()->update();
     QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
+    if (!keepsHeight)
+        rowsHaveMoved();
 }
 
 void TranscriptListView::reset()
 {
+    // Other rows (compact mode shown in full, another transcript): the newest
+    // lines stay in view when they were.
     m_hoverRow = -1;
+    m_heights.clear();
     QAbstractItemView::reset();
     relayout();
+}
+
+void TranscriptListView::setModel(QAbstractItemModel* model)
+{
+    disconnect(m_rowsRemoved);
+    QAbstractItemView::setModel(model);
+    // The rows below the removed ones have moved up by then.
+    if (model)
+        m_rowsRemoved = connect(model, &QAbstractItemModel::rowsRemoved, this, [this](const QModelIndex& parent) {
+            if (parent != rootIndex())
+                return;
+            measureShown(false);
+            rowsHaveMoved();
+        });
+}
+
+void TranscriptListView::scrollContentsBy(int dx, int dy)
+{
+    QAbstractItemView::scrollContentsBy(dx, dy);
+    if (m_measuring)
+        return;
+    m_pinnedToBottom = isAtBottom();
+    measureShown(false);
+    rowsHaveMoved();
 }
 
 void TranscriptListView::paintEvent(QPaintEvent* event)
@@ -247,14 +370,14 @@ void TranscriptListView::paintEvent(QPaintEvent* event)
 
 void TranscriptListView::resizeEvent(QResizeEvent* event)
 {
+    const bool pinned = m_pinnedToBottom;
+    m_measuring = true; // a new page size moves the scroll bar: not the user's scroll
     QAbstractItemView::resizeEvent(event);
-    const bool wasAtBottom = isAtBottom();
-    if (rowWidth() != m_measuredWidth)
-        relayout();
-    else
-        refreshGeometry();
-    if (wasAtBottom)
-        scrollToBottom(false);
+    m_measuring = false;
+    m_pinnedToBottom = pinned;
+    // Rows are measured at the new width as they are shown, not all at once.
+    measureShown(true);
+    rowsHaveMoved();
 }
 
 void TranscriptListView::setHoverRow(int row)
@@ -268,6 +391,18 @@ void TranscriptListView::setHoverRow(int row)
             viewport()->update(visualRect(model()->index(changed, 0, rootIndex())));
     }
     emit hoverRowChanged(row);
+}
+
+void TranscriptListView::followPointer()
+{
+    if (!viewport()->underMouse())
+        return;
+    const QPoint at = viewport()->mapFromGlobal(QCursor::pos());
+    const QModelIndex index = indexAt(at);
+    if (index.isValid())
+        setHoverRow(index.row());
+    else if (!m_overlay || !m_overlay->isVisible() || !m_overlay->geometry().contains(at))
+        setHoverRow(-1);
 }
 
 void TranscriptListView::mouseMoveEvent(QMouseEvent* event)

@@ -3,6 +3,7 @@
 #include <QAbstractItemView>
 #include <QPropertyAnimation>
 
+#include <utility>
 #include <vector>
 
 class TranscriptRowDelegate;
@@ -11,7 +12,8 @@ class TranscriptRowDelegate;
 // one is inserted, which makes each new line of a long meeting slower than the
 // last; this view keeps each row's height and top and changes them only from the
 // first row that changed, so appending a line or changing the last one costs the
-// same at any length. Only a new width measures every row again. Rows are painted
+// same at any length. A new width or font measures rows again only as they are
+// shown, so resizing costs the same at any length too. Rows are painted
 // only where they are visible, inset 12 points left and right and 8 above and
 // below, `rowSpacing` apart, and a 1-point anchor ends the list.
 class TranscriptListView : public QAbstractItemView {
@@ -25,6 +27,7 @@ public:
 
     explicit TranscriptListView(QWidget* parent = nullptr);
 
+    void setModel(QAbstractItemModel* model) override;
     void setRowDelegate(TranscriptRowDelegate* delegate);
     TranscriptRowDelegate* rowDelegate() const { return m_delegate; }
 
@@ -43,6 +46,9 @@ public:
     // check that one new line measures one row).
     qint64 measuredRows() const { return m_measured; }
     int hoveredRow() const { return m_hoverRow; }
+    // A widget laid over the hovered row (its buttons): the pointer over it stays on
+    // that row.
+    void setRowOverlay(QWidget* overlay) { m_overlay = overlay; }
 
     QRect visualRect(const QModelIndex& index) const override;
     void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
@@ -52,6 +58,8 @@ signals:
     void contextMenuRequested(const QModelIndex& index, const QPoint& globalPosition);
     // The row under the pointer changed (-1: none).
     void hoverRowChanged(int row);
+    // Rows moved within the viewport (a scroll, rows added, removed or measured anew).
+    void rowsMoved();
 
 protected:
     QModelIndex moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) override;
@@ -67,6 +75,7 @@ protected:
     void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
                      const QList<int>& roles = QList<int>()) override;
     void reset() override;
+    void scrollContentsBy(int dx, int dy) override;
 
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -80,14 +89,28 @@ private:
     int measure(int row);
     void placeFrom(int row); // tops of `row` and after
     void setHoverRow(int row);
+    // The rows moved under a pointer that stayed where it was: the row under it now.
+    void followPointer();
     void refreshGeometry();
+    // The first and last rows within the viewport (last < first: none).
+    std::pair<int, int> shownRows() const;
+    // Measures the shown rows not yet measured at this width; with `keepView`,
+    // keeps the newest line at the bottom or the top row in place.
+    void measureShown(bool keepView);
+    void rowsHaveMoved();
 
     TranscriptRowDelegate* m_delegate = nullptr;
     int m_spacing = 10;
     std::vector<int> m_heights;
     std::vector<int> m_tops; // within the content, the top inset included
-    int m_measuredWidth = -1;
+    std::vector<int> m_widths; // the width each row was measured at (-1: not since a change)
+    int m_typicalHeight = 40;  // stands in for a row not measured yet
+    bool m_pinnedToBottom = true; // the user has not scrolled away from the newest line
+    bool m_measuring = false;
+    bool m_scrollingToBottom = false;
+    QMetaObject::Connection m_rowsRemoved;
     qint64 m_measured = 0;
     int m_hoverRow = -1;
+    QWidget* m_overlay = nullptr;
     QPropertyAnimation m_scroll;
 };

@@ -6,40 +6,12 @@
 #include "UI/Windows/TranscriptRowDelegate.h"
 
 #include <QClipboard>
-#include <QEvent>
 #include <QHBoxLayout>
 #include <QPushButton>
-#include <QScrollBar>
-#include <QTimer>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
 #include <QVBoxLayout>
-
-namespace {
-
-// Runs `left` when the watched widget loses the pointer.
-class LeaveWatcher : public QObject {
-public:
-    LeaveWatcher(QObject* parent, std::function<void()> left)
-        : QObject(parent)
-        , m_left(std::move(left))
-    {
-    }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (event->type() == QEvent::Leave)
-            m_left();
-        return QObject::eventFilter(watched, event);
-    }
-
-private:
-    std::function<void()> m_left;
-};
-
-} // namespace
 
 TranscriptView::TranscriptView(std::optional<int> limit, bool showsSpeakerHeaders, QWidget* parent)
     : QWidget(parent)
@@ -79,25 +51,12 @@ TranscriptView::TranscriptView(std::optional<int> limit, bool showsSpeakerHeader
     hoverLayout->setContentsMargins(4, 4, 4, 4);
     hoverLayout->setSpacing(4);
     m_hoverActions->hide();
-    connect(m_list, &TranscriptListView::hoverRowChanged, this, [this](int row) {
-        if (row >= 0) {
-            showHoverActions(row);
-            return;
-        }
-        // Moving onto the buttons leaves the row first: keep them while the pointer
-        // is over them (it enters them right after this).
-        QTimer::singleShot(0, this, [this] {
-            if (m_list->hoveredRow() < 0 && !m_hoverActions->underMouse())
-                showHoverActions(-1);
-        });
-    });
-    m_hoverActions->installEventFilter(new LeaveWatcher(m_hoverActions, [this] {
-        QTimer::singleShot(0, this, [this] {
-            if (m_list->hoveredRow() < 0 && !m_hoverActions->underMouse())
-                showHoverActions(-1);
-        });
-    }));
-    connect(m_list->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { placeHoverActions(); });
+    // The list keeps the row under the pointer, also when the rows move under a
+    // still pointer (a scroll, a line added or dropped in compact mode); the
+    // buttons go with it.
+    m_list->setRowOverlay(m_hoverActions);
+    connect(m_list, &TranscriptListView::hoverRowChanged, this, [this] { showHoverActions(); });
+    connect(m_list, &TranscriptListView::rowsMoved, this, [this] { showHoverActions(); });
     afterChange();
 }
 
@@ -263,44 +222,54 @@ std::unique_ptr<QMenu> TranscriptView::rowMenu(int row)
     return menu;
 }
 
-void TranscriptView::showHoverActions(int row)
+void TranscriptView::showHoverActions()
 {
-    const TranscriptLine* line = row >= 0 ? m_model->lineAt(row) : nullptr;
+    const TranscriptLine* line = m_model->lineAt(m_list->hoveredRow());
     std::vector<LineAction> actions;
     if (line && m_lineActions)
         actions = m_lineActions(*line);
     if (actions.empty()) {
-        m_hoverActionsRow = -1;
         m_hoverActions->hide();
         return;
     }
-    if (row == m_hoverActionsRow && m_hoverActions->isVisible())
-        return;
-    m_hoverActionsRow = row;
-    for (QPushButton* old : m_hoverActions->findChildren<QPushButton*>(Qt::FindDirectChildrenOnly))
-        delete old;
-    const TranscriptLine copy = *line;
-    for (const LineAction& action : actions) {
-        const QString title = action.buttonTitle.isEmpty() ? action.title : action.buttonTitle;
-        auto* button = new QPushButton(title, m_hoverActions);
-        button->setObjectName(title);
-        button->setFocusPolicy(Qt::NoFocus);
-        QFont small = button->font();
-        small.setPointSizeF(small.pointSizeF() * 0.8);
-        button->setFont(small);
-        connect(button, &QPushButton::clicked, this, [run = action.run, copy] { run(copy); });
-        m_hoverActions->layout()->addWidget(button);
+    QStringList titles;
+    for (const LineAction& action : actions)
+        titles << (action.buttonTitle.isEmpty() ? action.title : action.buttonTitle);
+    if (titles != m_hoverTitles) {
+        m_hoverTitles = titles;
+        for (QPushButton* old : m_hoverActions->findChildren<QPushButton*>(Qt::FindDirectChildrenOnly))
+            delete old;
+        for (const QString& title : titles) {
+            auto* button = new QPushButton(title, m_hoverActions);
+            button->setObjectName(title);
+            button->setFocusPolicy(Qt::NoFocus);
+            QFont small = button->font();
+            small.setPointSizeF(small.pointSizeF() * 0.8);
+            button->setFont(small);
+            connect(button, &QPushButton::clicked, this, [this, title] { runHoverAction(title); });
+            m_hoverActions->layout()->addWidget(button);
+            button->show(); // the group may be shown already
+        }
+        m_hoverActions->adjustSize();
     }
-    m_hoverActions->adjustSize();
-    placeHoverActions();
+    const QRect row = m_list->visualRect(m_model->index(m_list->hoveredRow(), 0));
+    m_hoverActions->move(row.right() - 2 - m_hoverActions->width(), row.top() + 2);
     m_hoverActions->show();
     m_hoverActions->raise();
 }
 
-void TranscriptView::placeHoverActions()
+void TranscriptView::runHoverAction(const QString& title)
 {
-    if (m_hoverActionsRow < 0 || !m_model->lineAt(m_hoverActionsRow))
+    // The line of the row the buttons are on now, as it reads now: a line that
+    // grew since the pointer arrived is taken whole.
+    const TranscriptLine* found = m_model->lineAt(m_list->hoveredRow());
+    if (!found || !m_lineActions)
         return;
-    const QRect row = m_list->visualRect(m_model->index(m_hoverActionsRow, 0));
-    m_hoverActions->move(row.right() - 2 - m_hoverActions->width(), row.top() + 2);
+    const TranscriptLine line = *found;
+    for (const LineAction& action : m_lineActions(line)) {
+        if ((action.buttonTitle.isEmpty() ? action.title : action.buttonTitle) == title) {
+            action.run(line);
+            return;
+        }
+    }
 }

@@ -84,8 +84,10 @@ private:
     ScrollMarks currentMarks() const;
     void afterChange();
     void placePlaceholder();
-    void showHoverActions(int row);
-    void placeHoverActions();
+    // Shows the buttons of the row under the pointer over its top-trailing corner,
+    // or hides them.
+    void showHoverActions();
+    void runHoverAction(const QString& title);
 
     TranscriptListModel* m_model;
     TranscriptRowDelegate* m_delegate;
@@ -98,5 +100,5 @@ private:
     int m_scrolls = 0;
     LineActions m_lineActions;
     QWidget* m_hoverActions = nullptr;
-    int m_hoverActionsRow = -1;
+    QStringList m_hoverTitles; // of the buttons in the group
 };

@@ -83,3 +83,55 @@ TEST(TranscriptListView, ScrollsToTheBottomAnchor)
     EXPECT_EQ(last.bottom() + 1 + TranscriptListView::anchorHeight + TranscriptListView::verticalInset,
               list.view.viewport()->height());
 }
+
+TEST(TranscriptListView, ANewWidthMeasuresOnlyTheRowsInViewAndKeepsTheNewestLineAtTheBottom)
+{
+    ShownList list;
+    for (int i = 0; i < 400; ++i)
+        list.final(QStringLiteral("line number %1 of a long meeting, long enough to wrap in a narrow panel").arg(i),
+                   AudioChannel::remote, i % 3, true);
+    list.view.scrollToBottom(false);
+    const auto exact = [&](int row) {
+        return list.view.visualRect(list.model.index(row)).height()
+               == list.delegate.heightForWidth(list.model.index(row), list.view.viewport()->width()
+                                                                          - 2 * TranscriptListView::horizontalInset);
+    };
+    const auto lastAtBottom = [&] {
+        const QRect last = list.view.visualRect(list.model.index(399));
+        return last.bottom() + 1 + TranscriptListView::anchorHeight + TranscriptListView::verticalInset
+               == list.view.viewport()->height();
+    };
+    for (const int width : {260, 520, 330}) {
+        const qint64 before = list.view.measuredRows();
+        list.view.resize(width, 300);
+        QApplication::processEvents();
+        // The rows in view (a 300-high view holds fewer than 20), never the 400.
+        EXPECT_LT(list.view.measuredRows() - before, 40) << width;
+        EXPECT_TRUE(list.view.isAtBottom()) << width;
+        EXPECT_TRUE(lastAtBottom()) << width;
+        // Every row in view has its height at this width.
+        for (int row = 399; row >= 0 && list.view.visualRect(list.model.index(row)).bottom() >= 0; --row)
+            EXPECT_TRUE(exact(row)) << width << " row " << row;
+    }
+    // Rows further up are measured as they come into view.
+    list.view.verticalScrollBar()->setValue(0);
+    QApplication::processEvents();
+    EXPECT_TRUE(exact(0));
+    EXPECT_TRUE(exact(3));
+    EXPECT_EQ(list.view.indexAt(list.view.visualRect(list.model.index(2)).center()), list.model.index(2));
+}
+
+TEST(TranscriptListView, AListScrolledUpKeepsItsTopRowInPlaceAtANewWidth)
+{
+    ShownList list;
+    for (int i = 0; i < 200; ++i)
+        list.final(QStringLiteral("line number %1 of a long meeting, long enough to wrap in a narrow panel").arg(i),
+                   AudioChannel::remote, i % 3, true);
+    list.view.scrollTo(list.model.index(100), QAbstractItemView::PositionAtTop);
+    QApplication::processEvents();
+    ASSERT_EQ(list.view.indexAt(QPoint(40, 0)), list.model.index(100));
+    list.view.resize(260, 300);
+    QApplication::processEvents();
+    EXPECT_FALSE(list.view.isAtBottom());
+    EXPECT_EQ(list.view.visualRect(list.model.index(100)).top(), 0);
+}

@@ -3,6 +3,7 @@
 #include "UI/Windows/TranscriptListModel.h"
 #include "UI/Windows/TranscriptListView.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QMenu>
@@ -195,4 +196,74 @@ TEST(TranscriptView, TheLineUnderThePointerOffersItsActionsAsButtons)
                       Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(viewport, &other);
     EXPECT_FALSE(buttons->isVisible());
+}
+
+TEST(TranscriptView, AScreenReaderReadsEachRowsSpeakerTimeAndText)
+{
+    ShownTranscript shown;
+    shown.apply("Can we ship on Friday?", true, AudioChannel::remote, 0, true);
+    shown.apply("Only if the tests pass.", true, AudioChannel::me, std::nullopt, true);
+    shown.apply("Who joined?", true, AudioChannel::remote, std::nullopt, true);
+    shown.apply("and the docs", false);             // its own row: the last line is closed
+    shown.apply("I think", false, AudioChannel::me); // the user's own interim row
+    shown.view.show();
+    QApplication::processEvents();
+
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(shown.view.list());
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->role(), QAccessible::List);
+    const QString time = shown.view.model()->index(0).data(TranscriptListModel::TimeRole).toString();
+    ASSERT_FALSE(time.isEmpty());
+    const struct {
+        const char* name;
+        QString description;
+    } rows[] = {
+        {"Can we ship on Friday?", "Speaker 1, " + time},
+        {"Only if the tests pass.", "You, " + time},
+        {"Who joined?", time},
+        {"and the docs", ""},
+        {"I think", "You"},
+    };
+    ASSERT_EQ(list->childCount(), int(std::size(rows)));
+    for (int i = 0; i < int(std::size(rows)); ++i) {
+        QAccessibleInterface* row = list->child(i);
+        ASSERT_NE(row, nullptr) << i;
+        EXPECT_EQ(row->role(), QAccessible::ListItem) << i;
+        EXPECT_EQ(row->text(QAccessible::Name), rows[i].name) << i;
+        EXPECT_EQ(row->text(QAccessible::Description), rows[i].description) << i;
+        EXPECT_EQ(row->parent(), list) << i;
+        EXPECT_EQ(list->indexOfChild(row), i) << i;
+        const QRect drawn = shown.view.list()->visualRect(shown.view.model()->index(i));
+        EXPECT_EQ(row->rect(), QRect(shown.view.list()->viewport()->mapToGlobal(drawn.topLeft()), drawn.size())) << i;
+        EXPECT_EQ(list->childAt(row->rect().center().x(), row->rect().center().y()), row) << i;
+    }
+
+    // The rows read what is shown now: the interim became a line of its own.
+    shown.apply("and the docs too", true, AudioChannel::remote, 1, true);
+    shown.apply("", false, AudioChannel::me);
+    ASSERT_EQ(list->childCount(), 4);
+    EXPECT_EQ(list->child(3)->text(QAccessible::Name), "and the docs too");
+    EXPECT_EQ(list->child(3)->text(QAccessible::Description), "Speaker 2, " + time);
+}
+
+TEST(TranscriptView, SwitchingFromCompactToExpandedShowsTheNewestLines)
+{
+    ShownTranscript shown(3, false);
+    for (int i = 0; i < 200; ++i)
+        shown.apply(QStringLiteral("Line %1 of a long meeting").arg(i), true, AudioChannel::remote, i % 2, true);
+    shown.view.show();
+    QApplication::processEvents();
+    shown.view.setLimit(std::nullopt);
+    shown.view.setShowsSpeakerHeaders(true);
+    QApplication::processEvents();
+    TranscriptListView* list = shown.view.list();
+    ASSERT_EQ(shown.view.model()->rowCount(), 200);
+    EXPECT_TRUE(list->isAtBottom());
+    const QRect last = list->visualRect(shown.view.model()->index(199));
+    EXPECT_TRUE(list->viewport()->rect().contains(last));
+
+    // And back: the last three.
+    shown.view.setLimit(3);
+    QApplication::processEvents();
+    EXPECT_TRUE(list->viewport()->rect().contains(list->visualRect(shown.view.model()->index(2))));
 }
