@@ -133,6 +133,7 @@ KnowledgeSection::KnowledgeSection(QString projectID, KnowledgeWorkspace workspa
     m_query->setObjectName(QStringLiteral("testSearch"));
     m_query->setPlaceholderText(QStringLiteral("Test search — e.g. “how are invoice emails sent?”"));
     m_query->setFrame(false);
+    m_query->setAccessibleName(QStringLiteral("Test search"));
     m_searching = new QProgressBar(m_searchBlock);
     m_searching->setObjectName(QStringLiteral("searching"));
     m_searching->setRange(0, 0);

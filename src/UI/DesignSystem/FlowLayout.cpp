@@ -3,6 +3,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <vector>
 
 FlowLayout::FlowLayout(QWidget* parent, int spacing)
     : QLayout(parent)
@@ -78,25 +79,48 @@ void FlowLayout::setGeometry(const QRect& rect)
 int FlowLayout::arrange(const QRect& rect, bool measureOnly) const
 {
     const QRect area = rect.marginsRemoved(contentsMargins());
-    int x = area.x();
-    int y = area.y();
-    int lineHeight = 0;
+    std::vector<QLayoutItem*> shown;
     for (QLayoutItem* item : m_items) {
-        if (item->isEmpty())
-            continue;
-        const QSize hint = item->sizeHint();
-        // A new line when this item would pass the right edge (never for the
-        // first item of a line, which keeps its size even when wider).
-        if (x > area.x() && x + hint.width() > area.x() + area.width()) {
-            x = area.x();
-            y += lineHeight + spacing();
-            lineHeight = 0;
-        }
-        if (!measureOnly)
-            item->setGeometry(QRect(QPoint(x, y), hint));
-        x += hint.width() + spacing();
-        lineHeight = std::max(lineHeight, hint.height());
+        if (!item->isEmpty())
+            shown.push_back(item);
     }
+    int y = area.y();
+    std::size_t first = 0;
+    while (first < shown.size()) {
+        // The items of this line: up to the one that would pass the right edge
+        // (never the first of a line, which keeps its size even when wider).
+        std::size_t end = first;
+        int width = 0;
+        int lineHeight = 0;
+        while (end < shown.size()) {
+            const QSize hint = shown[end]->sizeHint();
+            const int reach = width + (end > first ? spacing() : 0) + hint.width();
+            if (end > first && reach > area.width())
+                break;
+            width = reach;
+            lineHeight = std::max(lineHeight, hint.height());
+            ++end;
+        }
+        if (!measureOnly) {
+            int x = area.x();
+            for (std::size_t at = first; at < end; ++at) {
+                const QSize hint = shown[at]->sizeHint();
+                int left = x;
+                int top = y;
+                if (m_headerRow) {
+                    if (at + 1 == shown.size())
+                        left = std::max(x, area.x() + area.width() - hint.width());
+                    top = y + (lineHeight - hint.height()) / 2;
+                }
+                shown[at]->setGeometry(QRect(QPoint(left, top), hint));
+                x += hint.width() + spacing();
+            }
+        }
+        y += lineHeight + spacing();
+        first = end;
+    }
+    if (!shown.empty())
+        y -= spacing();
     const QMargins margins = contentsMargins();
-    return y + lineHeight - rect.y() + margins.bottom();
+    return y - rect.y() + margins.bottom();
 }

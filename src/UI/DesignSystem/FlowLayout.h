@@ -5,11 +5,15 @@
 
 // Lays its items out left to right at their preferred sizes and starts a new
 // line where the next one would not fit, so a row of buttons in a narrow column
-// wraps instead of being cut off at the right.
+// wraps instead of being cut off at the right. As a header row, the last item
+// sits at the trailing edge of its line and the items of a line are centred
+// vertically.
 class FlowLayout : public QLayout {
 public:
     explicit FlowLayout(QWidget* parent = nullptr, int spacing = 6);
     ~FlowLayout() override;
+
+    void setHeaderRow(bool header) { m_headerRow = header; invalidate(); }
 
     void addItem(QLayoutItem* item) override;
     int count() const override { return int(m_items.size()); }
@@ -29,4 +33,5 @@ private:
     int arrange(const QRect& rect, bool measureOnly) const;
 
     QList<QLayoutItem*> m_items;
+    bool m_headerRow = false;
 };

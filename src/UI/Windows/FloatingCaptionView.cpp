@@ -2,6 +2,7 @@
 
 #include "Core/Configuration/ShortcutAction.h"
 #include "UI/DesignSystem/DS.h"
+#include "UI/DesignSystem/FlowLayout.h"
 #include "UI/DesignSystem/ErrorBanner.h"
 #include "UI/DesignSystem/Icons.h"
 #include "UI/DesignSystem/PlainText.h"
@@ -138,11 +139,15 @@ void FloatingCaptionView::buildHeader()
 {
     m_header = new QWidget(this);
     m_header->setObjectName(QStringLiteral("header"));
-    auto* row = new QHBoxLayout(m_header);
+    // The project menu, the language picker and the group of levels, badges and
+    // controls at the trailing edge, each at its natural size: a narrow panel puts
+    // the next one on a line of its own rather than drawing them over one another
+    // or cutting the project's name.
+    auto* row = new FlowLayout(m_header, DS::Spacing::s);
+    row->setHeaderRow(true);
     // The window manager draws the title bar above the content, so no room is kept
     // for window buttons on the leading side.
     row->setContentsMargins(DS::Spacing::s, 6, DS::Spacing::s, 6);
-    row->setSpacing(DS::Spacing::s);
 
     m_projectMenu = new QToolButton(m_header);
     m_projectMenu->setObjectName(QStringLiteral("projectMenu"));
@@ -179,10 +184,13 @@ void FloatingCaptionView::buildHeader()
     });
     row->addWidget(m_languagePicker);
 
-    row->addSpacing(4);
-    row->addStretch(1);
+    auto* trailing = new QWidget(m_header);
+    trailing->setObjectName(QStringLiteral("headerTrailing"));
+    auto* end = new QHBoxLayout(trailing);
+    end->setContentsMargins(0, 0, 0, 0);
+    end->setSpacing(DS::Spacing::s);
 
-    m_audioMeter = new QWidget(m_header);
+    m_audioMeter = new QWidget(trailing);
     m_audioMeter->setObjectName(QStringLiteral("audioMeter"));
     m_audioMeter->setToolTip(QStringLiteral("Meeting audio (other participants)"));
     auto* meterRow = new QHBoxLayout(m_audioMeter);
@@ -196,38 +204,39 @@ void FloatingCaptionView::buildHeader()
     m_audioLevel = new LevelMeter(m_audioMeter);
     m_audioLevel->setFixedSize(30, 5);
     meterRow->addWidget(m_audioLevel, 0, Qt::AlignVCenter);
-    row->addWidget(m_audioMeter);
+    end->addWidget(m_audioMeter);
 
-    m_microphone = new MicrophoneIndicator(m_header);
+    m_microphone = new MicrophoneIndicator(trailing);
     m_microphone->setObjectName(QStringLiteral("microphone"));
-    row->addWidget(m_microphone);
-    m_status = new StatusBadge(m_header);
+    end->addWidget(m_microphone);
+    m_status = new StatusBadge(trailing);
     m_status->setObjectName(QStringLiteral("status"));
-    row->addWidget(m_status);
-    m_language = new LanguageBadge(m_header);
+    end->addWidget(m_status);
+    m_language = new LanguageBadge(trailing);
     m_language->setObjectName(QStringLiteral("language"));
-    row->addWidget(m_language);
+    end->addWidget(m_language);
 
-    m_pause = iconButton(m_header, QStringLiteral("pause"));
+    m_pause = iconButton(trailing, QStringLiteral("pause"));
     connect(m_pause, &QToolButton::clicked, this, [this] {
         if (m_inputs.state.kind == State::Kind::running && m_actions.pause)
             m_actions.pause();
         else if (m_inputs.state.kind == State::Kind::paused && m_actions.resume)
             m_actions.resume();
     });
-    row->addWidget(m_pause);
-    m_start = iconButton(m_header, QStringLiteral("start"));
+    end->addWidget(m_pause);
+    m_start = iconButton(trailing, QStringLiteral("start"));
     connect(m_start, &QToolButton::clicked, this, [this] {
         if (m_actions.toggleMeeting)
             m_actions.toggleMeeting();
     });
-    row->addWidget(m_start);
-    m_mode = iconButton(m_header, QStringLiteral("mode"));
+    end->addWidget(m_start);
+    m_mode = iconButton(trailing, QStringLiteral("mode"));
     connect(m_mode, &QToolButton::clicked, this, [this] {
         if (m_actions.setMode)
             m_actions.setMode(m_inputs.mode == CaptionMode::compact ? CaptionMode::expanded : CaptionMode::compact);
     });
-    row->addWidget(m_mode);
+    end->addWidget(m_mode);
+    row->addWidget(trailing);
 }
 
 void FloatingCaptionView::bind(CaptionEnvironment environment)
@@ -397,12 +406,16 @@ void FloatingCaptionView::applyLook(const Look& look)
 
     m_pause->setVisible(look.pauseShown);
     setSymbol(m_pause, look.pauseSymbol, DS::Colour::primary(palette()));
+    // Buttons that show only a symbol are named by their tooltip for screen readers.
     m_pause->setToolTip(look.pauseTooltip);
+    m_pause->setAccessibleName(look.pauseTooltip);
     setSymbol(m_start, look.startSymbol, look.startIsRed ? DS::Colour::red() : DS::Colour::primary(palette()));
     m_start->setEnabled(look.startEnabled);
     m_start->setToolTip(look.startTooltip);
+    m_start->setAccessibleName(look.startTooltip);
     setSymbol(m_mode, look.modeSymbol, DS::Colour::primary(palette()));
     m_mode->setToolTip(look.modeTooltip);
+    m_mode->setAccessibleName(look.modeTooltip);
 
     m_transcript->setLimit(look.transcriptLimit);
     m_transcript->setShowsSpeakerHeaders(look.speakerHeaders);

@@ -10,6 +10,7 @@
 
 #include "KnowledgeTabFixture.h"
 
+#include <QAccessible>
 #include <QAbstractButton>
 #include <QDir>
 #include <QDragEnterEvent>
@@ -106,6 +107,10 @@ TEST_F(KnowledgeSectionTests, OnlyMeetingsKeepTheDropZoneButCountTheirChunksAndO
     EXPECT_FALSE(shown(u"records"_s));
     EXPECT_TRUE(shown(u"searchBlock"_s));
     EXPECT_EQ(child<QLineEdit>(u"testSearch"_s)->placeholderText(), u"Test search — e.g. “how are invoice emails sent?”"_s);
+    // A screen reader names the field (a placeholder is no name).
+    QAccessibleInterface* field = QAccessible::queryAccessibleInterface(child<QLineEdit>(u"testSearch"_s));
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->text(QAccessible::Name), u"Test search"_s);
 
     // Once the other two are indexed, only the count remains.
     exec(u"UPDATE documents SET indexing_status = 'indexed'"_s);

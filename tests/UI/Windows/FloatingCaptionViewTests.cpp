@@ -11,6 +11,7 @@
 #include "support/ShownText.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QButtonGroup>
 #include <QMenu>
 #include <QApplication>
@@ -115,6 +116,80 @@ TEST(FloatingCaptionView, HeaderInEveryStateOfTheSession)
         EXPECT_EQ(panel.part("languagePicker")->isEnabled(), !c.locked) << name;
         EXPECT_TRUE(panel.shown("mode")) << name;
         EXPECT_EQ(panel.part<StatusBadge>("status")->text(), DS::statusText(c.state, 0)) << name;
+    }
+}
+
+TEST(FloatingCaptionView, EveryButtonThatShowsOnlyASymbolIsNamedByItsTooltip)
+{
+    const std::pair<State, CaptionMode> cases[] = {
+        {State::idle(), CaptionMode::expanded},
+        {State::running(), CaptionMode::expanded},
+        {State::paused(), CaptionMode::compact},
+        {State::starting(), CaptionMode::compact},
+    };
+    for (const auto& [state, mode] : cases) {
+        Panel panel;
+        panel.view.present(inputsIn(state, mode));
+        int named = 0;
+        for (QAbstractButton* button : panel.part("header")->findChildren<QAbstractButton*>()) {
+            if (button->isHidden() || !button->text().isEmpty())
+                continue;
+            QAccessibleInterface* shown = QAccessible::queryAccessibleInterface(button);
+            ASSERT_NE(shown, nullptr);
+            EXPECT_FALSE(button->toolTip().isEmpty()) << button->objectName().toStdString();
+            EXPECT_EQ(shown->text(QAccessible::Name), button->toolTip()) << button->objectName().toStdString();
+            ++named;
+        }
+        // Start and mode always, pause while a meeting runs or is paused.
+        EXPECT_EQ(named, state.kind == State::Kind::running || state.kind == State::Kind::paused ? 3 : 2);
+    }
+}
+
+TEST(FloatingCaptionView, AtTheNarrowestWidthNothingInTheHeaderOverlapsAndTheProjectNameIsWhole)
+{
+    const char* parts[] = {"projectMenu", "languagePicker", "audioMeter", "microphone", "status",
+                           "language",    "pause",          "start",      "mode"};
+    struct Case {
+        State state;
+        CaptionMode mode;
+        QString projectName;
+    };
+    const Case cases[] = {
+        {State::idle(), CaptionMode::expanded, "Atlas"},
+        {State::idle(), CaptionMode::expanded, "Atlas Platform Migration and Billing"},
+        {State::running(), CaptionMode::expanded, "Atlas Platform"},
+        {State::reconnecting(3), CaptionMode::expanded, "Atlas"},
+        {State::paused(), CaptionMode::compact, "Atlas Platform Migration"},
+    };
+    for (const Case& c : cases) {
+        Panel panel;
+        Inputs inputs = inputsIn(c.state, c.mode);
+        inputs.language = MeetingLanguage::bangla;
+        inputs.projects[0].name = c.projectName;
+        inputs.activeProject = inputs.projects[0];
+        panel.view.present(inputs);
+        panel.view.resize(320, 400);
+        panel.view.show();
+        QApplication::processEvents();
+        ASSERT_EQ(panel.view.width(), 320);
+        QWidget* header = panel.part("header");
+        const std::string name = c.projectName.toStdString() + " " + std::to_string(int(c.state.kind));
+        std::vector<std::pair<const char*, QRect>> shownParts;
+        for (const char* part : parts) {
+            QWidget* widget = panel.part(part);
+            if (widget->isVisible())
+                shownParts.push_back({part, QRect(widget->mapTo(header, QPoint(0, 0)), widget->size())});
+        }
+        ASSERT_GE(shownParts.size(), 5u) << name;
+        for (std::size_t i = 0; i < shownParts.size(); ++i) {
+            const auto& [part, rect] = shownParts[i];
+            EXPECT_TRUE(header->rect().contains(rect)) << name << ": " << part << " outside the header";
+            EXPECT_GE(rect.width(), panel.part(part)->sizeHint().width()) << name << ": " << part << " squeezed";
+            for (std::size_t j = i + 1; j < shownParts.size(); ++j)
+                EXPECT_FALSE(rect.intersects(shownParts[j].second)) << name << ": " << part << " over " << shownParts[j].first;
+        }
+        // The header ends above the caption area.
+        EXPECT_LE(header->geometry().bottom(), panel.view.transcript()->mapTo(&panel.view, QPoint(0, 0)).y()) << name;
     }
 }
 
