@@ -225,6 +225,22 @@ void XTestClient::click(int button)
     sync();
 }
 
+void XTestClient::pressButton(int button)
+{
+    if (!m_connection)
+        return;
+    xcb_test_fake_input(m_connection, XCB_BUTTON_PRESS, quint8(button), XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    sync();
+}
+
+void XTestClient::releaseButton(int button)
+{
+    if (!m_connection)
+        return;
+    xcb_test_fake_input(m_connection, XCB_BUTTON_RELEASE, quint8(button), XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    sync();
+}
+
 void XTestClient::sync()
 {
     if (m_connection)

@@ -53,6 +53,9 @@ public:
     void movePointer(int x, int y);
     // Presses and releases a pointer button (1 is the primary one) where the pointer is.
     void click(int button = 1);
+    // Holds a pointer button down, and lets it go (a drag moves the pointer in between).
+    void pressButton(int button = 1);
+    void releaseButton(int button = 1);
 
     // Waits until the server has handled every request sent so far.
     void sync();

@@ -94,6 +94,8 @@ void MeetingReminderView::rebuild()
     else if (prompt)
         buildStopCard(cardLayout);
     static_cast<QVBoxLayout*>(layout())->addWidget(m_card);
+    // Shown now, not on a later pass: the panel is fitted to it right after this.
+    m_card->show();
     if (m_nameField && m_reminder->isCreatingProject())
         m_nameField->setFocus();
 }

@@ -5,6 +5,7 @@
 
 #include <QCursor>
 #include <QGuiApplication>
+#include <QMouseEvent>
 #include <QScreen>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -19,9 +20,20 @@ ReminderPanel::ReminderPanel(MeetingReminder& reminder, ProjectStore& projects, 
     setAttribute(Qt::WA_DeleteOnClose, false);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    // The height is set for each card (positionTopCenter), not kept at the largest
+    // minimum a layout pass has seen.
+    layout->setSizeConstraint(QLayout::SetNoConstraint);
     m_view = new MeetingReminderView(reminder, projects, preferences, this);
     layout->addWidget(m_view);
     setFixedWidth(panelWidth);
+}
+
+int ReminderPanel::fittingHeight() const
+{
+    // Word-wrapped texts are as tall as the width they get: asked at the panel's
+    // width, not at the narrower one a size hint assumes.
+    layout()->invalidate();
+    return hasHeightForWidth() ? heightForWidth(panelWidth) : sizeHint().height();
 }
 
 void ReminderPanel::positionTopCenter()
@@ -29,10 +41,9 @@ void ReminderPanel::positionTopCenter()
     QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
     if (!screen)
         screen = QGuiApplication::primaryScreen();
-    const QSize fitting = sizeHint();
-    if (fitting.width() > 0)
-        resize(panelWidth, std::max(fitting.height(), minimumSizeHint().height()));
-    if (!screen)
+    if (sizeHint().width() > 0)
+        setFixedHeight(std::max(1, fittingHeight()));
+    if (!screen || (m_moved && isVisible()))
         return;
     const QRect area = screen->availableGeometry();
     move(area.left() + (area.width() - this->width()) / 2, area.top() + topInset);
@@ -56,10 +67,47 @@ void ReminderPanel::makeKey()
     activateWindow();
 }
 
+void ReminderPanel::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    m_moved = false;
+    m_grab.reset();
+}
+
+void ReminderPanel::mousePressEvent(QMouseEvent* event)
+{
+    // Presses that no control of the card took: its background.
+    if (event->button() != Qt::LeftButton)
+        return QWidget::mousePressEvent(event);
+    m_grab = event->globalPosition().toPoint() - frameGeometry().topLeft();
+    event->accept();
+}
+
+void ReminderPanel::mouseMoveEvent(QMouseEvent* event)
+{
+    if (!m_grab || !(event->buttons() & Qt::LeftButton))
+        return QWidget::mouseMoveEvent(event);
+    move(event->globalPosition().toPoint() - *m_grab);
+    m_moved = true;
+    event->accept();
+}
+
+void ReminderPanel::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton)
+        m_grab.reset();
+    QWidget::mouseReleaseEvent(event);
+}
+
 void ReminderPanel::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
     X11WindowState::joinAllDesktops(windowHandle());
-    QMetaObject::invokeMethod(this, [this] { X11WindowState::joinAllDesktops(windowHandle()); },
-                              Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            X11WindowState::joinAllDesktops(windowHandle());
+            X11WindowState::stayAboveFullScreen(windowHandle());
+        },
+        Qt::QueuedConnection);
 }

@@ -85,4 +85,72 @@ TEST_F(ReminderPanelOnDisplay, ACardAppearsAtTheTopWithoutTakingTheFocusUntilANa
     EXPECT_TRUE(spinUntil([&] { return field->hasFocus(); }));
 }
 
+// Nothing but the card's padding lies below its lowest shown part.
+::testing::AssertionResult fitsItsCard(ReminderPanel& panel)
+{
+    QWidget* card = panel.findChild<QWidget*>(QStringLiteral("card"));
+    if (!card)
+        return ::testing::AssertionFailure() << "no card";
+    int lowest = 0;
+    for (QWidget* part : card->findChildren<QWidget*>()) {
+        if (part->isVisible())
+            lowest = std::max(lowest, part->mapTo(&panel, QPoint(0, part->height())).y());
+    }
+    const int padding = 14;
+    if (lowest + padding != panel.height())
+        return ::testing::AssertionFailure() << "card ends at " << lowest << ", panel " << panel.height() << " high";
+    return ::testing::AssertionSuccess();
+}
+
+TEST_F(ReminderPanelOnDisplay, ThePanelIsAsTallAsEachCardAndGoesWhereItIsDragged)
+{
+    AppPreferences preferences(
+        std::make_unique<QSettings>(folder.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat));
+    preferences.setReminderSound(false);
+    ProjectStore projects(ProjectRepository{db});
+    DisplayEnvironment environment(preferences, projects);
+    MeetingReminder reminder(std::make_unique<MeetDetector>(
+        [] {
+            return std::vector<CandidateWindow>{{QStringLiteral("Chromium"), QStringLiteral("Meet - Weekly sync")}};
+        },
+        std::chrono::hours(1)));
+    reminder.attach(&environment);
+    ASSERT_TRUE(spinUntil([&] { return reminder.panel() && reminder.panel()->isVisible(); }));
+    ReminderPanel& panel = *reminder.panel();
+    settle();
+    EXPECT_TRUE(fitsItsCard(panel));
+    const int shortHeight = panel.height();
+
+    // The new-project row makes the card taller, and closing it shorter again.
+    reminder.beginNewProject();
+    EXPECT_TRUE(spinUntil([&] { return panel.height() > shortHeight; }));
+    settle();
+    EXPECT_TRUE(fitsItsCard(panel));
+    reminder.cancelNewProject();
+    EXPECT_TRUE(spinUntil([&] { return panel.height() == shortHeight; })) << panel.height();
+    settle();
+    EXPECT_TRUE(fitsItsCard(panel));
+
+    // Dragged by its background (inside the card's padding).
+    XTestClient mouse;
+    const QPoint before = panel.geometry().topLeft();
+    const QPoint grip = panel.mapToGlobal(QPoint(6, 6));
+    mouse.movePointer(grip.x(), grip.y());
+    ASSERT_TRUE(spinUntil([&] { return panel.underMouse(); }, 5000));
+    mouse.pressButton();
+    for (int step = 1; step <= 4; ++step) {
+        mouse.movePointer(grip.x() + 20 * step, grip.y() + 15 * step);
+        settle();
+    }
+    mouse.releaseButton();
+    EXPECT_TRUE(spinUntil([&] { return panel.geometry().topLeft() == before + QPoint(80, 60); }))
+        << panel.geometry().x() << "," << panel.geometry().y();
+
+    // A change of the card fits it where the user put it.
+    reminder.beginNewProject();
+    EXPECT_TRUE(spinUntil([&] { return panel.height() > shortHeight; }));
+    settle();
+    EXPECT_EQ(panel.geometry().topLeft(), before + QPoint(80, 60));
+}
+
 } // namespace
