@@ -54,6 +54,34 @@ quint32 ForeignWindows::open(const QString& title, const QByteArray& instance, c
     return window;
 }
 
+quint32 ForeignWindows::openFullScreen(const QString& title, quint32 colour)
+{
+    if (!m_connection)
+        return 0;
+    const quint32 window = xcb_generate_id(m_connection);
+    const quint32 values[] = {colour};
+    xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, window, m_root, 0, 0, 640, 480, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL, values);
+    setTitle(window, title);
+    const xcb_atom_t state = internAtom(m_connection, "_NET_WM_STATE");
+    const xcb_atom_t fullScreen = internAtom(m_connection, "_NET_WM_STATE_FULLSCREEN");
+    xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, window, state, XCB_ATOM_ATOM, 32, 1, &fullScreen);
+    xcb_map_window(m_connection, window);
+    m_windows.push_back(window);
+    // _NET_ACTIVE_WINDOW from a pager (source 2), which window managers obey.
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = window;
+    event.type = internAtom(m_connection, "_NET_ACTIVE_WINDOW");
+    event.data.data32[0] = 2;
+    event.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(m_connection, 0, m_root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&event));
+    sync();
+    return window;
+}
+
 void ForeignWindows::setTitle(quint32 window, const QString& title)
 {
     const QByteArray utf8 = title.toUtf8();

@@ -21,6 +21,10 @@ public:
 
     // Maps a new window; returns its id. A pid of 0 leaves _NET_WM_PID out.
     quint32 open(const QString& title, const QByteArray& instance, const QByteArray& className, qint64 pid);
+    // Maps a window filled with one colour (0xRRGGBB on a 24-bit display) in the
+    // full-screen state, as a presentation or a video player makes it, and asks the
+    // window manager to activate it; returns its id.
+    quint32 openFullScreen(const QString& title, quint32 colour);
     void retitle(quint32 window, const QString& title);
     void close(quint32 window);
     // Waits until the server has handled every request sent so far.

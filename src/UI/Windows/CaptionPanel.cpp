@@ -49,8 +49,13 @@ void CaptionPanel::showEvent(QShowEvent* event)
     // takes the window; and once more after the map request, for a window manager
     // that only follows requests about windows it already manages.
     X11WindowState::joinAllDesktops(windowHandle());
-    QMetaObject::invokeMethod(this, [this] { X11WindowState::joinAllDesktops(windowHandle()); },
-                              Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            X11WindowState::joinAllDesktops(windowHandle());
+            X11WindowState::stayAboveFullScreen(windowHandle());
+        },
+        Qt::QueuedConnection);
 }
 
 void CaptionPanel::moveEvent(QMoveEvent* event)

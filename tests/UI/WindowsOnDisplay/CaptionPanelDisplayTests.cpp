@@ -7,9 +7,13 @@
 #include "Core/Configuration/AppPreferences.h"
 #include "Core/Utilities/Xcb.h"
 
+#include "UI/Windows/X11WindowState.h"
+#include "support/ForeignWindows.h"
 #include "support/XTestClient.h"
 
 #include <QApplication>
+#include <QImage>
+#include <QScreen>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QGuiApplication>
@@ -57,6 +61,17 @@ bool hasState(QWidget& window, const char* state)
 bool managed(QWidget& window)
 {
     return spinUntil([&] { return !property(window, "_NET_FRAME_EXTENTS").empty(); });
+}
+
+// The screen as drawn, for scripts/screenshot (BRENNOVALE_SCREENSHOT_FOLDER): the
+// panel over another application's full-screen window.
+void saveScreenshot()
+{
+    const QString folder = qEnvironmentVariable("BRENNOVALE_SCREENSHOT_FOLDER");
+    if (folder.isEmpty())
+        return;
+    const QImage image = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+    EXPECT_TRUE(image.save(folder + QStringLiteral("/panel-over-full-screen.png")));
 }
 
 // Lets the window manager handle what was sent so far.
@@ -120,6 +135,79 @@ TEST_F(CaptionPanelOnDisplay, AlwaysOnTopTakesEffectAtOnceWithoutHidingThePanel)
     EXPECT_TRUE(panel.isVisible());
     settle();
     EXPECT_EQ(meetingApp.focusedWindow(), meetingApp.ownWindow());
+}
+
+// Where the window manager stacks the window among the others (_NET_CLIENT_LIST_STACKING,
+// bottom first); -1 when it does not list it.
+static int stackingPosition(quint32 window)
+{
+    xcb_connection_t* c = qtConnection();
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    const auto reply = Xcb::adopt(xcb_get_property_reply(
+        c, xcb_get_property(c, 0, root, atom("_NET_CLIENT_LIST_STACKING"), XCB_ATOM_WINDOW, 0, 1024), nullptr));
+    if (!reply || reply->format != 32)
+        return -1;
+    const auto* windows = static_cast<const quint32*>(xcb_get_property_value(reply.get()));
+    const int count = xcb_get_property_value_length(reply.get()) / 4;
+    const auto found = std::find(windows, windows + count, window);
+    return found == windows + count ? -1 : int(found - windows);
+}
+
+static quint32 activeWindow()
+{
+    xcb_connection_t* c = qtConnection();
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    const auto reply = Xcb::adopt(xcb_get_property_reply(
+        c, xcb_get_property(c, 0, root, atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW, 0, 1), nullptr));
+    if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) < 4)
+        return 0;
+    return *static_cast<const quint32*>(xcb_get_property_value(reply.get()));
+}
+
+static QRgb pixelAt(const QPoint& global)
+{
+    const QImage image = QGuiApplication::primaryScreen()->grabWindow(0, global.x(), global.y(), 1, 1).toImage();
+    return image.isNull() ? 0 : image.pixel(0, 0) & 0xFFFFFF;
+}
+
+TEST_F(CaptionPanelOnDisplay, StaysAboveAnotherApplicationsActiveFullScreenWindow)
+{
+    ForeignWindows presentation;
+    const quint32 slideColour = 0x20C040;
+    const quint32 slides = presentation.openFullScreen(QStringLiteral("Quarterly review - Slides"), slideColour);
+    ASSERT_NE(slides, 0u);
+    ASSERT_TRUE(spinUntil([&] { return activeWindow() == slides; })) << "the full-screen window never became active";
+
+    CaptionPanel panel;
+    panel.setAlwaysOnTop(true);
+    panel.setGeometry(80, 80, 420, 260);
+    panel.orderFront();
+    ASSERT_TRUE(managed(panel));
+    const auto panelID = quint32(panel.winId());
+    const auto above = [&] {
+        const int mine = stackingPosition(panelID);
+        return mine >= 0 && mine > stackingPosition(slides);
+    };
+    EXPECT_TRUE(spinUntil(above)) << stackingPosition(panelID) << " vs " << stackingPosition(slides);
+    EXPECT_EQ(activeWindow(), slides) << "showing the panel took the focus";
+    // What is drawn there is the panel, not the slide.
+    settle();
+    const QPoint middle = panel.mapToGlobal(panel.rect().center());
+    EXPECT_NE(pixelAt(middle), slideColour);
+
+    // Hidden and shown again, as the show/hide shortcut does.
+    panel.hide();
+    EXPECT_TRUE(spinUntil([&] { return stackingPosition(panelID) < 0; }));
+    panel.orderFront();
+    EXPECT_TRUE(spinUntil(above)) << stackingPosition(panelID) << " vs " << stackingPosition(slides);
+    settle();
+    EXPECT_NE(pixelAt(panel.mapToGlobal(panel.rect().center())), slideColour);
+    saveScreenshot();
+
+    // Once the full-screen window is gone the panel is its own application's again.
+    presentation.close(slides);
+    EXPECT_TRUE(spinUntil([&] { return X11WindowState::fullScreenWindowAbove() == 0; }));
+    EXPECT_TRUE(panel.isVisible());
 }
 
 TEST_F(CaptionPanelOnDisplay, OpacityTakesEffectAtOnce)
