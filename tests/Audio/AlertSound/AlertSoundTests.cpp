@@ -159,6 +159,7 @@ public:
         QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] {
             while (m_process.canReadLine()) {
                 const QByteArray line = m_process.readLine();
+                m_subscribed = true;
                 if (line.contains("'new' on sink-input"))
                     m_starts.push_back(m_clock.elapsed());
             }
@@ -166,8 +167,24 @@ public:
         m_clock.start();
         m_process.start(QStringLiteral("pactl"), {QStringLiteral("subscribe")});
         EXPECT_TRUE(m_process.waitForStarted(5000));
-        // pactl prints nothing until subscribed; give it a moment to be.
-        QThread::msleep(300);
+        // pactl prints nothing until it is subscribed, which takes its time on a
+        // busy machine: change the output (muted and back) until it reports that.
+        QDeadlineTimer deadline(20000);
+        while (!m_subscribed && !deadline.hasExpired()) {
+            for (int i = 0; i < 2; ++i) {
+                QProcess toggle;
+                toggle.start(QStringLiteral("pactl"),
+                             {QStringLiteral("set-sink-mute"), QStringLiteral("@DEFAULT_SINK@"), QStringLiteral("toggle")});
+                toggle.waitForFinished(5000);
+            }
+            QDeadlineTimer look(500);
+            while (!m_subscribed && !look.hasExpired()) {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+                m_process.waitForReadyRead(20);
+            }
+        }
+        EXPECT_TRUE(m_subscribed) << "pactl subscribe reported nothing";
+        m_starts.clear();
     }
     ~PlaybackWatch()
     {
@@ -193,6 +210,7 @@ private:
     QProcess m_process;
     QElapsedTimer m_clock;
     std::vector<qint64> m_starts;
+    bool m_subscribed = false;
 };
 
 TEST(AlertSoundPlayback, AnAlertIsHeardTwiceOnTheAudioServer)
