@@ -295,14 +295,18 @@ QSet<QString> technologies(QStringView text, DocumentKind kind)
     return technologies(text, lower, lowerWords, kind);
 }
 
-QSet<QString> technologies(QStringView text, QStringView lower, const QSet<QString>& lowerWords, DocumentKind kind)
+QSet<QString> technologies(QStringView text, QStringView lower, const QSet<QString>& lowerWords, DocumentKind)
 {
     QSet<QString> found;
     for (const QString& word : lowerWords) {
         const auto alias = wordAliases().constFind(word);
         if (alias == wordAliases().constEnd())
             continue;
-        if (kind != DocumentKind::code && ambiguousWords().contains(word) && !text.contains(*alias))
+        // A short or common word names its technology only where the text
+        // also writes the name as a whole word with its capitals, in code too:
+        // there "node" is mostly a tree's node and "go" a verb in a comment, and
+        // the "Go" inside "Google" names nothing.
+        if (ambiguousWords().contains(word) && !containsBounded(text, *alias))
             continue;
         found.insert(*alias);
     }

@@ -35,8 +35,9 @@ const QHash<QString, QString>& wordAliases();
 // Every other alias (a blank, a point, a hyphen, a number sign …) with its
 // canonical name, row by row; an alias may appear twice.
 const std::vector<std::pair<QString, QString>>& phraseAliases();
-// Words that are also ordinary English: outside code they count only when the
-// text holds the canonical name with its exact capitalisation.
+// Words that are also ordinary English or too short to be sure of: they count
+// only when the text also holds the canonical name as a whole word with its
+// exact capitals, whatever the kind of document.
 const QHash<QString, QString>& ambiguousWords();
 
 // Calls `visit` with each piece of the text between characters that are neither
@@ -86,8 +87,9 @@ QSet<QString> words(QStringView text);
 // not in "asp.net". An empty needle is never found.
 bool containsBounded(QStringView haystack, QStringView needle);
 
-// Canonical names of the technologies the text names. Outside code, an ambiguous
-// word counts only when the text also holds its canonical name as written.
+// Canonical names of the technologies the text names. An ambiguous word counts
+// only when the text also holds its canonical name as a whole word, as written.
+// Every kind of document follows the same rules.
 QSet<QString> technologies(QStringView text, DocumentKind kind);
 // The same for a caller that already holds the text lowered and its words.
 QSet<QString> technologies(QStringView text, QStringView lower, const QSet<QString>& lowerWords, DocumentKind kind);

@@ -4,6 +4,9 @@
 // what the ingestion's graph step does after a document's chunks are stored.
 #include "Intelligence/Providers/AIError.h"
 #include "Intelligence/Providers/OpenAIProvider.h"
+#include "Knowledge/Chunking/Chunker.h"
+#include "Knowledge/Extraction/DocumentExtractor.h"
+#include "Knowledge/KnowledgeGraph/RuleBasedExtractor.h"
 #include "Knowledge/KnowledgeGraph/AIGraphExtractor.h"
 #include "Knowledge/KnowledgeGraph/GraphRepository.h"
 #include "Persistence/Repositories/KnowledgeRepository.h"
@@ -14,10 +17,13 @@
 #include "support/SampleRows.h"
 
 #include <QCryptographicHash>
+#include <QFile>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+
+#include <glob.h>
 
 using namespace std::chrono_literals;
 using namespace Qt::StringLiterals;
@@ -144,6 +150,17 @@ protected:
     std::optional<QString> extractionError;
 };
 
+// The first path matching a shell pattern, or nothing.
+QString firstMatch(const char* pattern)
+{
+    glob_t found{};
+    QString path;
+    if (::glob(pattern, 0, nullptr, &found) == 0 && found.gl_pathc > 0)
+        path = QFile::decodeName(found.gl_pathv[0]);
+    ::globfree(&found);
+    return path;
+}
+
 } // namespace
 
 TEST_F(GraphEndToEndTest, TwoDocumentsMakeOneGraph)
@@ -246,4 +263,50 @@ TEST_F(GraphEndToEndTest, ReindexingKeepsTheUsersReview)
     EXPECT_EQ(after[0].source.approval, "approved"); // Alice
     EXPECT_EQ(after[0].target.approval, "approved"); // Checkout
     EXPECT_EQ(await(graph.counts(projectID)), (GraphRepository::Counts{6, 4, 1}));
+}
+
+// Files of this machine, copied into the project at test time and indexed as the
+// ingestion cuts them: Python and C++ sources where "node" is a tree's node and
+// "go" a verb in a comment, and git's README, which names Git.
+TEST_F(GraphEndToEndTest, CommonWordsInRealFilesNameNoTechnology)
+{
+    server.setResponder(Route::chatCompletions, [](const FakeOpenAIServer::Request&) {
+        return Answer::json(200, FakeOpenAIServer::completion(u"{\"entities\":[],\"relationships\":[]}"_s));
+    });
+    struct Source {
+        const char* pattern;
+        DocumentKind kind;
+        QString bait; // a word the file really holds, lower case
+    };
+    const Source sources[] = {
+        {"/usr/lib/python3/dist-packages/yaml/constructor.py", DocumentKind::code, u"node"_s},
+        {"/usr/lib/python3.*/xml/dom/minidom.py", DocumentKind::code, u"node"_s},
+        {"/usr/include/c++/*/bits/random.h", DocumentKind::code, u"go"_s},
+        {"/usr/share/doc/git/README.md", DocumentKind::markdown, u"git"_s},
+    };
+    const Chunker chunker{600, 800, 80};
+    for (const Source& source : sources) {
+        const QString original = firstMatch(source.pattern);
+        ASSERT_FALSE(original.isEmpty()) << "missing on this machine: " << source.pattern;
+        const QString path = folder.filePath(QFileInfo(original).fileName());
+        ASSERT_TRUE(QFile::copy(original, path)) << path.toStdString();
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        ASSERT_TRUE(RuleBasedExtractor::words(QString::fromUtf8(bytes)).contains(source.bait)) << source.pattern;
+        const KnowledgeDocument document = await(knowledge.upsertDocument(projectID, path, source.kind, bytes.size()));
+        index(document, chunker.chunk(DocumentExtractor::extract(bytes, source.kind, QUrl::fromLocalFile(path)),
+                                      source.kind));
+    }
+
+    QStringList technologies;
+    for (const auto& entity : await(graph.entities(projectID, true))) {
+        if (entity.type == u"Technology")
+            technologies << entity.name;
+    }
+    EXPECT_FALSE(technologies.contains(u"Node.js"_s)) << technologies.join(u", "_s).toStdString();
+    EXPECT_FALSE(technologies.contains(u"Go"_s)) << technologies.join(u", "_s).toStdString();
+    EXPECT_TRUE(technologies.contains(u"Git"_s)) << technologies.join(u", "_s).toStdString();
+    for (const QString& row : edgeRows())
+        EXPECT_FALSE(row.contains(u" Node.js|"_s) || row.contains(u" Go|"_s)) << row.toStdString();
 }

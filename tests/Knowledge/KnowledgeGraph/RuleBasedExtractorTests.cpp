@@ -64,19 +64,29 @@ TEST(RuleBasedExtractor, FindsTechnologies)
     const Case cases[] = {
         {u"We deploy on k8s."_s, DocumentKind::markdown, {u"Kubernetes"_s}},
         {u"postgres holds the orders"_s, DocumentKind::text, {u"PostgreSQL"_s}},
-        // Ambiguous words count in prose only beside the name as written.
+        // Ambiguous words count only beside the name as written, as a whole
+        // word, in code as in prose.
         {u"the node restarts"_s, DocumentKind::markdown, {}},
         {u"the node restarts; see Node.js docs"_s, DocumentKind::markdown, {u"Node.js"_s}},
-        {u"the node restarts"_s, DocumentKind::code, {u"Node.js"_s}},
+        {u"the node restarts"_s, DocumentKind::code, {}},
+        {u"node = self.construct_document(node)  # Node.js style"_s, DocumentKind::code, {u"Node.js"_s}},
         {u"the node restarts; see node.js docs"_s, DocumentKind::markdown, {u"Node.js"_s}}, // through the phrase
+        {u"// implicit move must go\nint x;"_s, DocumentKind::code, {}},
+        {u"// ported from Go\nint x;"_s, DocumentKind::code, {u"Go"_s}},
+        {u"let GoRouter = go"_s, DocumentKind::code, {}},
+        {u"use std::sync; // see the rust book"_s, DocumentKind::code, {}},
+        {u"Swift code; call swift build"_s, DocumentKind::markdown, {u"Swift"_s}},
         {u"We moved to SPRING BOOT"_s, DocumentKind::pdf, {u"Spring Boot"_s}},
         {u"Planned for spring"_s, DocumentKind::text, {}},
         {u"Planned for spring with Spring Boot"_s, DocumentKind::text, {u"Spring Boot"_s}},
         {u"The Rest Api is versioned"_s, DocumentKind::markdown, {u"REST"_s}},
         {u"Take a rest"_s, DocumentKind::markdown, {}},
         {u"Take a rest, then REST"_s, DocumentKind::markdown, {u"REST"_s}},
-        // The capitalisation test is a substring test: "Go" is inside "Google".
-        {u"we go to Google"_s, DocumentKind::text, {u"Go"_s}},
+        // "Go" inside "Google" or "GoRouter" is no name.
+        {u"we go to Google"_s, DocumentKind::text, {}},
+        {u"we go with GoRouter"_s, DocumentKind::text, {}},
+        {u"we go with Go, not Google"_s, DocumentKind::text, {u"Go"_s}},
+        {u"we go to the go-live"_s, DocumentKind::text, {}},
         {u"ASP.NET pages"_s, DocumentKind::markdown, {}},
         {u"dotnet build"_s, DocumentKind::markdown, {u".NET"_s}},
         {u"uses .NET 8"_s, DocumentKind::markdown, {u".NET"_s}},
@@ -86,7 +96,9 @@ TEST(RuleBasedExtractor, FindsTechnologies)
         {u"A React Native app"_s, DocumentKind::markdown, {u"React"_s, u"React Native"_s}},
         {u"Socket.IO events"_s, DocumentKind::markdown, {u"Socket.IO"_s}},
         {u"tailwind classes"_s, DocumentKind::code, {u"Tailwind CSS"_s}},
-        {u"laravel-horizon"_s, DocumentKind::code, {u"Laravel"_s, u"Laravel Horizon"_s}},
+        // "horizon" is a common word: only the name as written counts.
+        {u"laravel-horizon"_s, DocumentKind::code, {u"Laravel"_s}},
+        {u"laravel-horizon, see Laravel Horizon"_s, DocumentKind::code, {u"Laravel"_s, u"Laravel Horizon"_s}},
         {u"ডেটা রাখা হয় postgres-এ"_s, DocumentKind::text, {u"PostgreSQL"_s}},
         {u""_s, DocumentKind::code, {}},
     };
