@@ -157,6 +157,13 @@ SourceScanner::Result SourceScanner::scan(const QList<QUrl>& urls)
         struct stat status {};
         if (path.isEmpty() || !fileStatus(path, status))
             continue; // nothing there: not counted
+        // A link the user chose to a folder (a linked Documents folder) is that
+        // folder, as the file manager shows it; it is read through the link's
+        // path, and links inside it are never followed.
+        struct stat target {};
+        if (S_ISLNK(status.st_mode) && ::stat(QFile::encodeName(path).constData(), &target) == 0
+            && S_ISDIR(target.st_mode))
+            status = target;
         if (!S_ISDIR(status.st_mode)) {
             collector.consider(path);
             continue;

@@ -14,8 +14,9 @@
 // ignore rules apply; any other folder is walked. Build output, dependency and
 // tool folders, secrets, keys, lock files, databases and minified files are left
 // out; each file needs a kind the system can index and a size within its limit;
-// at most `maxFiles` are taken. Symbolic links are never followed or taken, and
-// FIFOs, sockets and devices are never opened. Stateless and synchronous: `scan`
+// at most `maxFiles` are taken. A chosen symbolic link to a folder is followed;
+// any other symbolic link is never followed or taken, and FIFOs, sockets and
+// devices are never opened. Stateless and synchronous: `scan`
 // may take long (it starts git and walks folders), so callers run it off the GUI
 // thread.
 class SourceScanner {

@@ -1,5 +1,7 @@
 #include "Knowledge/Ingestion/SourceScanner.h"
 
+#include "Knowledge/Ingestion/IngestionService.h"
+
 #include "support/QtPrinters.h"
 
 #include <QDir>
@@ -225,6 +227,56 @@ TEST_F(ScannerFolder, DroppedLinkIsNotTaken)
     const SourceScanner::Result result = SourceScanner::scan({url(u"alias.md"_qs)});
     EXPECT_TRUE(result.files.isEmpty());
     EXPECT_EQ(result.skipped, 1);
+}
+
+// A linked Documents folder, chosen by the user, is the folder it points to:
+// walked or listed by git through the link's own path, which the ingestion can
+// read. Links inside it are still never followed.
+TEST_F(ScannerFolder, ChosenLinkToAFolderIsFollowedOnlyAtTheTop)
+{
+    requireGit();
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(elsewhere.isValid());
+    const auto writeElsewhere = [&](const QString& relative) {
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(elsewhere.filePath(relative)).path()));
+        QFile file(elsewhere.filePath(relative));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("content\n");
+    };
+    writeElsewhere(u"documents/plan.md"_qs);
+    writeElsewhere(u"documents/notes/week.txt"_qs);
+    writeElsewhere(u"private/secret.md"_qs);
+    writeElsewhere(u"repository/guide.md"_qs);
+    ASSERT_EQ(::symlink(QFile::encodeName(elsewhere.filePath(u"private"_qs)).constData(),
+                        QFile::encodeName(elsewhere.filePath(u"documents/private"_qs)).constData()), 0);
+    ASSERT_EQ(::symlink(QFile::encodeName(elsewhere.filePath(u"private/secret.md"_qs)).constData(),
+                        QFile::encodeName(elsewhere.filePath(u"documents/secret.md"_qs)).constData()), 0);
+    link(elsewhere.filePath(u"documents"_qs), u"Documents"_qs);
+    link(elsewhere.filePath(u"repository"_qs), u"Repository"_qs);
+    {
+        QProcess init;
+        init.setWorkingDirectory(elsewhere.filePath(u"repository"_qs));
+        init.start(u"git"_qs, {u"init"_qs, u"-q"_qs});
+        ASSERT_TRUE(init.waitForFinished(30000));
+        ASSERT_EQ(init.exitCode(), 0);
+    }
+
+    struct Case {
+        QString chosen;
+        QStringList expected;
+        int skipped;
+    };
+    const Case cases[] = {
+        {u"Documents"_qs, {u"Documents/notes/week.txt"_qs, u"Documents/plan.md"_qs}, 0},
+        {u"Repository"_qs, {u"Repository/guide.md"_qs}, 0},
+    };
+    for (const Case& c : cases) {
+        const SourceScanner::Result result = SourceScanner::scan({url(c.chosen)});
+        EXPECT_EQ(relativeFiles(result), c.expected) << c.chosen.toStdString();
+        EXPECT_EQ(result.skipped, c.skipped) << c.chosen.toStdString();
+        for (const QUrl& file : result.files)
+            EXPECT_EQ(IngestionService::readSourceFile(file.toLocalFile(), 1024), QByteArray("content\n")) << file.toString().toStdString();
+    }
 }
 
 TEST_F(ScannerFolder, RepositoryIsListedByGitWithItsIgnoreRules)
