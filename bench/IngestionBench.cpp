@@ -1,16 +1,25 @@
-// A forced re-index of a 10 MiB Markdown document against a fake embeddings
-// service that answers at once (vectors of 256 values): the whole run through the
-// ingestion service, its stages measured one by one (extract, chunk, redact and
-// hash, embed, store), and what the calling (GUI) thread suffers meanwhile:
-// the worst lateness of a 10 ms timer (gui_stall_ms; on a busy machine it holds
-// scheduling delays too, so gui_stall_idle_ms gives the same measure over two
-// idle seconds before the run) and the most processor time the thread spent
-// between two ticks (gui_busy_ms: its longest piece of work, whatever the load).
-// The database starts empty, so the run requests every vector.
+// Indexing through the ingestion service wired as the application wires it:
+// embeddings, the graph store and the language model's graph extraction on,
+// against fake services that answer at once (vectors of 256 values, a small
+// graph). What the calling (GUI) thread suffers meanwhile is measured: the worst
+// lateness of a 10 ms timer (gui_stall_ms; on a busy machine it holds scheduling
+// delays too, so gui_stall_idle_ms gives the same measure over two idle seconds
+// before the run) and the most processor time the thread spent between two ticks
+// (gui_busy_ms: its longest piece of work, whatever the load).
+//
+// forcedReindex10MiB: a forced re-index of a 10 MiB Markdown document, the whole
+// run and then its stages one by one (extract, chunk, redact and hash, embed,
+// store). guiStallBySize: a small Markdown note, the 10 MiB Markdown document and
+// a large RTF file (read by the extraction helper) in one run, their GUI figures
+// as ratios to the small note's. The database starts empty, so every run
+// requests every vector.
 #include "Core/Utilities/DiagnosticsLog.h"
 #include "Knowledge/Embeddings/OpenAIEmbeddingProvider.h"
 #include "Knowledge/Extraction/DocumentExtractor.h"
 #include "Knowledge/Ingestion/IngestionService.h"
+#include "Knowledge/KnowledgeGraph/AIGraphExtractor.h"
+#include "Knowledge/KnowledgeGraph/GraphRepository.h"
+#include "Intelligence/Providers/OpenAIProvider.h"
 #include "Knowledge/VectorSearch/VectorIndex.h"
 #include "Persistence/Database/Database.h"
 #include "Persistence/Migrations/Migrations.h"
@@ -56,6 +65,44 @@ QByteArray markdown(qsizetype utf8Bytes)
             return text;
         text += next;
     }
+}
+
+// An RTF file as a word processor writes one: a font table, then paragraphs of
+// plain text with bold headings and an accented word.
+QByteArray rtf(qsizetype bytes)
+{
+    QByteArray text = "{\\rtf1\\ansi\\ansicpg1252\\deff0{\\fonttbl{\\f0\\froman Times New Roman;}}\n";
+    for (int i = 1;; ++i) {
+        const QByteArray next = QByteArray("{\\pard\\b Release ") + QByteArray::number(i) +
+            "\\b0\\par}\n{\\pard The ingestion worker now processes one document at a time and pauses while a "
+            "meeting runs. Documents that fail keep their error message, so the list can show why. The caf\\'e9 "
+            "opens at nine.\\par}\n{\\pard Retention rules apply to meetings older than the chosen number of "
+            "days.\\par}\n";
+        if (text.size() + next.size() + 1 > bytes)
+            return text + "}";
+        text += next;
+    }
+}
+
+// The language model's answer to every graph extraction.
+const QString graphAnswer = QStringLiteral(
+    R"({"entities":[{"name":"Ingestion worker","type":"Module","description":"processes documents"},)"
+    R"({"name":"Retention rules","type":"Feature","description":""}],)"
+    R"("relationships":[{"source":"Retention rules","target":"Ingestion worker","type":"RELATED_TO","confidence":0.7}]})");
+
+QCoro::Task<GraphExtraction> extractWith(AIGraphExtractor extractor, QString name, DocumentKind kind, QString text,
+                                         CancellationToken token)
+{
+    auto extracting = extractor.extract(std::move(name), kind, std::move(text), std::move(token));
+    co_return co_await std::move(extracting);
+}
+
+QCoro::Task<> replaceGraph(GraphRepository graph, QString projectID, QString documentID, DocumentKind kind,
+                           std::vector<GraphRepository::ChunkRef> chunks, std::optional<GraphExtraction> ai)
+{
+    auto replacing = graph.replaceDocumentGraph(std::move(projectID), std::move(documentID), kind, std::move(chunks),
+                                                std::move(ai));
+    co_await std::move(replacing);
 }
 
 template <typename T>
@@ -125,60 +172,64 @@ private:
     double m_cpu = 0;
 };
 
-void forcedReindex10MiB(benchmark::State& state)
-{
-    QTemporaryDir folder;
-    auto db = std::make_shared<Database>(folder.filePath("bench.sqlite"));
-    wait(db->migrate(Migrations::all()));
-    const QString projectID = makeIdentifier();
-    const QString now = DateCoding::string(QDateTime::currentDateTimeUtc());
-    wait(db->execute(QStringLiteral("INSERT INTO projects (id, name, created_at, updated_at) VALUES (?, 'P', ?, ?)"),
-                     {projectID, now, now}));
-    const QByteArray bytes = markdown(10 << 20);
-    const QString path = folder.filePath("handbook.md");
+// One database, the fake services and an ingestion service wired as the
+// knowledge store wires it; documents are written to files and indexed with force.
+class Rig {
+public:
+    Rig()
     {
-        QFile file(path);
-        file.open(QIODevice::WriteOnly);
-        file.write(bytes);
-    }
-    KnowledgeRepository repository{db};
-    const KnowledgeDocument document =
-        wait(repository.upsertDocument(projectID, path, DocumentKind::markdown, bytes.size()));
+        wait(db->migrate(Migrations::all()));
+        const QString now = DateCoding::string(QDateTime::currentDateTimeUtc());
+        wait(db->execute(QStringLiteral("INSERT INTO projects (id, name, created_at, updated_at) VALUES (?, 'P', ?, ?)"),
+                         {projectID, now, now}));
+        server.setResponder(FakeOpenAIServer::Route::embeddings,
+                            FakeOpenAIServer::deterministicEmbeddings(dimensions));
+        server.setResponder(FakeOpenAIServer::Route::chatCompletions, [](const FakeOpenAIServer::Request&) {
+            return FakeOpenAIServer::Answer::json(200, FakeOpenAIServer::completion(graphAnswer));
+        });
 
-    FakeOpenAIServer server;
-    server.setResponder(FakeOpenAIServer::Route::embeddings, FakeOpenAIServer::deterministicEmbeddings(dimensions));
-    DiagnosticsLog log(folder.filePath("Logs"));
-    const IngestionService::Settings settings{Chunker{600, 800, 80}, QStringLiteral("text-embedding-3-small")};
+        IngestionService::Collaborators c;
+        c.repository = repository;
+        c.vectors = std::make_shared<VectorIndex>(repository);
+        const QUrl base = server.baseAddress();
+        c.embedder = [base](QString model) -> QCoro::Task<std::shared_ptr<EmbeddingProvider>> {
+            co_return std::make_shared<OpenAIEmbeddingProvider>(QStringLiteral("sk-bench"), model, base);
+        };
+        c.isMeetingActive = []() -> QCoro::Task<bool> { co_return false; };
+        const IngestionService::Settings copied = settings;
+        c.settings = [copied]() -> QCoro::Task<IngestionService::Settings> {
+            IngestionService::Settings copy = copied;
+            co_return copy;
+        };
+        const GraphRepository graph{db};
+        c.graph = [graph](QString project, QString documentID, DocumentKind kind,
+                          std::vector<GraphRepository::ChunkRef> chunks, std::optional<GraphExtraction> ai) {
+            return replaceGraph(graph, std::move(project), std::move(documentID), kind, std::move(chunks),
+                                std::move(ai));
+        };
+        c.graphExtractor = [base]() -> QCoro::Task<std::optional<IngestionService::GraphExtract>> {
+            const AIGraphExtractor extractor{
+                std::make_shared<OpenAIProvider>(QStringLiteral("gpt-5.4-nano"), QStringLiteral("sk-bench"), base)};
+            co_return IngestionService::GraphExtract(
+                [extractor](QString name, DocumentKind kind, QString text, CancellationToken token) {
+                    return extractWith(extractor, std::move(name), kind, std::move(text), std::move(token));
+                });
+        };
+        c.diagnostics = &log;
+        c.onEvent = [this](const IngestionService::Event& event) {
+            finished += event.kind == IngestionService::Event::Kind::finished;
+        };
+        service = std::make_unique<IngestionService>(std::move(c));
 
-    int finished = 0;
-    IngestionService::Collaborators c;
-    c.repository = repository;
-    c.vectors = std::make_shared<VectorIndex>(repository);
-    c.embedder = [&server](QString model) -> QCoro::Task<std::shared_ptr<EmbeddingProvider>> {
-        co_return std::make_shared<OpenAIEmbeddingProvider>(QStringLiteral("sk-bench"), model, server.baseAddress());
-    };
-    c.isMeetingActive = []() -> QCoro::Task<bool> { co_return false; };
-    c.settings = [settings]() -> QCoro::Task<IngestionService::Settings> {
-        IngestionService::Settings copy = settings;
-        co_return copy;
-    };
-    c.diagnostics = &log;
-    c.onEvent = [&finished](const IngestionService::Event& event) {
-        finished += event.kind == IngestionService::Event::Kind::finished;
-    };
-    IngestionService service(std::move(c));
-
-    // The thread's network manager is made at its first request, once per
-    // process; that is no part of indexing.
-    QElapsedTimer firstRequest;
-    firstRequest.start();
-    {
-        OpenAIEmbeddingProvider warm(QStringLiteral("sk-bench"), settings.embeddingModel, server.baseAddress());
-        wait(warm.embed({QStringLiteral("first request")}));
-    }
-    const double firstRequestMs = msSince(firstRequest);
-    double idleStallMs = 0;
-    {
+        // The thread's network manager is made at its first request, once per
+        // process; that is no part of indexing.
+        QElapsedTimer firstRequest;
+        firstRequest.start();
+        {
+            OpenAIEmbeddingProvider warm(QStringLiteral("sk-bench"), settings.embeddingModel, base);
+            wait(warm.embed({QStringLiteral("first request")}));
+        }
+        firstRequestMs = msSince(firstRequest);
         TickWatch idle;
         QElapsedTimer twoSeconds;
         twoSeconds.start();
@@ -187,21 +238,73 @@ void forcedReindex10MiB(benchmark::State& state)
         idleStallMs = idle.worstLateMs;
     }
 
+    ~Rig()
+    {
+        service.reset();
+        db->drain();
+    }
+
+    KnowledgeDocument add(const QString& name, const QByteArray& bytes, DocumentKind kind)
+    {
+        const QString path = folder.filePath(name);
+        QFile file(path);
+        file.open(QIODevice::WriteOnly);
+        file.write(bytes);
+        file.close();
+        return wait(repository.upsertDocument(projectID, path, kind, bytes.size()));
+    }
+
+    struct Figures {
+        double totalMs = 0;
+        double stallMs = 0;
+        double busyMs = 0;
+    };
+
+    // One forced run of the document, until its finished event.
+    Figures index(const KnowledgeDocument& document)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        TickWatch watch;
+        const int before = finished;
+        service->enqueue({document.id}, true);
+        while (finished == before)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        return {msSince(clock), watch.worstLateMs, watch.worstBusyMs};
+    }
+
+    const IngestionService::Settings settings{Chunker{600, 800, 80}, QStringLiteral("text-embedding-3-small")};
+    QTemporaryDir folder;
+    std::shared_ptr<Database> db = std::make_shared<Database>(folder.filePath("bench.sqlite"));
+    KnowledgeRepository repository{db};
+    const QString projectID = makeIdentifier();
+    FakeOpenAIServer server;
+    DiagnosticsLog log{folder.filePath("Logs")};
+    std::unique_ptr<IngestionService> service;
+    int finished = 0;
+    double firstRequestMs = 0;
+    double idleStallMs = 0;
+};
+
+void forcedReindex10MiB(benchmark::State& state)
+{
+    Rig rig;
+    const QByteArray bytes = markdown(10 << 20);
+    const KnowledgeDocument document = rig.add(QStringLiteral("handbook.md"), bytes, DocumentKind::markdown);
+    const QString path = document.sourceURI;
+    const IngestionService::Settings& settings = rig.settings;
+    KnowledgeRepository& repository = rig.repository;
+    FakeOpenAIServer& server = rig.server;
+    const QString projectID = rig.projectID;
+
     double extractMs = 0, chunkMs = 0, hashMs = 0, embedMs = 0, storeMs = 0, stallMs = 0, busyMs = 0;
     std::size_t chunkCount = 0;
     for (auto _ : state) {
         // The whole run, with the GUI thread's worst timer lateness and busy stretch.
-        QElapsedTimer clock;
-        clock.start();
-        std::optional<TickWatch> watch(std::in_place);
-        const int before = finished;
-        service.enqueue({document.id}, true);
-        while (finished == before)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-        stallMs = std::max(stallMs, watch->worstLateMs);
-        busyMs = std::max(busyMs, watch->worstBusyMs);
-        watch.reset();
-        state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
+        const Rig::Figures run = rig.index(document);
+        stallMs = std::max(stallMs, run.stallMs);
+        busyMs = std::max(busyMs, run.busyMs);
+        state.SetIterationTime(run.totalMs / 1e3);
 
         // The same stages one by one.
         state.PauseTiming();
@@ -248,11 +351,45 @@ void forcedReindex10MiB(benchmark::State& state)
     state.counters["embed_ms"] = embedMs;
     state.counters["store_ms"] = storeMs;
     state.counters["gui_stall_ms"] = stallMs;
-    state.counters["gui_stall_idle_ms"] = idleStallMs;
+    state.counters["gui_stall_idle_ms"] = rig.idleStallMs;
     state.counters["gui_busy_ms"] = busyMs;
-    state.counters["first_request_ms"] = firstRequestMs;
+    state.counters["first_request_ms"] = rig.firstRequestMs;
 }
 BENCHMARK(forcedReindex10MiB)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The GUI thread while a small note, a 10 MiB Markdown document and a large RTF
+// file are indexed, one after the other in one run; the figures of the two big
+// files also as ratios to the small note's.
+void guiStallBySize(benchmark::State& state)
+{
+    Rig rig;
+    const KnowledgeDocument small = rig.add(QStringLiteral("note.md"), markdown(4 << 10), DocumentKind::markdown);
+    const KnowledgeDocument big = rig.add(QStringLiteral("handbook.md"), markdown(10 << 20), DocumentKind::markdown);
+    const KnowledgeDocument rich = rig.add(QStringLiteral("handbook.rtf"), rtf(qsizetype(state.range(0)) << 20),
+                                           DocumentKind::richText);
+    Rig::Figures smallRun, bigRun, richRun;
+    for (auto _ : state) {
+        smallRun = rig.index(small);
+        bigRun = rig.index(big);
+        richRun = rig.index(rich);
+        state.SetIterationTime((smallRun.totalMs + bigRun.totalMs + richRun.totalMs) / 1e3);
+    }
+    const auto ratio = [](double value, double base) { return value / std::max(base, 1.0); };
+    state.counters["small_stall_ms"] = smallRun.stallMs;
+    state.counters["small_busy_ms"] = smallRun.busyMs;
+    state.counters["md10MiB_stall_ms"] = bigRun.stallMs;
+    state.counters["md10MiB_busy_ms"] = bigRun.busyMs;
+    state.counters["rtf_stall_ms"] = richRun.stallMs;
+    state.counters["rtf_busy_ms"] = richRun.busyMs;
+    state.counters["md10MiB_stall_x_small"] = ratio(bigRun.stallMs, smallRun.stallMs);
+    state.counters["rtf_stall_x_small"] = ratio(richRun.stallMs, smallRun.stallMs);
+    state.counters["md10MiB_busy_x_small"] = ratio(bigRun.busyMs, smallRun.busyMs);
+    state.counters["rtf_busy_x_small"] = ratio(richRun.busyMs, smallRun.busyMs);
+    state.counters["idle_stall_ms"] = rig.idleStallMs;
+    state.counters["chat_requests"] = rig.server.requestCount(FakeOpenAIServer::Route::chatCompletions);
+}
+// The RTF file's size in MiB (the import takes rich text up to 60 MiB).
+BENCHMARK(guiStallBySize)->Arg(50)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

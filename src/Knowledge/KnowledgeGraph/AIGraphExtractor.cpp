@@ -1,11 +1,13 @@
 #include "Knowledge/KnowledgeGraph/AIGraphExtractor.h"
 
+#include "Core/Utilities/SerialExecutor.h"
 #include "Core/Utilities/TextTools.h"
 #include "Intelligence/Providers/AIError.h"
 #include "Intelligence/Redaction/SecretRedactor.h"
 #include "Knowledge/KnowledgeGraph/GraphVocabulary.h"
 
 #include <QSet>
+#include <QtConcurrent>
 
 #include <algorithm>
 
@@ -111,7 +113,15 @@ QCoro::Task<GraphExtraction> AIGraphExtractor::extract(QString documentName, Doc
                                                        CancellationToken token) const
 {
     const std::shared_ptr<LLMProvider> client = llm; // the value may not outlive the call
-    StructuredPrompt request = prompt(documentName, kind, text);
+    // Redacting a whole document and finding where its first 12,000 characters
+    // end take a while on a big one (and the finder a byte per character): the
+    // pool does it, never the caller's thread, which is the GUI thread.
+    auto build = [documentName = std::move(documentName), kind, text = std::move(text)] {
+        return prompt(documentName, kind, text);
+    };
+    auto building = SerialExecutor::awaitFuture(QtConcurrent::run(std::move(build)));
+    StructuredPrompt request = co_await std::move(building);
+    token.throwIfCancelled();
     auto generation = client->generate(std::move(request), std::move(token));
     const LLMResponse response = co_await std::move(generation);
     const std::optional<GraphExtraction> decoded = GraphExtraction::decode(response.content.toUtf8());

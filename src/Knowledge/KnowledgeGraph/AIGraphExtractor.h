@@ -34,7 +34,7 @@ struct AIGraphExtractor {
     // The whole request.
     static StructuredPrompt prompt(const QString& documentName, DocumentKind kind, const QString& text);
 
-    // One request, then `validate`. Throws the client's AIError unchanged, and
+    // The prompt made on the thread pool, then one request, then `validate`. Throws the client's AIError unchanged, and
     // AIError::invalidResponse("malformed graph extraction") for an answer that
     // does not decode; OperationCancelled when `token` is cancelled.
     QCoro::Task<GraphExtraction> extract(QString documentName, DocumentKind kind, QString text,

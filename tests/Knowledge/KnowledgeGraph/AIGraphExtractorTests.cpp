@@ -5,11 +5,13 @@
 #include "Intelligence/Providers/OpenAIProvider.h"
 #include "support/AsyncTest.h"
 #include "support/FakeOpenAIServer.h"
+#include "support/Gate.h"
 #include "support/QtPrinters.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -202,6 +204,25 @@ TEST_F(AIGraphExtractorTest, NeverSendsTheStartOfASecretTheCutWouldSplit)
     EXPECT_FALSE(sent.contains(u"secretbody"_s));
     EXPECT_TRUE(sent.contains(u"[REDACTED]\nafter the key"_s));
     EXPECT_EQ(TextTools::graphemeCount(sent), 33 + 12000); // "SOURCE (document): Design notes\n\n", the excerpt
+}
+
+// Redacting a big document and finding its first 12,000 characters would freeze
+// the window if they ran on the caller's thread: with every pool thread held,
+// the request waits, and goes out once the pool is free.
+TEST_F(AIGraphExtractorTest, BuildsItsRequestOnThePool)
+{
+    answer(uR"({"entities":[],"relationships":[]})"_s);
+    Gate pool;
+    QThreadPool* global = QThreadPool::globalInstance();
+    for (int i = 0; i < global->maxThreadCount(); ++i)
+        global->start([pool] { pool.waitOpen(); });
+    auto extracting = extractor().extract(u"Design notes"_s, DocumentKind::markdown, u"Alice owns Checkout."_s);
+    EXPECT_FALSE(spinUntil([&] { return server.requestCount(Route::chatCompletions) > 0; }, 2s))
+        << "the request was built on the caller's thread";
+    pool.open();
+    await(std::move(extracting));
+    EXPECT_EQ(server.requestCount(Route::chatCompletions), 1);
+    EXPECT_EQ(sentUserText(), u"SOURCE (document): Design notes\n\nAlice owns Checkout."_s);
 }
 
 TEST_F(AIGraphExtractorTest, UnusableAnswersGiveTheRightError)
