@@ -4,6 +4,8 @@
 
 #include <unicode/unum.h>
 
+#include <charconv>
+#include <iterator>
 #include <memory>
 
 namespace NumberText {
@@ -48,6 +50,13 @@ QString currency(double value, const QString& code, int minFraction, int maxFrac
         return code + u' ' + locale.toString(value, 'f', maxFraction);
     text.resize(length);
     return text;
+}
+
+QString oneDecimal(double value)
+{
+    char text[64];
+    const std::to_chars_result written = std::to_chars(std::begin(text), std::end(text), value, std::chars_format::fixed, 1);
+    return written.ec == std::errc() ? QString::fromLatin1(text, written.ptr - text) : QString::number(value, 'f', 1);
 }
 
 } // namespace NumberText

@@ -17,4 +17,9 @@ qint64 wholePercent(double fraction);
 QString currency(double value, const QString& code, int minFraction, int maxFraction,
                  const QLocale& locale = QLocale());
 
+// `value` with one fraction digit and a point, whatever the locale, rounded as
+// C's "%.1f" rounds: the exact binary value, an exact tie to even (1.25 gives
+// "1.2"; Qt's own conversion gives "1.3").
+QString oneDecimal(double value);
+
 } // namespace NumberText

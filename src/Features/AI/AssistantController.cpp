@@ -3,6 +3,7 @@
 #include "Core/Configuration/AppPreferences.h"
 #include "Core/Models/Identifier.h"
 #include "Core/Utilities/DescribedError.h"
+#include "Core/Utilities/NumberText.h"
 #include "Core/Utilities/OperationCancelled.h"
 #include "Features/AI/KnowledgeRetrieval.h"
 #include "Features/Projects/ProjectStore.h"
@@ -559,13 +560,12 @@ void AssistantController::record(AIInteractionType type, const StructuredPrompt&
 
 QString AssistantController::stats(const LLMResponse& response)
 {
-    // Always a decimal point, whatever the locale: QString::number does not localise.
     QStringList parts{response.model};
     const qint64 total = response.usage.inputTokens.value_or(0) + response.usage.outputTokens.value_or(0);
     if (total >= 1) {
-        parts << (total > 999 ? QString::number(double(total) / 1000.0, 'f', 1) + QStringLiteral("k tokens")
+        parts << (total > 999 ? NumberText::oneDecimal(double(total) / 1000.0) + QStringLiteral("k tokens")
                               : QString::number(total) + QStringLiteral(" tokens"));
     }
-    parts << QString::number(double(response.latencyMs) / 1000.0, 'f', 1) + QStringLiteral(" s");
+    parts << NumberText::oneDecimal(double(response.latencyMs) / 1000.0) + QStringLiteral(" s");
     return parts.join(QStringLiteral(" · "));
 }

@@ -32,6 +32,10 @@ TEST(AssistantStatsTests, theStatusLineShowsModelTokensAndSeconds)
         {{}, 120, "gpt-5.4-mini · 0.1 s"},
         {{std::nullopt, 1}, 99, "gpt-5.4-mini · 1 tokens · 0.1 s"},
         {{12345, std::nullopt}, 61234, "gpt-5.4-mini · 12.3k tokens · 61.2 s"},
+        // Exact ties round to even, as "%.1f" does; 1.35 is a little above its tie.
+        {{1000, 250}, 1250, "gpt-5.4-mini · 1.2k tokens · 1.2 s"},
+        {{1300, 50}, 1350, "gpt-5.4-mini · 1.4k tokens · 1.4 s"},
+        {{3000, 750}, 250, "gpt-5.4-mini · 3.8k tokens · 0.2 s"},
     };
     // A decimal comma locale must not change the separator.
     const QLocale previous;
