@@ -51,6 +51,13 @@ QCoro::Task<> searchInto(KnowledgeSearch search, QString query, QString projectI
 
 // The extractor and the graph store live in the coroutine frames, so the
 // function object that started them may go away meanwhile.
+// The utility model: the user's choice, else the one preferences register.
+QString utilityModel(const AppPreferences* prefs)
+{
+    return prefs ? prefs->resolvedUtilityModel()
+                 : AppPreferences::registeredDefaults().value(QStringLiteral("ai.utilityModel")).toString();
+}
+
 QCoro::Task<GraphExtraction> extractWith(AIGraphExtractor extractor, QString name, DocumentKind kind, QString text,
                                          CancellationToken token)
 {
@@ -207,7 +214,7 @@ KnowledgeStore::KnowledgeStore(KnowledgeRepository repository, AppPreferences& p
     c.graphExtractor = [prefs, keyOffThread,
                         base]() -> QCoro::Task<std::optional<IngestionService::GraphExtract>> {
         const bool on = prefs && prefs->aiGraphExtraction();
-        const QString model = prefs ? prefs->resolvedUtilityModel() : QStringLiteral("gpt-5.4-nano");
+        const QString model = utilityModel(prefs);
         if (!on)
             co_return std::nullopt; // the key is read only when the switch is on
         const std::optional<QString> key = co_await keyOffThread();
@@ -395,7 +402,7 @@ KnowledgeSearch KnowledgeStore::makeSearch() const
     const QUrl base = baseOrDefault(m_services.openAIBaseAddress);
     const QString embeddingModel =
         prefs ? prefs->ingestionSettings().embeddingModel : fallbackSettings().embeddingModel;
-    const QString utilityModel = prefs ? prefs->resolvedUtilityModel() : QStringLiteral("gpt-5.4-nano");
+    const QString utility = utilityModel(prefs);
 
     KnowledgeSearch search;
     search.repository = m_repository;
@@ -411,17 +418,17 @@ KnowledgeSearch KnowledgeStore::makeSearch() const
     if (prefs)
         search.limits = prefs->searchLimits();
     if (!prefs || prefs->translateBanglaQueries()) {
-        search.translator = [readKey, utilityModel, base](QString question) -> QCoro::Task<std::optional<QString>> {
+        search.translator = [readKey, utility, base](QString question) -> QCoro::Task<std::optional<QString>> {
             const std::optional<QString> key = readKey();
             if (!key)
                 co_return std::nullopt;
-            const QueryTranslator translator{std::make_shared<OpenAIProvider>(utilityModel, *key, base)};
+            const QueryTranslator translator{std::make_shared<OpenAIProvider>(utility, *key, base)};
             auto translating = translator.translate(std::move(question));
             co_return co_await std::move(translating);
         };
     }
     if (prefs && prefs->aiReranking())
-        search.reranker = std::make_shared<KeyedReranker>(readKey, utilityModel, base);
+        search.reranker = std::make_shared<KeyedReranker>(readKey, utility, base);
     search.includeMeetings = prefs ? prefs->indexMeetings() : true;
     search.now = [] { return QDateTime::currentDateTimeUtc(); };
     return search;

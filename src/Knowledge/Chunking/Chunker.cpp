@@ -2,6 +2,7 @@
 
 #include "Core/Utilities/TextTools.h"
 #include "Core/Utilities/TokenEstimator.h"
+#include "Knowledge/Chunking/ClampedInt.h"
 
 #include <QTextBoundaryFinder>
 
@@ -17,11 +18,6 @@ namespace {
 bool isSentenceTerminator(QChar c)
 {
     return c == u'\n' || c == u'.' || c == u'!' || c == u'?' || c == QChar(0x0964); // ।, the Bangla danda
-}
-
-int clampedInt(qint64 value)
-{
-    return int(std::clamp<qint64>(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "Core/Utilities/TextTools.h"
 #include "Core/Utilities/TokenEstimator.h"
+#include "Knowledge/Chunking/ClampedInt.h"
 
 #include <QRegularExpression>
 
@@ -17,11 +18,6 @@ constexpr qsizetype headingTitleCharacters = 80;
 constexpr qsizetype declarationTitleCharacters = 100;
 constexpr qsizetype tableRowCharacters = 4000;
 constexpr qint64 meetingPauseSeconds = 90;
-
-int clampedInt(qint64 value)
-{
-    return int(std::clamp<qint64>(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
-}
 
 // A text's first `count` characters, without walking short texts: a text of at
 // most `count` UTF-16 units cannot hold more characters than that.
