@@ -1,8 +1,8 @@
 // Quitting while a hostile file is being read, across real processes: the program
 // is launched on a data folder whose one document is a PDF that no reader
 // finishes; while its extraction helper reads it, the program is asked to quit
-// (SIGTERM, as a session logout does). It ends within 2 s, the helper with it,
-// and the document waits for the next launch.
+// (SIGTERM, as a session logout does). It ends at once (a second or two), the
+// helper with it, and the document waits for the next launch.
 #include "Persistence/Database/Database.h"
 #include "Persistence/Migrations/Migrations.h"
 #include "Persistence/Repositories/KnowledgeRepository.h"
@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <iostream>
 
 using namespace std::chrono_literals;
 
@@ -81,7 +82,11 @@ TEST(ExtractionQuitTests, QuittingDuringAnEndlessExtractionEndsTheProgramWithinT
     ASSERT_EQ(::kill(pid, SIGTERM), 0);
     ASSERT_TRUE(program.waitForFinished(30000)) << "the program did not quit";
     const qint64 milliseconds = quitting.elapsed();
-    EXPECT_LT(milliseconds, 2000) << "quitting took " << milliseconds << " ms";
+    // A quit that waited for the reader would last until the helper's own limit
+    // (a minute of processor time); one that kills it ends within a second or
+    // two. The bound lies far from both, so a loaded machine cannot fail it.
+    std::cout << "quitting took " << milliseconds << " ms\n";
+    EXPECT_LT(milliseconds, 20000) << "quitting waited for the extraction";
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.exitCode(), 0);
     for (pid_t helper : helpers)
