@@ -25,7 +25,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-TEST(ExtractionQuitTests, QuittingDuringAnEndlessExtractionEndsTheProgramWithinTwoSeconds)
+TEST(ExtractionQuitTests, QuittingDuringAnEndlessExtractionEndsTheProgramAtOnce)
 {
     QTemporaryDir data;
     QTemporaryDir home;
