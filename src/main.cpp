@@ -1,9 +1,12 @@
 #include "App/AppDelegate.h"
 #include "App/AppEnvironment.h"
 #include "App/BrennovaleApp.h"
+#include "App/RunningCopy.h"
 #include "App/TerminationSignals.h"
+#include "Persistence/Database/Database.h"
 
 #include <QApplication>
+#include <QFileInfo>
 
 #include <memory>
 
@@ -12,6 +15,25 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Brennovale"));
     QApplication::setOrganizationDomain(QStringLiteral("brennovale.com"));
+
+    // One copy per data folder: a second launch on the same folder shows the
+    // running copy's window and ends before it opens the database.
+    std::unique_ptr<RunningCopy> runningCopy;
+    try {
+        const QString folder = QFileInfo(Database::defaultURL(QApplication::arguments())).absolutePath();
+        runningCopy = std::make_unique<RunningCopy>(folder);
+    } catch (const DescribedError&) {
+        // No data folder: the root says so and runs on a database of its own in memory.
+    }
+    if (runningCopy && runningCopy->outcome() == RunningCopy::Outcome::handedOver) {
+        qInfo("Brennovale is already running on this data folder; its window was brought to the front.");
+        return 0;
+    }
+    if (runningCopy && runningCopy->outcome() == RunningCopy::Outcome::unreachable) {
+        qCritical("Brennovale is already running on this data folder (process %lld) and does not answer.",
+                  runningCopy->holder());
+        return 1;
+    }
 
     // A termination signal becomes a quit request, which the root carries out in order.
     TerminationSignals termination;
@@ -31,9 +53,12 @@ int main(int argc, char** argv)
     // meeting and drains the queued writes before the event loop returns.
     auto scene = std::make_unique<BrennovaleApp>(*env);
     scene->openMainWindow();
+    if (runningCopy)
+        QObject::connect(runningCopy.get(), &RunningCopy::showRequested, scene.get(), &BrennovaleApp::openMainWindow);
     AppDelegate::applicationDidFinishLaunching(*env);
     const int status = QApplication::exec();
     scene.reset();
     env.reset();
+    runningCopy.reset(); // the folder is free once the database is closed
     return status;
 }
