@@ -14,6 +14,7 @@
 #include <QDateTime>
 #include <QEvent>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QWidget>
@@ -91,8 +92,20 @@ AppEnvironment::AppEnvironment(Setup setup, QObject* parent)
     } catch (const DescribedError& error) {
         m_startupError = QStringLiteral("Could not open the Brennovale database (") + error.description()
                          + QStringLiteral("). ") + QStringLiteral("Changes this session will not be saved.");
-        // Without even this database the program cannot run: the error goes to main().
-        m_database = std::make_shared<Database>(QStringLiteral(":memory:"));
+        // What can be read of the file is shown (and can be worked on, unsaved);
+        // else the run starts empty. Without even an in-memory database the
+        // program cannot run: that error goes to main().
+        if (m_databaseFile && QFileInfo::exists(*m_databaseFile)) {
+            try {
+                m_database = Database::readableCopy(*m_databaseFile);
+                m_log->write(QStringLiteral("Database cannot be written; working on a copy in memory: ")
+                             + error.description());
+            } catch (const DatabaseError& copyError) {
+                m_log->write(QStringLiteral("Database cannot be read either: ") + copyError.description());
+            }
+        }
+        if (!m_database)
+            m_database = std::make_shared<Database>(QStringLiteral(":memory:"));
     }
 
     m_meetings = MeetingRepository{m_database};
@@ -256,6 +269,19 @@ QCoro::Task<> AppEnvironment::launch()
 
     try {
         co_await database->migrate(Migrations::all());
+    } catch (const DatabaseError& error) {
+        if (self && error.kind() == DatabaseError::Kind::damaged) {
+            // The report can run to a hundred lines: the banner names the first
+            // problem, the log keeps them all.
+            m_log->write(QStringLiteral("Database integrity check failed:"));
+            for (const QString& line : error.message().split(u'\n'))
+                m_log->write(QStringLiteral("  ") + line);
+            setStartupError(QStringLiteral("Database migration failed: integrity check failed: ")
+                            + DatabaseError::firstProblem(error.message())
+                            + QStringLiteral(" (see the diagnostics log)"));
+        } else if (self) {
+            setStartupError(QStringLiteral("Database migration failed: ") + describe(error));
+        }
     } catch (const std::exception& error) {
         if (self)
             setStartupError(QStringLiteral("Database migration failed: ") + describe(error));

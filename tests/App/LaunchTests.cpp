@@ -5,6 +5,13 @@
 #include "Core/Models/Identifier.h"
 
 #include <QDir>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -210,6 +217,135 @@ TEST_F(LaunchTests, theSelectionIsRememberedAndSetsTheLanguageOnlyWithoutARunnin
     env->projects().setSelectedID(english.id);
     EXPECT_EQ(env->session().language(), MeetingLanguage::bangla); // the running meeting keeps its language
     EXPECT_EQ(env->preferences().lastProjectID(), english.id);
+}
+
+// A file the program wrote, with the cells of two pages of its transcript
+// overwritten: the integrity check reports many problems, over several lines.
+TEST_F(LaunchTests, aDamagedDatabaseShowsItsFirstProblemInOneLineAndLogsTheWholeReport)
+{
+    std::vector<qint64> pages;
+    qint64 pageSize = 0;
+    prepareDatabase([&](Database& db) {
+        const QString project = SampleRows::project(db, QStringLiteral("Kept"));
+        const QString meeting = SampleRows::meeting(db, project, longAgo, QStringLiteral("completed"));
+        await(db.execute(QStringLiteral(
+                             "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+                             "INSERT INTO transcript_segments (id, meeting_id, text, language, start_time_ms, "
+                             "end_time_ms, created_at) SELECT printf('segment-%d', i), ?, "
+                             "printf('Line %d: we move the deployment to Thursday and ask about the limits', i), "
+                             "'en', i * 1000, i * 1000 + 900, '2026-03-02T09:00:00.000' FROM n"),
+                         {meeting}));
+        for (const SQLRow& row : await(db.query(QStringLiteral("SELECT pageno FROM dbstat WHERE name = "
+                                                               "'transcript_segments' AND pagetype = 'leaf' "
+                                                               "ORDER BY pageno"))))
+            pages.push_back(row.integer(QStringLiteral("pageno")).value_or(0));
+        pageSize = await(db.query(QStringLiteral("PRAGMA page_size"))).front().integer(QStringLiteral("page_size")).value_or(0);
+    });
+    ASSERT_GT(pages.size(), 10u);
+    ASSERT_GT(pageSize, 0);
+    {
+        QFile file(databasePath());
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        for (const qint64 page : {pages[pages.size() / 2], pages[pages.size() / 2 + 1]}) {
+            // The page header stays; its cell pointers and first cells do not.
+            ASSERT_TRUE(file.seek((page - 1) * pageSize + 8));
+            file.write(QByteArray(200, '\xA5'));
+        }
+    }
+
+    makeRoot();
+
+    ASSERT_TRUE(env->startupError());
+    const QString shown = *env->startupError();
+    EXPECT_FALSE(shown.contains(u'\n')) << shown.toStdString();
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("Database migration failed: integrity check failed: ")));
+    EXPECT_TRUE(shown.endsWith(QStringLiteral(" (see the diagnostics log)"))) << shown.toStdString();
+    EXPECT_LT(shown.size(), 250);
+
+    // SQLite's whole answer, every line of it, is in the log.
+    QStringList report;
+    for (const SQLRow& row : rows(QStringLiteral("PRAGMA quick_check")))
+        report += row.text(QStringLiteral("quick_check")).value_or(QString()).split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_GT(report.size(), 2) << "the damage was not found";
+    EXPECT_TRUE(shown.contains(report.filter(QRegularExpression(QStringLiteral("^(?!\\*\\*\\*)"))).first().left(40)));
+    const QStringList lines = logLines();
+    for (const QString& line : report)
+        EXPECT_TRUE(lines.contains(QStringLiteral("  ") + line)) << line.toStdString();
+    // What can be read is still shown.
+    EXPECT_EQ(projectNames(), QStringList{QStringLiteral("Kept")});
+}
+
+// A data folder that cannot be written (here: of another user, read-only to
+// this one). The test program runs itself a second time as the application,
+// as an unprivileged user when the test runs as root (who may write anywhere).
+const char* readOnlyFolderVariable = "BRENNOVALE_READONLY_TEST_FOLDER";
+
+TEST_F(LaunchTests, aFolderThatCannotBeWrittenShowsWhatItHoldsAndSaysChangesWillNotBeSaved)
+{
+    const QString childFolder = qEnvironmentVariable(readOnlyFolderVariable);
+    if (!childFolder.isEmpty()) {
+        AppEnvironment::Setup s = setup();
+        s.databaseLocation = [childFolder] { return childFolder + QStringLiteral("/brennovale.sqlite"); };
+        makeRoot(std::move(s));
+        ASSERT_TRUE(env->startupError());
+        EXPECT_TRUE(env->startupError()->startsWith(QStringLiteral("Could not open the Brennovale database (")))
+            << env->startupError()->toStdString();
+        EXPECT_TRUE(env->startupError()->endsWith(QStringLiteral("). Changes this session will not be saved.")));
+        // The stored projects are shown, and this session can go on working.
+        EXPECT_EQ(projectNames(), (QStringList{QStringLiteral("Existing project")}));
+        EXPECT_TRUE(await(env->projects().create(QStringLiteral("Second"))).has_value());
+        EXPECT_EQ(env->projects().lastError(), std::nullopt);
+        EXPECT_EQ(projectNames().size(), 2);
+        return;
+    }
+
+    QTemporaryDir top;
+    ASSERT_TRUE(top.isValid());
+    const QString data = top.filePath(QStringLiteral("data"));
+    ASSERT_TRUE(QDir(top.path()).mkdir(QStringLiteral("data")));
+    const QString file = data + QStringLiteral("/brennovale.sqlite");
+    {
+        Database db(file);
+        await(db.migrate(Migrations::all()));
+        SampleRows::project(db, QStringLiteral("Existing project"));
+    }
+    const auto contents = [&] {
+        QFile stored(file);
+        return stored.open(QIODevice::ReadOnly) ? stored.readAll() : QByteArray();
+    };
+    const QByteArray before = contents();
+    ASSERT_FALSE(before.isEmpty());
+
+    const bool root = ::geteuid() == 0;
+    const uid_t nobody = 65534;
+    if (root) {
+        // The user's own folder and file, which that user cannot write.
+        ASSERT_EQ(::chown(QFile::encodeName(data).constData(), nobody, nobody), 0);
+        ASSERT_EQ(::chown(QFile::encodeName(file).constData(), nobody, nobody), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(top.path()).constData(), 0711), 0);
+    }
+    ASSERT_EQ(::chmod(QFile::encodeName(data).constData(), 0500), 0);
+
+    QProcess application;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(readOnlyFolderVariable), data);
+    application.setProcessEnvironment(environment);
+    application.setProcessChannelMode(QProcess::ForwardedChannels);
+    if (root) {
+        application.setChildProcessModifier([nobody] {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0)
+                ::_exit(97);
+        });
+    }
+    application.start(QCoreApplication::applicationFilePath(),
+                      {QStringLiteral("--gtest_filter=LaunchTests."
+                                      "aFolderThatCannotBeWrittenShowsWhatItHoldsAndSaysChangesWillNotBeSaved")});
+    ASSERT_TRUE(application.waitForFinished(120000));
+    ::chmod(QFile::encodeName(data).constData(), 0700);
+    EXPECT_EQ(application.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(application.exitCode(), 0);
+    EXPECT_EQ(contents(), before);
+    EXPECT_FALSE(QFile::exists(file + QStringLiteral("-wal")));
 }
 
 } // namespace

@@ -162,11 +162,12 @@ void MainView::setStartupError(const std::optional<QString>& error)
 
 std::optional<QString> MainView::bannerText() const
 {
-    if (m_startupError)
-        return m_startupError;
-    if (m_store)
-        return m_store->lastError();
-    return std::nullopt;
+    // A failed write still shows under the startup error: a run that cannot save
+    // must not fail silently on top of it.
+    const std::optional<QString> failedWrite = m_store ? m_store->lastError() : std::nullopt;
+    if (m_startupError && failedWrite)
+        return *m_startupError + u'\n' + *failedWrite;
+    return m_startupError ? m_startupError : failedWrite;
 }
 
 void MainView::showBanner()

@@ -5,7 +5,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
+#include <QUrl>
 
 #include <Eigen/Core>
 #include <sqlite3.h>
@@ -185,15 +187,73 @@ Database::Database(const QString& path)
     for (const char* pragma : {"PRAGMA journal_mode = WAL", "PRAGMA foreign_keys = ON", "PRAGMA synchronous = NORMAL",
                                "PRAGMA secure_delete = ON"})
         sqlite3_exec(m_handle, pragma, nullptr, nullptr, nullptr);
-    if (!inMemory)
+    if (!inMemory) {
         restrictPermissions(path);
+        // A file SQLite can read but not change (the file or its folder is
+        // read-only: the journal cannot be made) would fail only at its first
+        // write, after the data was shown as if it could be changed. Taking the
+        // write lock and letting go of it at once finds that out now.
+        const int readOnly = sqlite3_db_readonly(m_handle, "main");
+        int probe = readOnly == 1 ? SQLITE_READONLY : sqlite3_exec(m_handle, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+        if (probe == SQLITE_OK)
+            probe = sqlite3_exec(m_handle, "ROLLBACK", nullptr, nullptr, nullptr);
+        // Only a refusal to write counts here: a file that is no database, or a
+        // damaged one, is for the migration and its integrity check to report,
+        // and a busy lock is another connection writing just now.
+        const int primary = probe & 0xff;
+        if (primary == SQLITE_READONLY || primary == SQLITE_CANTOPEN || primary == SQLITE_PERM) {
+            const QString message = probe == SQLITE_READONLY && readOnly == 1
+                                        ? QStringLiteral("attempt to write a readonly database")
+                                        : lastMessage();
+            sqlite3_close_v2(m_handle);
+            m_handle = nullptr;
+            throw DatabaseError::open(message);
+        }
+    }
     m_executor = std::make_unique<SerialExecutor>(QStringLiteral("brennovale.db"));
+}
+
+std::shared_ptr<Database> Database::readableCopy(const QString& path, qint64 sizeLimit)
+{
+    const QFileInfo file(path);
+    if (!file.isFile() || file.size() > sizeLimit)
+        throw DatabaseError::open(QStringLiteral("the file is missing or too large to read into memory"));
+    auto copy = std::make_shared<Database>(QStringLiteral(":memory:"));
+    QString failure;
+    // Read-only first (it sees what a crash left in the write-ahead log), then as
+    // an unchanging file, which needs nothing beside it (no -shm to create).
+    for (const char* options : {"?mode=ro", "?immutable=1"}) {
+        const QByteArray uri = QUrl::fromLocalFile(path).toEncoded() + options;
+        sqlite3* source = nullptr;
+        int rc = sqlite3_open_v2(uri.constData(), &source, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+        if (rc == SQLITE_OK) {
+            sqlite3_backup* backup = sqlite3_backup_init(copy->m_handle, "main", source, "main");
+            if (backup) {
+                rc = sqlite3_backup_step(backup, -1);
+                sqlite3_backup_finish(backup);
+                if (rc == SQLITE_DONE) {
+                    sqlite3_close_v2(source);
+                    return copy;
+                }
+                failure = fromUtf8(sqlite3_errstr(rc));
+            } else {
+                failure = copy->lastMessage();
+            }
+        } else {
+            failure = source ? fromUtf8(sqlite3_errmsg(source)) : fromUtf8(sqlite3_errstr(rc));
+        }
+        sqlite3_close_v2(source);
+        // A half-made copy is no copy: start again from an empty one.
+        copy = std::make_shared<Database>(QStringLiteral(":memory:"));
+    }
+    throw DatabaseError::open(failure);
 }
 
 Database::~Database()
 {
     m_executor.reset(); // runs what is queued, then stops the thread
-    sqlite3_close_v2(m_handle);
+    if (m_handle)
+        sqlite3_close_v2(m_handle);
 }
 
 std::optional<QString> Database::demoDataFolder(const std::optional<QStringList>& arguments)
@@ -405,10 +465,13 @@ void Database::migrateNow(std::vector<Migration> migrations)
             executeScriptNow(QStringLiteral("PRAGMA user_version = %1").arg(migration.version));
         });
     }
+    // One row per problem (a row may hold several lines), or one "ok".
     const auto rows = queryNow(QStringLiteral("PRAGMA quick_check"), {});
-    const std::optional<QString> answer = rows.empty() ? std::nullopt : rows.front().text(QStringLiteral("quick_check"));
-    if (answer != QStringLiteral("ok"))
-        throw DatabaseError::step(QStringLiteral("integrity check failed: ") + answer.value_or(QStringLiteral("unknown")));
+    QStringList report;
+    for (const SQLRow& row : rows)
+        report << row.text(QStringLiteral("quick_check")).value_or(QStringLiteral("unknown"));
+    if (report != QStringList{QStringLiteral("ok")})
+        throw DatabaseError::damaged(report.isEmpty() ? QStringLiteral("unknown") : report.join(u'\n'));
 }
 
 // MARK: - Awaitable entry points
@@ -466,6 +529,14 @@ QFuture<qint64> Database::executeDetached(QString sql, SQLValues bindings)
 {
     return m_executor->submit([this, sql = std::move(sql), bindings = std::move(bindings)] {
         return executeNow(sql, bindings);
+    });
+}
+
+QFuture<void> Database::transactionDetached(std::function<void(Transaction&)> body)
+{
+    return m_executor->submit([this, body = std::move(body)] {
+        Transaction transaction(*this);
+        transactionNow([&] { body(transaction); });
     });
 }
 

@@ -40,8 +40,13 @@ public:
     class Transaction;
 
     // Opens (creating) the file, or ":memory:". The file and its -wal and -shm
-    // companions are readable by the owner only (0600). Throws DatabaseError::open.
+    // companions are readable by the owner only (0600). Throws DatabaseError::open,
+    // also for a file that can be read but not written.
     explicit Database(const QString& path);
+    // An in-memory database holding a copy of what can be read of the file at
+    // `path`, for a run that cannot write the file. Throws DatabaseError::open
+    // when the file is larger than `sizeLimit` bytes or cannot be read.
+    static std::shared_ptr<Database> readableCopy(const QString& path, qint64 sizeLimit = qint64(1) << 30);
     ~Database(); // finishes the queued operations, then closes the connection
 
     Database(const Database&) = delete;
@@ -95,6 +100,9 @@ public:
     // For callers that must never wait (audio and network threads): queues the
     // statement and returns at once. The future can be ignored.
     QFuture<qint64> executeDetached(QString sql, SQLValues bindings = {});
+    // `transaction` for such callers: queues `body` and returns at once; the
+    // future ends when it has run (with its error, if any).
+    QFuture<void> transactionDetached(std::function<void(Transaction&)> body);
 
     // Blocks until every operation queued before the call has run (tests, shutdown).
     void drain();

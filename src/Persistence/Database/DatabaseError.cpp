@@ -2,6 +2,8 @@
 
 #include "Core/Utilities/TextTools.h"
 
+#include <QStringList>
+
 DatabaseError::DatabaseError(Kind kind, QString message, QString description)
     : DescribedError(std::move(description))
     , m_kind(kind)
@@ -23,4 +25,22 @@ DatabaseError DatabaseError::prepare(const QString& message, const QString& sql)
 DatabaseError DatabaseError::step(const QString& message)
 {
     return {Kind::step, message, QStringLiteral("SQL error: ") + message};
+}
+
+QString DatabaseError::firstProblem(const QString& report)
+{
+    // SQLite heads the problems of each database with "*** in database main ***".
+    for (const QString& line : report.split(u'\n')) {
+        const QString trimmed = line.trimmed();
+        if (trimmed.isEmpty() || trimmed.startsWith(QLatin1String("*** in database")))
+            continue;
+        const QString cut = TextTools::graphemePrefix(trimmed, 120);
+        return cut.size() < trimmed.size() ? cut + QStringLiteral("…") : cut;
+    }
+    return QStringLiteral("unknown");
+}
+
+DatabaseError DatabaseError::damaged(const QString& report)
+{
+    return {Kind::damaged, report, QStringLiteral("SQL error: integrity check failed: ") + firstProblem(report)};
 }

@@ -361,7 +361,7 @@ TEST_F(ProjectViewsTests, ArchiveMovesTheRowAndDeleteAsksAndIsBlockedWhileLive)
     EXPECT_EQ(view.detailView()->projectID(), b);
 }
 
-TEST_F(ProjectViewsTests, TheStartupErrorWinsTheBanner)
+TEST_F(ProjectViewsTests, AFailedWriteShowsUnderTheStartupError)
 {
     MainView view(store.get(), MeetingRepository{db}, &activity);
     auto* banner = view.findChild<ErrorBanner*>(QStringLiteral("banner"));
@@ -371,11 +371,12 @@ TEST_F(ProjectViewsTests, TheStartupErrorWinsTheBanner)
     ASSERT_TRUE(view.bannerText().has_value());
     EXPECT_TRUE(view.bannerText()->contains(QStringLiteral("read-only")));
     EXPECT_TRUE(banner->isVisibleTo(&view));
+    const QString failedWrite = *view.bannerText();
     view.setStartupError(QStringLiteral("Database migration failed: boom"));
-    EXPECT_EQ(view.bannerText(), QStringLiteral("Database migration failed: boom"));
-    EXPECT_EQ(banner->message(), QStringLiteral("Database migration failed: boom"));
+    EXPECT_EQ(view.bannerText(), QStringLiteral("Database migration failed: boom\n") + failedWrite);
+    EXPECT_EQ(banner->message(), QStringLiteral("Database migration failed: boom\n") + failedWrite);
     view.setStartupError(std::nullopt);
-    EXPECT_TRUE(view.bannerText()->contains(QStringLiteral("read-only")));
+    EXPECT_EQ(view.bannerText(), failedWrite);
 }
 
 TEST_F(ProjectViewsTests, SwitchingProjectsSavesThePendingEditAtOnce)

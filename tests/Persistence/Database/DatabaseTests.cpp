@@ -36,6 +36,27 @@ protected:
     Database db{QStringLiteral(":memory:")};
 };
 
+TEST(DatabaseErrors, TheFirstProblemOfAnIntegrityReportIsOneShortLine)
+{
+    const QString longLine = QStringLiteral("Tree 7 page 31 cell 2: ") + QString(200, u'x');
+    const struct {
+        const char* what;
+        QString report;
+        QString first;
+    } cases[] = {
+        {"one problem", QStringLiteral("NULL value in notes.text"), QStringLiteral("NULL value in notes.text")},
+        {"headed and several lines",
+         QStringLiteral("*** in database main ***\nPage 5: btreeInitPage() returns error code 11\nPage 6: never used"),
+         QStringLiteral("Page 5: btreeInitPage() returns error code 11")},
+        {"a long line is cut", longLine, longLine.left(120) + QStringLiteral("\u2026")},
+        {"nothing but the header", QStringLiteral("*** in database main ***\n"), QStringLiteral("unknown")},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(DatabaseError::firstProblem(c.report), c.first) << c.what;
+        EXPECT_EQ(DatabaseError::damaged(c.report).message(), c.report) << c.what;
+    }
+}
+
 } // namespace
 
 TEST_F(DatabaseTest, InMemoryConnectionGetsThePragmasAndAVersionOfZero)

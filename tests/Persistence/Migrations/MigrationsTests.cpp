@@ -186,8 +186,9 @@ TEST(SchemaUpgrade, AFailedIntegrityCheckGivesSQLitesAnswer)
         await(db.migrate(Migrations::all()));
         FAIL() << "the damaged file passed the check";
     } catch (const DatabaseError& error) {
-        EXPECT_EQ(error.kind(), DatabaseError::Kind::step);
+        EXPECT_EQ(error.kind(), DatabaseError::Kind::damaged);
         EXPECT_EQ(error.description(), "SQL error: integrity check failed: NULL value in notes.text");
+        EXPECT_EQ(error.message(), "NULL value in notes.text");
     }
     EXPECT_EQ(await(db.userVersion()), 8);
 }
