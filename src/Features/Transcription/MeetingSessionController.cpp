@@ -21,6 +21,7 @@
 #include <QCoroFuture>
 #include <QLoggingCategory>
 #include <QPointer>
+#include <QTimer>
 #include <QtConcurrent>
 
 #include <cmath>
@@ -83,6 +84,7 @@ struct MeetingSessionController::Session {
     QString myLiveInterim;
     std::optional<CancellationToken> echoTask;
     std::optional<CancellationToken> statsTask;
+    QPointer<QTimer> usageTimer;
     std::unique_ptr<TranscriptRecorder> recorder;
     std::shared_ptr<SleepInhibitor> activity;
 
@@ -125,6 +127,25 @@ struct MeetingSessionController::Lane {
     // capture step stops it once its start has returned.
     std::shared_ptr<std::shared_ptr<AudioCaptureSource>> madeCapture =
         std::make_shared<std::shared_ptr<AudioCaptureSource>>();
+    // The lane's usage row, stored while the meeting goes on.
+    UsageMeter::Tally usage;
+
+    // The usage so far: one request and its streamed audio; nothing before any
+    // audio was sent.
+    std::optional<UsageMeter::Entry> usageSoFar() const
+    {
+        const qint64 sent = lane->stats->snapshot().sent;
+        if (sent <= 0)
+            return std::nullopt;
+        UsageMeter::Entry entry;
+        entry.service = QStringLiteral("deepgram");
+        entry.purpose = channel == AudioChannel::me ? QStringLiteral("transcription_mic")
+                                                    : QStringLiteral("transcription");
+        entry.model = lane->configuration.model;
+        entry.requests = 1;
+        entry.audioSeconds = double(sent) / 10.0; // every chunk holds 100 ms
+        return entry;
+    }
 
     bool isRetired() const { return link == Link::retired; }
     void retire()
@@ -520,15 +541,30 @@ QCoro::Task<> MeetingSessionController::startSession(SessionPtr session, std::op
 
     std::vector<std::shared_ptr<void>> keep;
     std::vector<TranscriptionLane*> lanes;
+    std::vector<LanePtr> counted;
     for (const LanePtr& lane : {session->remote, session->microphone}) {
         if (lane) {
             keep.push_back(lane);
             lanes.push_back(lane->lane.get());
+            counted.push_back(lane);
         }
     }
     CancellationToken token;
     session->statsTask = token;
     statisticsLoop(std::move(keep), std::move(lanes), &m_diagnostics, token, m_services.statisticsPeriod);
+
+    // Each lane's usage so far goes into its usage row as often, so a meeting cut
+    // off by a crash keeps all but the last period of it.
+    auto* usageTimer = new QTimer(this);
+    usageTimer->setInterval(m_services.statisticsPeriod);
+    connect(usageTimer, &QTimer::timeout, this, [counted = std::move(counted), usage = &m_usage] {
+        for (const LanePtr& lane : counted) {
+            if (auto entry = lane->usageSoFar())
+                usage->keep(lane->usage, std::move(*entry));
+        }
+    });
+    usageTimer->start();
+    session->usageTimer = usageTimer;
 }
 
 // Connects a lane; returns the connect error. A connection that arrives after the
@@ -1078,6 +1114,7 @@ QCoro::Task<> MeetingSessionController::teardown(SessionPtr session, State final
         session->statsTask->cancel();
         session->statsTask.reset();
     }
+    delete session->usageTimer; // the final totals follow below
     if (std::unique_ptr<TranscriptRecorder> recorder = std::move(session->recorder)) {
         const int lost = co_await recorder->finish();
         if (!self)
@@ -1149,17 +1186,9 @@ QCoro::Task<> MeetingSessionController::finishMeetingRow(SessionPtr session)
 
 void MeetingSessionController::recordUsage(const Lane& lane)
 {
-    const qint64 sent = lane.lane->stats->snapshot().sent;
-    if (sent <= 0)
-        return;
-    UsageMeter::Entry entry;
-    entry.service = QStringLiteral("deepgram");
-    entry.purpose = lane.channel == AudioChannel::me ? QStringLiteral("transcription_mic")
-                                                     : QStringLiteral("transcription");
-    entry.model = lane.lane->configuration.model;
-    entry.requests = 1;
-    entry.audioSeconds = double(sent) / 10.0; // every chunk holds 100 ms
-    m_usage.record(std::move(entry));
+    // The lane's final totals, into the row the meeting kept up to date.
+    if (auto entry = lane.usageSoFar())
+        m_usage.keep(lane.usage, std::move(*entry));
 }
 
 // --- Published fields ---------------------------------------------------------------------

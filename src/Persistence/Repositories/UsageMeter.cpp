@@ -36,6 +36,29 @@ void UsageMeter::record(Entry entry)
                          entry.outputTokens, entry.audioSeconds, DateCoding::string(QDateTime::currentDateTimeUtc())});
 }
 
+void UsageMeter::keep(const Tally& tally, Entry entry)
+{
+    const auto db = database();
+    if (!db)
+        return;
+    const QString now = DateCoding::string(QDateTime::currentDateTimeUtc());
+    // The future is dropped on purpose: a failed write loses this update only.
+    db->transactionDetached([row = tally.row, entry = std::move(entry), now](Database::Transaction& t) {
+        if (*row
+            && t.execute(QStringLiteral("UPDATE api_usage SET requests = ?, input_tokens = ?, output_tokens = ?, "
+                                        "audio_seconds = ? WHERE id = ?"),
+                         {entry.requests, entry.inputTokens, entry.outputTokens, entry.audioSeconds, **row})
+                   > 0)
+            return;
+        t.execute(QStringLiteral("INSERT INTO api_usage (service, purpose, model, requests, input_tokens, "
+                                 "output_tokens, audio_seconds, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
+                  {entry.service, entry.purpose, entry.model, entry.requests, entry.inputTokens, entry.outputTokens,
+                   entry.audioSeconds, now});
+        const auto inserted = t.query(QStringLiteral("SELECT last_insert_rowid() AS id"));
+        *row = inserted.empty() ? std::nullopt : inserted.front().integer(QStringLiteral("id"));
+    });
+}
+
 QCoro::Task<std::vector<UsageMeter::Row>> UsageMeter::summary(std::optional<QDateTime> since) const
 {
     const auto db = database();

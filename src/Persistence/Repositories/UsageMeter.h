@@ -54,6 +54,18 @@ public:
     // insert fails, the entry is lost silently. (Tests wait with Database::drain.)
     void record(Entry entry);
 
+    // One row kept up to date while its use goes on (a meeting's streamed audio):
+    // the first `keep` inserts it, later ones change it to the new totals, so a
+    // crash loses only what came after the last `keep`. Held by the user; the
+    // row's id is read and written only on the database thread.
+    struct Tally {
+        std::shared_ptr<std::optional<qint64>> row = std::make_shared<std::optional<qint64>>();
+    };
+    // Callable from any thread; returns at once and never waits for the database.
+    // `entry` holds the totals so far. A row that is gone (the usage was reset
+    // meanwhile) is inserted again; a failed write is lost silently, as in `record`.
+    void keep(const Tally& tally, Entry entry);
+
     // Sums per service, purpose and model, in that order, of the rows created at
     // or after `since` (all rows without it). Empty without a database.
     QCoro::Task<std::vector<Row>> summary(std::optional<QDateTime> since = std::nullopt) const;

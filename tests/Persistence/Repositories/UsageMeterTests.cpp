@@ -141,4 +141,30 @@ TEST(UsageMeterLabelTests, purposeLabels)
         EXPECT_EQ(UsageMeter::purposeLabel(QString::fromUtf8(code)), QString::fromUtf8(label)) << code;
 }
 
+// A running total is one row whatever the number of updates, two tallies are two
+// rows, and a row the user reset meanwhile comes back with the newer totals.
+TEST_F(UsageMeterTests, aTallyKeepsOneRowUpToDate)
+{
+    UsageMeter::Tally remote;
+    UsageMeter::Tally microphone;
+    meter.keep(remote, entry("deepgram", "transcription", "nova", 0, 0, 30));
+    meter.keep(microphone, entry("deepgram", "transcription_mic", "nova", 0, 0, 10));
+    meter.keep(remote, entry("deepgram", "transcription", "nova", 0, 0, 60));
+    meter.keep(remote, entry("deepgram", "transcription", "nova", 0, 0, 61.5));
+    db->drain();
+    const auto audio = [&] {
+        std::vector<double> seconds;
+        for (const SQLRow& row : rows(QStringLiteral("SELECT audio_seconds FROM api_usage ORDER BY id")))
+            seconds.push_back(row.real(QStringLiteral("audio_seconds")).value_or(-1));
+        return seconds;
+    };
+    EXPECT_EQ(audio(), (std::vector<double>{61.5, 10}));
+
+    await(meter.reset());
+    meter.keep(remote, entry("deepgram", "transcription", "nova", 0, 0, 90));
+    meter.keep(remote, entry("deepgram", "transcription", "nova", 0, 0, 95));
+    db->drain();
+    EXPECT_EQ(audio(), (std::vector<double>{95}));
+}
+
 } // namespace
