@@ -6,11 +6,14 @@
 #include "Features/Knowledge/ImportFileDialog.h"
 
 #include "KnowledgeTabFixture.h"
+#include "support/ShownText.h"
 
 #include <QAbstractItemView>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QDialogButtonBox>
+#include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
 #include <QTest>
@@ -117,7 +120,19 @@ TEST_F(DocumentInspectorTests, ReturnClosesTheInspector)
 
 // --- The open dialog
 
-TEST(ImportFileDialog, OpenTakesTheSelectedFilesAndFoldersTogether)
+// The buttons of the dialog's button row a user sees, by their shown text.
+QStringList shownButtons(const ImportFileDialog& dialog)
+{
+    QStringList shown;
+    for (auto* button : dialog.findChild<QDialogButtonBox*>()->findChildren<QPushButton*>())
+        if (button->isVisibleTo(&dialog))
+            shown.append(ShownText::of(button));
+    shown.sort();
+    return shown;
+}
+
+
+TEST(ImportFileDialog, AddTakesTheSelectedFilesAndFoldersTogether)
 {
     QTemporaryDir root;
     ASSERT_TRUE(root.isValid());
@@ -129,7 +144,7 @@ TEST(ImportFileDialog, OpenTakesTheSelectedFilesAndFoldersTogether)
 
     ImportFileDialog dialog;
     EXPECT_EQ(dialog.windowTitle(), u"Add to Project Knowledge"_s);
-    EXPECT_EQ(dialog.labelText(QFileDialog::Accept), u"Add"_s);
+    EXPECT_EQ(shownButtons(dialog), (QStringList{u"Add"_s, u"Cancel"_s}));
     auto* message = dialog.findChild<QLabel*>(u"importMessage"_s);
     ASSERT_NE(message, nullptr);
     EXPECT_EQ(message->text(),
@@ -143,7 +158,7 @@ TEST(ImportFileDialog, OpenTakesTheSelectedFilesAndFoldersTogether)
     EXPECT_EQ(list->selectionMode(), QAbstractItemView::ExtendedSelection);
     ASSERT_TRUE(spinUntil([&] { return list->model()->rowCount(list->rootIndex()) == 2; }));
     list->selectAll();
-    dialog.accept();
+    dialog.addButton()->click();
 
     // A folder in the selection is taken, not opened.
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
@@ -153,15 +168,115 @@ TEST(ImportFileDialog, OpenTakesTheSelectedFilesAndFoldersTogether)
                                    QUrl::fromLocalFile(root.filePath(u"project"_s))}));
 }
 
-TEST(ImportFileDialog, OpenWithNothingSelectedStaysOpen)
+TEST(ImportFileDialog, AddWithNothingSelectedStaysOpen)
 {
     QTemporaryDir root;
     ImportFileDialog dialog;
     dialog.setDirectory(root.path());
     dialog.show();
-    dialog.accept();
+    dialog.addButton()->click();
     EXPECT_TRUE(dialog.isVisible());
     EXPECT_TRUE(dialog.chosen().isEmpty());
+}
+
+
+class ImportFileDialogKeys : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(root.isValid());
+        ASSERT_TRUE(QDir(root.path()).mkpath(u"project/src"_s));
+        for (const QString& name : {u"notes.md"_s, u"project/plan.md"_s}) {
+            QFile file(root.filePath(name));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write("# Notes\n");
+        }
+        dialog.setDirectory(root.path());
+        dialog.show();
+        list = dialog.findChild<QListView*>(u"listView"_s);
+        name = dialog.findChild<QLineEdit*>(u"fileNameEdit"_s);
+        ASSERT_NE(list, nullptr);
+        ASSERT_NE(name, nullptr);
+        ASSERT_TRUE(spinUntil([&] { return list->model()->rowCount(list->rootIndex()) == 2; }));
+    }
+
+    void select(const QString& entry)
+    {
+        const QModelIndex index = list->model()->index(0, 0, list->rootIndex()).data().toString() == entry
+                                      ? list->model()->index(0, 0, list->rootIndex())
+                                      : list->model()->index(1, 0, list->rootIndex());
+        ASSERT_EQ(index.data().toString(), entry);
+        // As a click selects: the whole row.
+        list->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    }
+
+    void typeAndReturn(const QString& text)
+    {
+        name->setFocus();
+        name->setText(text);
+        QTest::keyClick(name, Qt::Key_Return);
+    }
+
+    QString shownFolder() const { return QDir(dialog.directory()).canonicalPath(); }
+    QString path(const QString& entry) const { return QDir(root.filePath(entry)).canonicalPath(); }
+
+    QTemporaryDir root;
+    ImportFileDialog dialog;
+    QListView* list = nullptr;
+    QLineEdit* name = nullptr;
+};
+
+TEST_F(ImportFileDialogKeys, TheAcceptButtonReadsAddWhateverIsSelected)
+{
+    for (const QString& entry : {u"project"_s, u"notes.md"_s, u"project"_s}) {
+        select(entry);
+        EXPECT_EQ(shownButtons(dialog), (QStringList{u"Add"_s, u"Cancel"_s})) << entry.toStdString();
+    }
+    name->setText(root.filePath(u"project"_s));
+    EXPECT_EQ(shownButtons(dialog), (QStringList{u"Add"_s, u"Cancel"_s}));
+}
+
+TEST_F(ImportFileDialogKeys, ReturnOnATypedFolderEntersItAndAddsNothing)
+{
+    struct Case {
+        const char* what;
+        QString typed;
+        QString entered;
+    };
+    for (const Case& c : {Case{"a name", u"project"_s, u"project"_s},
+                          Case{"a relative path", u"project/src"_s, u"project/src"_s},
+                          Case{"an absolute path", root.filePath(u"project"_s), u"project"_s}}) {
+        dialog.setDirectory(root.path());
+        typeAndReturn(c.typed);
+        EXPECT_TRUE(dialog.isVisible()) << c.what;
+        EXPECT_TRUE(dialog.chosen().isEmpty()) << c.what;
+        EXPECT_EQ(shownFolder(), path(c.entered)) << c.what;
+        EXPECT_TRUE(name->text().isEmpty()) << c.what;
+    }
+}
+
+TEST_F(ImportFileDialogKeys, ReturnOnASelectedFolderEntersIt)
+{
+    select(u"project"_s);
+    QTest::keyClick(name, Qt::Key_Return);
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_TRUE(dialog.chosen().isEmpty());
+    EXPECT_EQ(shownFolder(), path(u"project"_s));
+}
+
+TEST_F(ImportFileDialogKeys, AddTakesASelectedFolder)
+{
+    select(u"project"_s);
+    dialog.addButton()->click();
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_EQ(dialog.chosen(), QList<QUrl>{QUrl::fromLocalFile(root.filePath(u"project"_s))});
+}
+
+TEST_F(ImportFileDialogKeys, ReturnOnATypedFileAddsIt)
+{
+    typeAndReturn(u"notes.md"_s);
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_EQ(dialog.chosen(), QList<QUrl>{QUrl::fromLocalFile(root.filePath(u"notes.md"_s))});
 }
 
 } // namespace
