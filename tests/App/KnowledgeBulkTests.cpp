@@ -211,6 +211,28 @@ TEST_F(KnowledgeBulkTest, deletingAProjectsKnowledgeLeavesNoRowOfItWhileOtherPro
     EXPECT_TRUE(knowledge.progress().isEmpty());
 }
 
+TEST_F(KnowledgeBulkTest, deletingTheShownProjectsKnowledgeClearsItsImportReport)
+{
+    launch();
+    KnowledgeStore& knowledge = env->knowledge();
+    await(knowledge.load(atlas));
+    const QString path = folder.filePath(u"notes.md"_s);
+    QFile out(path);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write("# Notes\nThe export runs nightly.\n");
+    out.close();
+    await(knowledge.importURLs({QUrl::fromLocalFile(path)}));
+    ASSERT_EQ(knowledge.importMessage(), u"Added 1 file"_s);
+
+    // Another project's knowledge: the shown project's report stays.
+    await(env->deleteProjectKnowledge(other));
+    EXPECT_EQ(knowledge.importMessage(), u"Added 1 file"_s);
+
+    await(env->deleteProjectKnowledge(atlas));
+    EXPECT_EQ(knowledge.importMessage(), std::nullopt);
+    EXPECT_TRUE(knowledge.documents().empty());
+}
+
 TEST_F(KnowledgeBulkTest, aFailureInsideTheDeleteLeavesEveryRowAndIsShown)
 {
     launch();

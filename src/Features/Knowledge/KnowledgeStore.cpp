@@ -606,6 +606,9 @@ QCoro::Task<> KnowledgeStore::didBulkDelete(QString projectID)
     emit searchResultsChanged();
     m_searchFacts.clear();
     emit searchFactsChanged();
+    // "Added 3 files" under an emptied list would report files that are gone.
+    if (projectID == m_projectID)
+        setImportMessage(std::nullopt);
     auto reloading = load(m_projectID);
     co_await std::move(reloading);
     if (!self)
