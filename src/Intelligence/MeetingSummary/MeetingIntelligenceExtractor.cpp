@@ -2,9 +2,13 @@
 
 #include "Core/Models/AudioChannel.h"
 #include "Core/Utilities/DateText.h"
+#include "Core/Utilities/SerialExecutor.h"
 #include "Core/Utilities/TextTools.h"
 #include "Intelligence/Providers/AIError.h"
 #include "Intelligence/Redaction/SecretRedactor.h"
+
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace {
 
@@ -194,8 +198,30 @@ QCoro::Task<MeetingIntelligenceExtractor::Output> MeetingIntelligenceExtractor::
     const std::shared_ptr<LLMProvider> provider = llm;
     const int size = partChars;
 
-    const std::vector<Line> lines = numberedLines(input.segments);
-    const QStringList parts = split(lines, size);
+    // Numbering, redacting and cutting a long transcript takes hundreds of
+    // milliseconds (20,000 lines): done on the pool, never on the caller's thread,
+    // which is the GUI thread drawing the captions of the next meeting.
+    struct Prepared {
+        std::vector<Line> lines;
+        QStringList parts;
+        QHash<QString, TranscriptSegment> lineIDs;
+        QSet<QString> validLines;
+    };
+    QFuture<Prepared> preparing =
+        QtConcurrent::run(pool ? pool : QThreadPool::globalInstance(), [segments = input.segments, size] {
+            Prepared prepared;
+            prepared.lines = numberedLines(segments);
+            prepared.parts = split(prepared.lines, size);
+            prepared.lineIDs.reserve(qsizetype(prepared.lines.size()));
+            for (const Line& line : prepared.lines) {
+                prepared.lineIDs.insert(line.id, line.segment);
+                prepared.validLines.insert(line.id);
+            }
+            return prepared;
+        });
+    const Prepared prepared = co_await SerialExecutor::awaitFuture(std::move(preparing));
+    token.throwIfCancelled();
+    const QStringList& parts = prepared.parts;
     const int count = int(parts.size());
 
     Output output;
@@ -242,14 +268,7 @@ QCoro::Task<MeetingIntelligenceExtractor::Output> MeetingIntelligenceExtractor::
         summary = std::move(*merged);
     }
 
-    QHash<QString, TranscriptSegment> lineIDs;
-    QSet<QString> validLines;
-    lineIDs.reserve(qsizetype(lines.size()));
-    for (const Line& line : lines) {
-        lineIDs.insert(line.id, line.segment);
-        validLines.insert(line.id);
-    }
-    output.records = validate(extractions, input, lineIDs);
-    output.summary = clean(std::move(summary), input.language, validLines);
+    output.records = validate(extractions, input, prepared.lineIDs);
+    output.summary = clean(std::move(summary), input.language, prepared.validLines);
     co_return output;
 }

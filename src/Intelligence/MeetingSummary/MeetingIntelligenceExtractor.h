@@ -18,6 +18,8 @@
 #include <QString>
 #include <QStringList>
 
+class QThreadPool;
+
 #include <memory>
 #include <optional>
 #include <utility>
@@ -60,6 +62,8 @@ struct MeetingIntelligenceExtractor {
 
     std::shared_ptr<LLMProvider> llm;
     int partChars = defaultPartChars;
+    // Where the transcript is numbered and cut; none is Qt's global pool.
+    QThreadPool* pool = nullptr;
 
     // The whole summarization: one request per part, strictly one after the
     // other, then a merge when there was more than one part. Throws what a

@@ -5,9 +5,11 @@
 #include "Intelligence/Providers/OpenAIProvider.h"
 #include "support/AsyncTest.h"
 #include "support/FakeOpenAIServer.h"
+#include "support/Gate.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QThreadPool>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -90,6 +92,31 @@ protected:
 
     FakeOpenAIServer server;
 };
+
+TEST_F(SummarizerRun, TheTranscriptIsNumberedAndCutOnThePoolWhileTheCallersThreadRunsOn)
+{
+    // The pool's only thread is busy: the run can number nothing until it is free.
+    QThreadPool pool;
+    pool.setMaxThreadCount(1);
+    Gate busy;
+    pool.start([busy] { busy.waitOpen(); });
+    server.enqueue(Route::chatCompletions, Answer::json(200, completion(extraction())));
+    MeetingIntelligenceExtractor held = extractor();
+    held.pool = &pool;
+
+    auto running = held.run(input(1000)); // one part
+    // The caller's thread goes on with its events; nothing is sent while the
+    // transcript waits to be numbered.
+    EXPECT_FALSE(spinUntil([&] { return server.requestCount() > 0; }, 2s));
+
+    busy.open();
+    const auto output = await(std::move(running));
+    ASSERT_EQ(server.requestCount(), 1);
+    EXPECT_TRUE(userText(server.request(0)).endsWith(QStringLiteral("L1000 [16:39] Speaker: Sentence number 1000.")));
+    ASSERT_EQ(output.records.size(), 1u);
+    EXPECT_EQ(output.records[0].sourceSegmentID, QStringLiteral("SEGMENT-2"));
+    pool.waitForDone(60000);
+}
 
 TEST_F(SummarizerRun, ShortTranscriptMakesOneRequestWithoutPartNoteOrMerge)
 {
