@@ -64,10 +64,15 @@ std::optional<GraphRelationshipDelegate::Button> GraphRelationshipDelegate::butt
     return std::nullopt;
 }
 
-QSize GraphRelationshipDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const
+QSize GraphRelationshipDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const
 {
-    const int lines = QFontMetrics(relationFont()).height() + lineSpacing + QFontMetrics(DS::Font::caption()).height();
-    return {option.rect.width(), std::max(lines, buttonHeight) + 2 * verticalPadding};
+    // No width of its own: the list gives each row the viewport's width, also
+    // after its scroll bar appears. (The option's width is the viewport's before
+    // that; the list keeps the first row's size, so every row would stay that wide,
+    // its buttons under the scroll bar.)
+    const int lines = QFontMetrics(relationFont()).lineSpacing() + lineSpacing
+                      + QFontMetrics(DS::Font::caption()).lineSpacing();
+    return {0, std::max(lines, buttonHeight) + 2 * verticalPadding};
 }
 
 void GraphRelationshipDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
@@ -96,18 +101,21 @@ void GraphRelationshipDelegate::paint(QPainter* painter, const QStyleOptionViewI
     const QFont second = DS::Font::caption();
     const QFontMetrics firstMetrics(first);
     const QFontMetrics secondMetrics(second);
-    const int block = firstMetrics.height() + lineSpacing + secondMetrics.height();
+    // Each line gets its font's whole line spacing and may draw past it: the
+    // underscores of "yaml__constructor.py" lie below the descent in some fonts.
+    const int block = firstMetrics.lineSpacing() + lineSpacing + secondMetrics.lineSpacing();
     const int top = option.rect.top() + (option.rect.height() - block) / 2;
 
     painter->save();
     painter->setFont(first);
     painter->setPen(DS::Colour::primary(option.palette));
-    painter->drawText(QRect(textLeft, top, width, firstMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
+    painter->drawText(QRect(textLeft, top, width, firstMetrics.lineSpacing()),
+                      Qt::AlignLeft | Qt::AlignVCenter | Qt::TextDontClip,
                       firstMetrics.elidedText(GraphReviewText::relation(edge), Qt::ElideRight, width));
     painter->setFont(second);
     painter->setPen(DS::Colour::secondary(option.palette));
-    painter->drawText(QRect(textLeft, top + firstMetrics.height() + lineSpacing, width, secondMetrics.height()),
-                      Qt::AlignLeft | Qt::AlignVCenter,
+    painter->drawText(QRect(textLeft, top + firstMetrics.lineSpacing() + lineSpacing, width, secondMetrics.lineSpacing()),
+                      Qt::AlignLeft | Qt::AlignVCenter | Qt::TextDontClip,
                       secondMetrics.elidedText(GraphReviewText::detail(edge), Qt::ElideRight, width));
     painter->restore();
 

@@ -102,6 +102,7 @@ GraphReviewSheet::GraphReviewSheet(KnowledgeStore& knowledge, QWidget* parent)
     m_list->setUniformItemSizes(true);
     m_list->setSelectionMode(QAbstractItemView::NoSelection);
     m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff); // rows elide; nothing to scroll to
     m_list->setMouseTracking(true);
     overlay->addWidget(m_list, 0, 0);
     column->addWidget(listArea, 1);

@@ -368,6 +368,37 @@ TEST_F(GraphReviewSheetTest, FiveThousandRelationshipsLoadScrollAndKeepTheirPlac
     EXPECT_EQ(list->indexAt(QPoint(5, list->viewport()->height() / 2)).row(), chosen);
 }
 
+TEST_F(GraphReviewSheetTest, OnceTheListScrollsEveryRowAndItsButtonsStayWithinTheList)
+{
+    // The sheet opens on one row; the list only needs its scroll bar after a reload.
+    seedOneOfEach();
+    await(store->load(projectID));
+    openSheet();
+    ASSERT_EQ(sheet->edges().size(), 1u);
+    QListView* list = sheet->list();
+    GraphRows::proposedGrid(*db, projectID, 20, 10);
+    chooseFilter(u"approved"_s);
+    chooseFilter(u"proposed"_s);
+    ASSERT_EQ(sheet->edges().size(), 201u);
+    ASSERT_TRUE(spinUntil([&] { return list->verticalScrollBar()->isVisible(); }));
+    QCoreApplication::processEvents();
+
+    EXPECT_FALSE(list->horizontalScrollBar()->isVisible());
+    EXPECT_EQ(list->horizontalScrollBar()->maximum(), 0);
+    const QRect viewport = list->viewport()->rect();
+    for (int row : {0, 1, 2}) {
+        SCOPED_TRACE(row);
+        const QRect rect = list->visualRect(list->model()->index(row, 0));
+        EXPECT_LE(rect.right(), viewport.right());
+        EXPECT_TRUE(viewport.contains(buttonRect(row, Button::reject)));
+        EXPECT_TRUE(viewport.contains(buttonRect(row, Button::approve)));
+    }
+    // The reject button takes a click where it is drawn.
+    const QString first = sheet->edges().front().id;
+    click(0, Button::reject);
+    ASSERT_TRUE(spinUntil([&] { return !shownIDs().contains(first); }));
+}
+
 TEST_F(GraphReviewSheetTest, ALoadOvertakenByAFilterChangeShowsNothingOfItsOwn)
 {
     seedOneOfEach();
