@@ -6,6 +6,8 @@
 #include "Features/Settings/SettingsEnvironment.h"
 #include "Features/Settings/SettingsForm.h"
 #include "UI/DesignSystem/Confirmation.h"
+#include "UI/DesignSystem/Icons.h"
+#include "UI/DesignSystem/PlainText.h"
 
 #include <QComboBox>
 #include <QFileInfo>
@@ -27,7 +29,7 @@ struct Fact {
 
 // What leaves the computer, in four fixed statements.
 constexpr Fact facts[] = {
-    {"audio-input-microphone", "Audio → Deepgram",
+    {"audio-x-generic", "Audio → Deepgram",
      "Streamed only while capturing and not paused. Raw audio is never saved on this computer."},
     {"dialog-information", "Text → OpenAI",
      "The selected line, recent conversation and matching project excerpts for Explain/Reply; document and meeting "
@@ -46,13 +48,14 @@ QWidget* factRow(const Fact& fact, QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
     auto* icon = new QLabel(row);
-    icon->setPixmap(QIcon::fromTheme(QString::fromLatin1(fact.icon)).pixmap(18, 18));
+    icon->setObjectName(QStringLiteral("factIcon"));
+    icon->setPixmap(Icons::themed(QString::fromLatin1(fact.icon)).pixmap(18, 18));
     icon->setFixedWidth(18);
     icon->setAlignment(Qt::AlignTop);
     layout->addWidget(icon, 0, Qt::AlignTop);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
-    texts->addWidget(new QLabel(QString::fromUtf8(fact.title), row));
+    texts->addWidget(PlainText::label(QString::fromUtf8(fact.title), row));
     texts->addWidget(SettingsForm::secondaryText(QString::fromUtf8(fact.detail), row));
     layout->addLayout(texts, 1);
     return row;

@@ -48,13 +48,13 @@ QString iconName(SettingsPage page)
     case SettingsPage::shortcuts:
         return QStringLiteral("input-keyboard");
     case SettingsPage::transcription:
-        return QStringLiteral("audio-input-microphone");
+        return QStringLiteral("audio-x-generic"); // a waveform
     case SettingsPage::ai:
         return QStringLiteral("starred");
     case SettingsPage::knowledge:
         return QStringLiteral("accessories-dictionary");
     case SettingsPage::usage:
-        return QStringLiteral("utilities-system-monitor");
+        return QStringLiteral("x-office-spreadsheet"); // a chart
     case SettingsPage::privacy:
         return QStringLiteral("security-high");
     }

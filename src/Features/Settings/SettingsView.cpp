@@ -8,6 +8,7 @@
 #include "Features/Settings/ShortcutSettings.h"
 #include "Features/Settings/TranscriptionSettings.h"
 #include "Features/Settings/UsageSettings.h"
+#include "UI/DesignSystem/Icons.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -49,7 +50,7 @@ SettingsView::SettingsView(AppPreferences& preferences, SettingsEnvironment& env
         header->setFont(0, bold);
         for (SettingsPage page : group.pages) {
             auto* row = new QTreeWidgetItem(header, QStringList{SettingsPages::title(page)});
-            row->setIcon(0, QIcon::fromTheme(SettingsPages::iconName(page)));
+            row->setIcon(0, Icons::themed(SettingsPages::iconName(page)));
             row->setData(0, pageRole, int(page));
             row->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
         }

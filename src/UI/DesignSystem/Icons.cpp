@@ -84,11 +84,8 @@ QString themeName(const QString& symbol)
     return symbolNames().value(symbol);
 }
 
-QIcon icon(const QString& symbol, const QColor& colour, int size)
+QIcon themed(const QString& name)
 {
-    const QString name = themeName(symbol);
-    if (name.isEmpty())
-        return {};
     // Without a desktop's own theme (a bare window manager, the offscreen
     // platform) Qt looks in no theme, and maybe not even in the system's folders.
     static const bool searched = [] {
@@ -107,7 +104,15 @@ QIcon icon(const QString& symbol, const QColor& colour, int size)
         QIcon::setThemeName(QStringLiteral("Adwaita"));
     if (QIcon::fallbackThemeName().isEmpty() || QIcon::fallbackThemeName() == QLatin1String("hicolor"))
         QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
-    const QIcon source = QIcon::fromTheme(name);
+    return QIcon::fromTheme(name);
+}
+
+QIcon icon(const QString& symbol, const QColor& colour, int size)
+{
+    const QString name = themeName(symbol);
+    if (name.isEmpty())
+        return {};
+    const QIcon source = themed(name);
     if (source.isNull())
         return {};
     QIcon result;

@@ -17,4 +17,8 @@ QString themeName(const QString& symbol);
 // screens); a null icon for an unknown symbol or one the theme lacks.
 QIcon icon(const QString& symbol, const QColor& colour, int size = 16);
 
+// A full-colour icon of the theme by its freedesktop name, looked up as `icon`
+// looks up symbols (Adwaita when the desktop names no theme).
+QIcon themed(const QString& name);
+
 } // namespace Icons

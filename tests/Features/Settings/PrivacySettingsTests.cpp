@@ -99,6 +99,15 @@ TEST_F(PrivacySettingsTest, PickersOfferTheChoicesAndShowTheStoredValue)
     EXPECT_EQ(environment->retentionRuns, 0); // showing applies nothing
 }
 
+TEST_F(PrivacySettingsTest, EveryStatementOfWhatLeavesTheComputerHasItsSymbol)
+{
+    auto page = open();
+    const QList<QLabel*> icons = page->findChildren<QLabel*>(QStringLiteral("factIcon"));
+    ASSERT_EQ(icons.size(), 4);
+    for (QLabel* icon : icons)
+        EXPECT_FALSE(icon->pixmap().isNull());
+}
+
 TEST_F(PrivacySettingsTest, ChoosingARetentionAppliesBothRulesAtOnce)
 {
     const QDateTime now = QDateTime::currentDateTimeUtc();

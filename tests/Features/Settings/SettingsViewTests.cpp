@@ -130,8 +130,11 @@ TEST_F(SettingsViewTest, SidebarShowsTheGroupsWithTheirPagesInOrder)
     std::vector<std::pair<QString, QStringList>> shown;
     for (int g = 0; g < sidebar->topLevelItemCount(); ++g) {
         QStringList rows;
-        for (int i = 0; i < sidebar->topLevelItem(g)->childCount(); ++i)
+        for (int i = 0; i < sidebar->topLevelItem(g)->childCount(); ++i) {
             rows << sidebar->topLevelItem(g)->child(i)->text(0);
+            // Every row has its symbol, so the titles line up.
+            EXPECT_FALSE(sidebar->topLevelItem(g)->child(i)->icon(0).isNull()) << rows.back().toStdString();
+        }
         shown.emplace_back(sidebar->topLevelItem(g)->text(0), rows);
         EXPECT_FALSE(sidebar->topLevelItem(g)->flags() & Qt::ItemIsSelectable);
     }
