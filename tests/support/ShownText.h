@@ -62,4 +62,15 @@ inline QString ofToolTip(const QString& toolTip)
     return ofMaybeRichText(toolTip);
 }
 
+// The labels under `root` (named by object name, else by text) that read their
+// text as markup: what a view shows of a title, a name or a message must never be.
+inline QStringList labelsReadingMarkup(const QWidget* root)
+{
+    QStringList found;
+    for (const QLabel* label : root->findChildren<QLabel*>())
+        if (!label->text().isEmpty() && ofMaybeRichText(label->text(), label->textFormat()) != label->text())
+            found << (label->objectName().isEmpty() ? label->text() : label->objectName());
+    return found;
+}
+
 } // namespace ShownText

@@ -2,6 +2,7 @@
 
 #include "UI/DesignSystem/DS.h"
 #include "UI/DesignSystem/Icons.h"
+#include "UI/DesignSystem/PlainText.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -57,9 +58,8 @@ Field::Field(const QString& title, const QString& text, QWidget* parent)
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(2);
     column->addWidget(new FieldTitle(title, this));
-    auto* body = new QLabel(text, this);
+    auto* body = PlainText::label(text, this);
     body->setObjectName(QStringLiteral("fieldText"));
-    body->setTextFormat(Qt::PlainText); // the model's words, never markup
     body->setFont(DS::Font::callout());
     body->setWordWrap(true);
     body->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -100,9 +100,8 @@ FailureRow::FailureRow(const QString& message, std::function<void()> retry, QWid
     auto* icon = new QLabel(this);
     icon->setPixmap(Icons::icon(QStringLiteral("exclamationmark.triangle.fill"), DS::Colour::orange()).pixmap(14, 14));
     line->addWidget(icon, 0, Qt::AlignTop);
-    auto* text = new QLabel(message, this);
+    auto* text = PlainText::label(message, this);
     text->setObjectName(QStringLiteral("failureText"));
-    text->setTextFormat(Qt::PlainText);
     text->setFont(DS::Font::callout());
     text->setWordWrap(true);
     text->setTextInteractionFlags(Qt::TextSelectableByMouse);

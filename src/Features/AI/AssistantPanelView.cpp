@@ -7,6 +7,7 @@
 #include "Features/AI/ReplyContent.h"
 #include "UI/DesignSystem/DS.h"
 #include "UI/DesignSystem/Icons.h"
+#include "UI/DesignSystem/PlainText.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -178,7 +179,7 @@ void AssistantPanelView::updateStatement()
     if (!line)
         return;
     m_statement->setFullText(AssistantLook::quotedStatement(line->text));
-    m_statement->setToolTip(line->text);
+    m_statement->setToolTip(PlainText::toolTip(line->text));
 }
 
 void AssistantPanelView::updateStats()

@@ -4,6 +4,7 @@
 #include "Features/AI/AssistantLook.h"
 #include "Features/AI/AssistantPanelParts.h"
 #include "UI/DesignSystem/DS.h"
+#include "UI/DesignSystem/PlainText.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -43,10 +44,10 @@ void CitationChips::rebuild()
     }
     const QColor fill = DS::Colour::withOpacity(DS::Colour::accent(palette()), 0.15);
     for (const AssistantLook::Chip& chip : chips) {
-        auto* button = new QPushButton(chip.title, this);
+        auto* button = new QPushButton(PlainText::withoutMnemonic(chip.title), this);
         button->setObjectName(QStringLiteral("chip"));
         button->setProperty("sourceID", chip.id);
-        button->setToolTip(chip.tooltip);
+        button->setToolTip(PlainText::toolTip(chip.tooltip));
         button->setFlat(true);
         button->setFont(DS::Font::smallCaption());
         button->setCursor(Qt::PointingHandCursor);

@@ -6,6 +6,7 @@
 #include "Features/AI/CitationChips.h"
 #include "UI/DesignSystem/DS.h"
 #include "UI/DesignSystem/Icons.h"
+#include "UI/DesignSystem/PlainText.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -17,13 +18,12 @@ namespace {
 
 QLabel* text(const QString& content, const QFont& font, QWidget* parent, const char* name = nullptr)
 {
-    auto* label = new QLabel(content, parent);
+    auto* label = PlainText::label(content, parent);
     if (name)
         label->setObjectName(QString::fromLatin1(name));
     label->setFont(font);
     label->setWordWrap(true);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    label->setTextFormat(Qt::PlainText);
     return label;
 }
 
@@ -38,13 +38,10 @@ QWidget* section(const char* name, QWidget* parent, QVBoxLayout** rows)
     return box;
 }
 
-// A rounded box on a tint (radius 6, margin 8).
+// A rounded box on a tint (margin 8).
 QFrame* tintedBox(const char* name, const QColor& fill, QWidget* parent, QVBoxLayout** rows)
 {
-    auto* box = new QFrame(parent);
-    box->setObjectName(QString::fromLatin1(name));
-    box->setStyleSheet(QStringLiteral("QFrame#%1 { background: %2; border-radius: 6px; }")
-                           .arg(QString::fromLatin1(name), fill.name(QColor::HexArgb)));
+    QFrame* box = DS::tintedBox(QString::fromLatin1(name), fill, parent);
     *rows = new QVBoxLayout(box);
     (*rows)->setContentsMargins(DS::Spacing::s, DS::Spacing::s, DS::Spacing::s, DS::Spacing::s);
     (*rows)->setSpacing(4);

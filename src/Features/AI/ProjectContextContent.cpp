@@ -6,6 +6,7 @@
 #include "Features/AI/SourceCard.h"
 #include "UI/DesignSystem/DS.h"
 #include "UI/DesignSystem/Icons.h"
+#include "UI/DesignSystem/PlainText.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -27,9 +28,8 @@ QWidget* symbolRow(const char* name, const QString& symbol, const QString& text,
     icon->setProperty("symbol", symbol);
     icon->setPixmap(Icons::icon(symbol, colour, 12).pixmap(12, 12));
     layout->addWidget(icon, 0, Qt::AlignTop);
-    auto* label = new QLabel(text, row);
+    auto* label = PlainText::label(text, row);
     label->setObjectName(QStringLiteral("text"));
-    label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     label->setFont(font);

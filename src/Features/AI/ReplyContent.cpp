@@ -6,6 +6,7 @@
 #include "Features/AI/CitationChips.h"
 #include "UI/DesignSystem/FlowLayout.h"
 #include "UI/DesignSystem/DS.h"
+#include "UI/DesignSystem/PlainText.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -40,11 +41,8 @@ void ReplyContent::rebuild()
         break;
     case AssistantLook::Row::content:
         for (const SuggestedReply& reply : *phase.value()) {
-            auto* card = new QFrame(this);
-            card->setObjectName(QStringLiteral("replyCard"));
-            card->setStyleSheet(QStringLiteral("QFrame#replyCard { background: %1; border-radius: 6px; }")
-                                    .arg(DS::Colour::withOpacity(DS::Colour::quaternaryFill(palette()), 0.5)
-                                             .name(QColor::HexArgb)));
+            QFrame* card = DS::tintedBox(QStringLiteral("replyCard"),
+                                         DS::Colour::withOpacity(DS::Colour::quaternaryFill(palette()), 0.5), this);
             auto* rows = new QVBoxLayout(card);
             rows->setContentsMargins(DS::Spacing::s, DS::Spacing::s, DS::Spacing::s, DS::Spacing::s);
             rows->setSpacing(4);
@@ -53,9 +51,8 @@ void ReplyContent::rebuild()
             top->addStretch(1);
             top->addWidget(new CopyButton(reply.text, false, card));
             rows->addLayout(top);
-            auto* body = new QLabel(reply.text, card);
+            auto* body = PlainText::label(reply.text, card);
             body->setObjectName(QStringLiteral("replyText"));
-            body->setTextFormat(Qt::PlainText);
             body->setWordWrap(true);
             body->setTextInteractionFlags(Qt::TextSelectableByMouse);
             rows->addWidget(body);

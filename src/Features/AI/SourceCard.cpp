@@ -42,8 +42,7 @@ SourceCard::SourceCard(RetrievedContext::Source source, SourceOpener::Opener ope
 {
     setObjectName(QStringLiteral("sourceCard"));
     setProperty("sourceID", m_source.id);
-    setStyleSheet(QStringLiteral("QFrame#sourceCard { background: %1; border-radius: 6px; }")
-                      .arg(DS::Colour::withOpacity(DS::Colour::quaternaryFill(palette()), 0.4).name(QColor::HexArgb)));
+    DS::setTinted(this, DS::Colour::withOpacity(DS::Colour::quaternaryFill(palette()), 0.4));
     const KnowledgeHit& hit = m_source.hit;
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(DS::Spacing::s, DS::Spacing::s, DS::Spacing::s, DS::Spacing::s);

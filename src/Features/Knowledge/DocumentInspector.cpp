@@ -6,6 +6,7 @@
 #include "Features/Knowledge/KnowledgeViewText.h"
 #include "UI/DesignSystem/DS.h"
 #include "UI/DesignSystem/Icons.h"
+#include "UI/DesignSystem/PlainText.h"
 
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -30,9 +31,8 @@ DocumentInspector::DocumentInspector(KnowledgeDocument document, KnowledgeReposi
     auto* symbol = new QLabel(this);
     symbol->setPixmap(Icons::icon(KnowledgeViewText::kindSymbol(m_document.kind), DS::Colour::primary(palette()), 16)
                           .pixmap(16, 16));
-    auto* name = new QLabel(m_document.name, this);
+    auto* name = PlainText::label(m_document.name, this);
     name->setObjectName(QStringLiteral("inspectorTitle"));
-    name->setTextFormat(Qt::PlainText);
     QFont headline = name->font();
     headline.setBold(true);
     name->setFont(headline);
@@ -85,8 +85,7 @@ DocumentInspector::DocumentInspector(KnowledgeDocument document, KnowledgeReposi
 
 void DocumentInspector::addRow(const QString& label, const QString& value)
 {
-    auto* text = new QLabel(value, this);
-    text->setTextFormat(Qt::PlainText);
+    auto* text = PlainText::label(value, this);
     text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     text->setWordWrap(true);
     text->setObjectName(label);

@@ -11,6 +11,8 @@
 #include "UI/DesignSystem/Confirmation.h"
 #include "UI/DesignSystem/DS.h"
 #include "UI/DesignSystem/Icons.h"
+#include "UI/DesignSystem/ElidedLabel.h"
+#include "UI/DesignSystem/PlainText.h"
 
 #include <QDir>
 #include <QHBoxLayout>
@@ -27,10 +29,9 @@ namespace {
 
 QLabel* secondaryLabel(const QString& name, const QFont& font, QWidget* parent)
 {
-    auto* label = new QLabel(parent);
+    auto* label = PlainText::label({}, parent);
     label->setObjectName(name);
     label->setFont(font);
-    label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     label->setForegroundRole(QPalette::PlaceholderText);
     return label;
@@ -143,11 +144,10 @@ KnowledgeSection::KnowledgeSection(QString projectID, KnowledgeWorkspace workspa
     searchRow->addWidget(searchIcon);
     searchRow->addWidget(m_query, 1);
     searchRow->addWidget(m_searching);
-    m_searchNote = new QLabel(m_searchBlock);
+    m_searchNote = PlainText::label({}, m_searchBlock);
     m_searchNote->setObjectName(QStringLiteral("searchNote"));
     m_searchNote->setFont(DS::Font::caption());
     m_searchNote->setWordWrap(true);
-    m_searchNote->setTextFormat(Qt::PlainText);
     QPalette orange = m_searchNote->palette();
     orange.setColor(QPalette::WindowText, DS::Colour::orange());
     m_searchNote->setPalette(orange);
@@ -294,10 +294,9 @@ void KnowledgeSection::showSearch()
     m_facts->setVisible(hasFacts);
     if (hasFacts) {
         for (const GraphFact& fact : knowledge->searchFacts()) {
-            auto* text = new QLabel(fact.text(), m_facts);
+            auto* text = PlainText::label(fact.text(), m_facts);
             text->setObjectName(QStringLiteral("fact"));
             text->setFont(DS::Font::caption());
-            text->setTextFormat(Qt::PlainText);
             text->setWordWrap(true);
             text->setTextInteractionFlags(Qt::TextSelectableByMouse);
             m_factsLayout->addWidget(text);
@@ -309,34 +308,26 @@ void KnowledgeSection::showSearch()
         return;
     const QColor fill = DS::Colour::withOpacity(DS::Colour::quaternaryFill(palette()), 0.4);
     for (const KnowledgeHit& hit : knowledge->searchResults()) {
-        auto* card = new QFrame(m_results);
-        card->setObjectName(QStringLiteral("resultCard"));
-        card->setStyleSheet(QStringLiteral("QFrame#resultCard { background-color: %1; border-radius: 6px; }")
-                                .arg(fill.name(QColor::HexArgb)));
-        auto* citation = new QLabel(hit.citation(), card);
+        QFrame* card = DS::tintedBox(QStringLiteral("resultCard"), fill, m_results);
+        auto* citation = PlainText::label(hit.citation(), card);
         citation->setObjectName(QStringLiteral("citation"));
         QFont citationFont = DS::Font::caption();
         citationFont.setWeight(QFont::DemiBold);
         citation->setFont(citationFont);
-        citation->setTextFormat(Qt::PlainText);
         citation->setTextInteractionFlags(Qt::TextSelectableByMouse);
         citation->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        auto* match = new QLabel(hit.matchDescription(), card);
+        auto* match = PlainText::label(hit.matchDescription(), card);
         match->setObjectName(QStringLiteral("match"));
         match->setFont(DS::Font::smallCaption());
-        match->setTextFormat(Qt::PlainText);
         match->setForegroundRole(QPalette::PlaceholderText);
-        auto* content = new QLabel(card);
+        // At most three lines, the third cut with "…": a height limit alone
+        // would show the top of a fourth.
+        auto* content = new ElidedLabel(3, card);
         content->setObjectName(QStringLiteral("content"));
         content->setFont(DS::Font::callout());
-        content->setTextFormat(Qt::PlainText);
-        content->setWordWrap(true);
         content->setForegroundRole(QPalette::PlaceholderText);
         content->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        // At most three lines.
-        const QFontMetrics metrics(content->font());
-        content->setMaximumHeight(metrics.lineSpacing() * 3 + 2);
-        content->setText(hit.content);
+        content->setFullText(hit.content);
         auto* top = new QHBoxLayout;
         top->setSpacing(6);
         top->addWidget(citation, 1);

@@ -50,7 +50,6 @@ ProjectMeetingsSection::ProjectMeetingsSection(QString projectID, MeetingReposit
     m_list->setContextMenuPolicy(Qt::CustomContextMenu);
     m_errorLabel = ViewStyle::caption(QString(), this, QStringLiteral("red"));
     m_errorLabel->setObjectName(QStringLiteral("meetingsError"));
-    m_errorLabel->setTextFormat(Qt::PlainText);
     m_errorLabel->hide();
 
     // While a meeting is summarized its row shows a turning spinner.

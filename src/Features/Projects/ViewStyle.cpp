@@ -1,5 +1,7 @@
 #include "Features/Projects/ViewStyle.h"
 
+#include "UI/DesignSystem/PlainText.h"
+
 #include <QApplication>
 #include <QPalette>
 
@@ -7,7 +9,7 @@ namespace ViewStyle {
 
 QLabel* caption(const QString& text, QWidget* parent, const QString& colour)
 {
-    auto* label = new QLabel(text, parent);
+    auto* label = PlainText::label(text, parent);
     QFont font = label->font();
     font.setPointSizeF(font.pointSizeF() * 0.85);
     label->setFont(font);

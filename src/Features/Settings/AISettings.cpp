@@ -1,5 +1,8 @@
 #include "Features/Settings/AISettings.h"
 
+#include "UI/DesignSystem/ElidedLabel.h"
+#include "UI/DesignSystem/PlainText.h"
+
 #include "Core/Configuration/AppPreferences.h"
 #include "Core/Utilities/DescribedError.h"
 #include "Features/AI/AssistantController.h"
@@ -93,11 +96,10 @@ AISettings::AISettings(AppPreferences& preferences, SettingsEnvironment& environ
     m_checkButton = new QPushButton(checkRow);
     m_checkButton->setObjectName(QStringLiteral("check"));
     m_checkIcon = new QLabel(checkRow);
-    m_checkText = new QLabel(checkRow);
+    // The service's own message may be long and may look like markup: at most
+    // two lines of plain text, the whole of it in the tooltip.
+    m_checkText = new ElidedLabel(2, checkRow);
     m_checkText->setObjectName(QStringLiteral("checkResult"));
-    m_checkText->setWordWrap(true);
-    QFont callout = m_checkText->font();
-    m_checkText->setFont(callout);
     checkLayout->addWidget(m_checkButton);
     checkLayout->addWidget(m_checkIcon);
     checkLayout->addWidget(m_checkText, 1);
@@ -294,14 +296,14 @@ void AISettings::updateModelControl()
 
 void AISettings::updateCheckLook()
 {
-    m_checkButton->setText(m_checking ? QStringLiteral("Checking…") : QStringLiteral("Check Key & Load Models"));
+    m_checkButton->setText(m_checking ? QStringLiteral("Checking…") : PlainText::withoutMnemonic(QStringLiteral("Check Key & Load Models")));
     m_checkButton->setEnabled(!m_checking);
     const bool shown = m_checkResult.has_value();
     m_checkIcon->setVisible(shown);
     m_checkText->setVisible(shown);
     if (!shown)
         return;
-    m_checkText->setText(*m_checkResult);
+    m_checkText->setFullText(*m_checkResult);
     const QColor colour = m_checkOK ? QColor(Qt::darkGreen) : QColor(Qt::red);
     QPalette palette = m_checkText->palette();
     palette.setColor(QPalette::WindowText, colour);

@@ -14,6 +14,7 @@ class AppPreferences;
 class AssistantController;
 class QComboBox;
 class QLabel;
+class ElidedLabel;
 class QLineEdit;
 class QPushButton;
 class SettingsEnvironment;
@@ -90,7 +91,7 @@ private:
     QComboBox* m_modelPicker = nullptr;
     QPushButton* m_checkButton = nullptr;
     QLabel* m_checkIcon = nullptr;
-    QLabel* m_checkText = nullptr;
+    ElidedLabel* m_checkText = nullptr;
     QLabel* m_count = nullptr;
     QLabel* m_tokens = nullptr;
     QPushButton* m_clear = nullptr;

@@ -1,4 +1,5 @@
 #include "Features/Settings/SettingsForm.h"
+#include "UI/DesignSystem/PlainText.h"
 
 #include <QFormLayout>
 #include <QGroupBox>
@@ -42,9 +43,8 @@ QFormLayout* addSection(QVBoxLayout* column, const QString& header, const QStrin
 
 QLabel* secondaryText(const QString& text, QWidget* parent)
 {
-    auto* label = new QLabel(text, parent);
+    auto* label = PlainText::label(text, parent);
     label->setWordWrap(true);
-    label->setTextFormat(Qt::PlainText);
     label->setForegroundRole(QPalette::PlaceholderText);
     return label;
 }

@@ -2,6 +2,7 @@
 
 #include "UI/DesignSystem/PlainText.h"
 
+#include <QLabel>
 #include <QPushButton>
 #include <QMessageBox>
 
@@ -17,6 +18,9 @@ QMessageBox* ask(QWidget* parent, const QString& question, const QString& messag
     box->setWindowTitle(question);
     box->setText(question);
     box->setInformativeText(message);
+    // Qt's own label for it guesses the format; the message may name a project.
+    if (auto* informative = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+        PlainText::show(informative, message);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
     QAbstractButton* destructive = box->addButton(PlainText::withoutMnemonic(action), QMessageBox::DestructiveRole);

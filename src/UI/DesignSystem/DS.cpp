@@ -227,4 +227,18 @@ QFrame* divider(QWidget* parent)
     return line;
 }
 
+QFrame* tintedBox(const QString& name, const QColor& fill, QWidget* parent)
+{
+    auto* box = new QFrame(parent);
+    box->setObjectName(name);
+    setTinted(box, fill);
+    return box;
+}
+
+void setTinted(QFrame* box, const QColor& fill)
+{
+    box->setStyleSheet(QStringLiteral("QFrame#%1 { background: %2; border-radius: 6px; }")
+                           .arg(box->objectName(), fill.name(QColor::HexArgb)));
+}
+
 } // namespace DS

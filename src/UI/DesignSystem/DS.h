@@ -77,4 +77,10 @@ double levelFraction(float level);
 // The thin, half-faded line between a header and the content below it.
 QFrame* divider(QWidget* parent);
 
+// A box with rounded corners (radius 6) on `fill`, named `name` (the style
+// applies to the box alone, not to the frames inside it).
+QFrame* tintedBox(const QString& name, const QColor& fill, QWidget* parent);
+// Gives an existing frame that look (a widget that is itself the box).
+void setTinted(QFrame* box, const QColor& fill);
+
 } // namespace DS

@@ -17,6 +17,9 @@
 #include "Features/Knowledge/DocumentListModel.h"
 #include "Features/Knowledge/KnowledgeSection.h"
 #include "Features/Projects/ProjectDetailView.h"
+// The large project's shots.
+#include "Features/Decisions/ProjectRecordsSection.h"
+#include "Features/Decisions/RecordRow.h"
 
 #include <QDir>
 #include <QLineEdit>
@@ -320,6 +323,95 @@ TEST_F(MainWindowScreenshot, GraphReviewSheetAndKnowledgeSettings)
     runEventsFor(400);
     EXPECT_TRUE(grab(settings).save(folder + QStringLiteral("/knowledge-settings-storage.png")));
     settings->close();
+}
+
+} // namespace
+
+// A project as it looks after a year of use: a long name, 1,000 meetings (one
+// with a long title, one running), and on its "Decisions & Tasks" tab a record
+// whose edit form is open with text typed into it (large-project.png,
+// record-editing.png).
+namespace {
+
+TEST_F(MainWindowScreenshot, ProjectWithAThousandMeetingsAndARecordBeingEdited)
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "needs the X display of the test services";
+
+    QString projectID;
+    prepareDatabase([&](Database& db) {
+        projectID = SampleRows::project(
+            db, QStringLiteral("Atlas Payments — checkout, ledger, invoice mailer and the customer portal rebuild"));
+        await(db.execute(QStringLiteral("UPDATE projects SET client_name = ? WHERE id = ?"),
+                         {QStringLiteral("Acme Corporation International Holdings"), projectID}));
+        SampleRows::project(db, QStringLiteral("R&D <b>notes</b>"));
+        const QDateTime first(QDate(2024, 1, 8), QTime(9, 0), Qt::UTC);
+        std::vector<SQLStatement> meetings;
+        QString meetingID;
+        for (int i = 0; i < 1000; ++i) {
+            meetingID = makeIdentifier();
+            const QDateTime started = first.addSecs(qint64(i) * 17 * 3600);
+            const QString title =
+                i == 998 ? QStringLiteral("Quarterly planning with the payments, ledger, mailer and portal teams about "
+                                          "the migration of every invoice to the new queue before the spring release")
+                         : QStringLiteral("Weekly sync %1").arg(i + 1);
+            meetings.push_back({QStringLiteral("INSERT INTO meetings (id, project_id, title, language, started_at, "
+                                               "ended_at, status, transcription_provider, created_at) "
+                                               "VALUES (?, ?, ?, 'en', ?, ?, 'completed', 'deepgram', ?)"),
+                                {meetingID, projectID, title, DateCoding::string(started),
+                                 DateCoding::string(started.addSecs(2400)), DateCoding::string(started)}});
+        }
+        await(db.executeBatch(std::move(meetings)));
+        const char* titles[] = {"Send invoice mails through the queue", "Keep PostgreSQL for the ledger",
+                                "Portal shows unpaid invoices first"};
+        const char* kinds[] = {"action_item", "decision", "requirement"};
+        for (int i = 0; i < 3; ++i) {
+            const QString now = DateCoding::string(first.addDays(400 + i));
+            await(db.execute(QStringLiteral("INSERT INTO meeting_records (id, project_id, meeting_id, kind, title, "
+                                            "description, status, confidence, approval_status, quote, source_time_ms, "
+                                            "source_title, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, 'open', "
+                                            "0.8, 'approved', ?, ?, 'Weekly sync 1000', ?, ?)"),
+                             {makeIdentifier(), projectID, meetingID, QString::fromLatin1(kinds[i]),
+                              QString::fromLatin1(titles[i]),
+                              QStringLiteral("Agreed in the sync; the billing team owns it."),
+                              QStringLiteral("we send them at night"), qint64(60000 * (i + 1)), now, now}));
+        }
+    });
+    prepareSetting(QStringLiteral("projects.lastSelected"), projectID);
+    makeRoot();
+    BrennovaleApp scene(*env);
+    scene.mainWindow()->move(20, 20);
+    scene.mainWindow()->resize(1100, 760);
+    scene.openMainWindow();
+
+    ProjectMeetingsSection* history = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        history = scene.mainView()->findChild<ProjectMeetingsSection*>();
+        return history && history->meetings().size() == 1000 && !history->isLoading();
+    }, 60s));
+    runEventsFor(800);
+
+    QTemporaryDir temporary;
+    QString folder = qEnvironmentVariable("BRENNOVALE_SCREENSHOT_FOLDER");
+    if (folder.isEmpty())
+        folder = temporary.path();
+    EXPECT_TRUE(grab(scene.mainWindow()).save(folder + QStringLiteral("/large-project.png")));
+
+    ProjectDetailView* page = scene.mainView()->detailView();
+    ASSERT_NE(page, nullptr);
+    page->setTab(ProjectDetailView::Tab::decisions);
+    ProjectRecordsSection* records = page->recordsSection();
+    ASSERT_TRUE(spinUntil([&] { return records->rows().size() == 3; }));
+    RecordRow* row = records->rows().front();
+    row->runMenuAction(RecordReviewText::MenuAction::edit);
+    ASSERT_TRUE(row->isEditing());
+    auto* title = row->findChild<QLineEdit*>();
+    ASSERT_NE(title, nullptr);
+    title->setFocus();
+    title->setText(title->text() + QStringLiteral(" after the ledger freeze"));
+    runEventsFor(800);
+    EXPECT_TRUE(grab(scene.mainWindow()).save(folder + QStringLiteral("/record-editing.png")));
+    row->cancelEditing();
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 
 #include "AssistantFixture.h"
 #include "support/QtPrinters.h"
+#include "support/ShownText.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -226,7 +227,7 @@ TEST_F(AssistantPanelTest, TheTabSwitchFollowsTheControllerAndTheLanguage)
 
     // The header: the statement in quotes, two lines at most, the whole text as tooltip.
     EXPECT_EQ(panel.statement()->fullText(), "“Can we ship on Friday?”");
-    EXPECT_EQ(panel.statement()->toolTip(), "Can we ship on Friday?");
+    EXPECT_EQ(ShownText::ofToolTip(panel.statement()->toolTip()), "Can we ship on Friday?");
 }
 
 TEST_F(AssistantPanelTest, ATabTheControllerChoosesStartsNoSecondRun)
@@ -281,7 +282,10 @@ TEST_F(AssistantPanelTest, TheExplanationShowsItsSectionsAndTheBanglaSection)
     explanation.conflicts = {"Plan 1 says Thursday."};
     setAnswer("explanation", completionOf(explanation.toJSON()));
     setAnswer("bangla_explanation", completionOf(banglaAnswer("তারা শুক্রবার চায়।")), 300ms);
-    retrievalResult = threeSources();
+    // A document name that looks like markup and holds an "&".
+    RetrievedContext sources = threeSources();
+    sources.sources[1].hit.documentName = "R&D <b>Plan</b>";
+    retrievalResult = sources;
     const TranscriptLine line = session.add("Can we ship on Friday?");
     AssistantPanelView panel(*controller);
     controller->explain(line);
@@ -298,8 +302,8 @@ TEST_F(AssistantPanelTest, TheExplanationShowsItsSectionsAndTheBanglaSection)
     // One chip: S9 names no source.
     std::vector<QPushButton*> chips = shown<QPushButton>(panel, "chip");
     ASSERT_EQ(chips.size(), 1u);
-    EXPECT_EQ(chips[0]->text(), "S2 Plan 2");
-    EXPECT_EQ(chips[0]->toolTip(), "Plan 2");
+    EXPECT_EQ(ShownText::of(chips[0]), "S2 R&D <b>Plan</b>");
+    EXPECT_EQ(ShownText::ofToolTip(chips[0]->toolTip()), "R&D <b>Plan</b>");
 
     // The question's copy button is a symbol only.
     CopyButton* copy = one<CopyButton>(*one<QWidget>(panel, "questions"));

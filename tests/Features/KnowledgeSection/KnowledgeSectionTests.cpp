@@ -7,6 +7,7 @@
 #include "Features/Knowledge/DocumentRowDelegate.h"
 #include "Features/Knowledge/GraphReviewSheet.h"
 #include "Features/Knowledge/ImportFileDialog.h"
+#include "UI/DesignSystem/ElidedLabel.h"
 
 #include "KnowledgeTabFixture.h"
 
@@ -416,7 +417,7 @@ TEST_F(KnowledgeSectionTests, AddFilesOrFolderImportsWhatTheOpenDialogTakes)
     EXPECT_FALSE(dialog->isModal()); // the tab stays usable while it is open
     dialog->setDirectory(folder.path());
     dialog->selectFile(u"\"readme.md\" \"src\""_s);
-    dialog->accept();
+    dialog->addButton()->click();
     ASSERT_TRUE(spinUntil([&] { return hasDocumentNamed(u"readme.md"_s) && hasDocumentNamed(u"Mailer.php"_s); }));
     EXPECT_EQ(store->importMessage(), u"Added 2 files"_s);
 }
@@ -485,7 +486,7 @@ TEST_F(KnowledgeSectionTests, ReturnInTheSearchFieldShowsTheStoresResultsAsCards
     ASSERT_EQ(cards.size(), qsizetype(store->searchResults().size()));
     for (qsizetype i = 0; i < cards.size(); ++i) {
         EXPECT_EQ(cards[i]->findChild<QLabel*>(u"citation"_s)->text(), store->searchResults()[std::size_t(i)].citation());
-        EXPECT_EQ(cards[i]->findChild<QLabel*>(u"content"_s)->text(), store->searchResults()[std::size_t(i)].content);
+        EXPECT_EQ(cards[i]->findChild<ElidedLabel*>(u"content"_s)->fullText(), store->searchResults()[std::size_t(i)].content);
     }
     EXPECT_FALSE(shown(u"searching"_s));
     // Without a key the meaning search is left out, and the note says so.
@@ -494,6 +495,36 @@ TEST_F(KnowledgeSectionTests, ReturnInTheSearchFieldShowsTheStoresResultsAsCards
         EXPECT_EQ(text(u"searchNote"_s), *store->searchNote());
     }
     EXPECT_EQ(shown(u"searchFacts"_s), !store->searchFacts().empty());
+}
+
+
+TEST_F(KnowledgeSectionTests, AResultCardShowsThreeLinesOfALongPassageAndNoPartOfAFourth)
+{
+    const QString id = addDocument(u"mailer.md"_s);
+    QString passage;
+    for (int i = 0; i < 60; ++i)
+        passage += u"Invoice emails leave every night through the mailer and its queue. "_s;
+    SampleRows::chunk(*db, id, projectID, passage);
+    showSection();
+    auto* field = child<QLineEdit>(u"testSearch"_s);
+    field->setText(u"invoice emails"_s);
+    QTest::keyClick(field, Qt::Key_Return);
+    ASSERT_TRUE(spinUntil([&] { return !store->isSearching() && store->searchResults().size() == 1; }));
+    QFrame* card = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        card = section->findChild<QFrame*>(u"resultCard"_s);
+        return card && card->isVisible();
+    }));
+    auto* content = card->findChild<ElidedLabel*>(u"content"_s);
+    ASSERT_NE(content, nullptr);
+    ASSERT_TRUE(spinUntil([&] { return content->width() > 0 && content->isElided(); }));
+    EXPECT_EQ(content->fullText(), store->searchResults().front().content);
+    EXPECT_TRUE(content->text().endsWith(u"…"_s));
+    // Exactly three lines: as tall as three lines are, and all of it shown.
+    const int lineSpacing = QFontMetrics(content->font()).lineSpacing();
+    EXPECT_GT(content->heightForWidth(content->width()), 2 * lineSpacing);
+    EXPECT_LT(content->heightForWidth(content->width()), 4 * lineSpacing - lineSpacing / 2);
+    EXPECT_GE(content->height(), content->heightForWidth(content->width()));
 }
 
 } // namespace

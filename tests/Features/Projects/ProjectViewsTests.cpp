@@ -13,6 +13,7 @@
 #include "support/DatabaseFixture.h"
 #include "support/FakeMeetingActivity.h"
 #include "support/SampleRows.h"
+#include "support/ShownText.h"
 
 #include <QAction>
 #include <QListView>
@@ -455,6 +456,27 @@ TEST_F(ProjectViewsTests, LongNamesKeepTheClientLineAndNeverWidenTheWindow)
     EXPECT_LE(title->geometry().right(), view.detailView()->width());
     EXPECT_TRUE(title->isElided());
     EXPECT_EQ(title->fullText(), longName);
+}
+
+TEST_F(ProjectViewsTests, OutsideTextIsShownAsTypedAndNeverReadAsMarkup)
+{
+    const QString name = QStringLiteral("R&D <b>Payroll</b> <img src=\"/tmp/x.png\">");
+    const QString id = SampleRows::project(*db, name);
+    exec(QStringLiteral("UPDATE projects SET client_name = '<i>Acme</i>' WHERE id = ?"), {id});
+    const QString meeting = SampleRows::meeting(*db, id, QDateTime::currentDateTimeUtc().addDays(-1));
+    exec(QStringLiteral("UPDATE meetings SET title = 'Meet - <b>Payroll</b>' WHERE id = ?"), {meeting});
+    load(id);
+    MainView view(store.get(), MeetingRepository{db}, &activity);
+    view.resize(900, 600);
+    view.show();
+    // A status carrying a server's words, as a failed reconnection does.
+    activity.set({true, false, id, QStringLiteral("M"), QStringLiteral("Reconnecting: <a href=\"x\">proxy</a>")});
+    ASSERT_TRUE(spinUntil([&] { return !view.detailView()->meetingsSection()->isLoading(); }));
+
+    EXPECT_EQ(ShownText::labelsReadingMarkup(&view), QStringList());
+    EXPECT_EQ(ShownText::of(view.findChild<QLabel*>(QStringLiteral("cardLine"))),
+              QStringLiteral("Reconnecting: <a href=\"x\">proxy</a>"));
+    EXPECT_EQ(view.findChild<ElidedLabel*>(QStringLiteral("projectTitle"))->fullText(), name);
 }
 
 // The empty states show their symbols.

@@ -9,6 +9,8 @@
 #include "SettingsFixture.h"
 #include "support/FakeOpenAIServer.h"
 #include "support/SampleRows.h"
+#include "support/ShownText.h"
+#include "UI/DesignSystem/ElidedLabel.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -61,6 +63,7 @@ protected:
     {
         auto page = std::make_unique<AISettings>(*preferences, *ai);
         QSignalSpy loaded(page.get(), &AISettings::totalsLoaded);
+        page->resize(570, 560); // as the settings window shows a page
         page->show();
         // Showing may already run the events that finish the load.
         EXPECT_TRUE(spinUntil([&] { return !loaded.isEmpty(); }, 20000));
@@ -75,7 +78,8 @@ protected:
         EXPECT_EQ(child<QPushButton>(page, QStringLiteral("check"))->text(), QStringLiteral("Checking…"));
         ASSERT_TRUE(spinUntil([&] { return !finished.isEmpty(); }, 20000));
         EXPECT_FALSE(page.isChecking());
-        EXPECT_EQ(child<QPushButton>(page, QStringLiteral("check"))->text(), QStringLiteral("Check Key & Load Models"));
+        EXPECT_EQ(ShownText::of(child<QPushButton>(page, QStringLiteral("check"))),
+                  QStringLiteral("Check Key & Load Models"));
     }
     QWidget* modelControl(AISettings& page)
     {
@@ -129,6 +133,29 @@ TEST_F(AISettingsTest, ARejectedKeyShowsTheServicesVerdictAndStillClearsTheAssis
     EXPECT_FALSE(page->checkOK());
     EXPECT_EQ(page->checkResult(), QStringLiteral("OpenAI rejected the API key. Replace it in Settings → AI."));
     EXPECT_EQ(modelControl(*page)->objectName(), QStringLiteral("aiModel"));
+}
+
+TEST_F(AISettingsTest, TheServicesMessageIsShownAsTextInAtMostTwoLines)
+{
+    KeychainStore::save(QStringLiteral("sk-good"), Service::openAI, account);
+    QString message = QStringLiteral("<a href=\"https://example.invalid/\">Read <b>this</b></a> <img src=\"/tmp/x.png\">");
+    for (int i = 0; i < 40; ++i)
+        message += QStringLiteral("\nLine %1 of the service's explanation of what went wrong.").arg(i);
+    server.enqueue(Route::models, Answer::json(400, FakeOpenAIServer::error(message)));
+    auto page = open();
+    checkKey(*page);
+
+    ASSERT_FALSE(page->checkOK());
+    ASSERT_TRUE(page->checkResult()->contains(QStringLiteral("<a href=")));
+    auto* result = child<ElidedLabel>(*page, QStringLiteral("checkResult"));
+    EXPECT_EQ(result->fullText(), *page->checkResult());
+    // Literal text: the markup shows as typed, nothing is linked or loaded.
+    ASSERT_TRUE(spinUntil([&] { return result->isElided(); })); // once laid out in its row
+    EXPECT_TRUE(ShownText::of(result).contains(QStringLiteral("<a href=\"https://example.invalid/\">Read <b>this</b>")));
+    const int lineSpacing = QFontMetrics(result->font()).lineSpacing();
+    EXPECT_LT(result->heightForWidth(result->width()), 3 * lineSpacing);
+    EXPECT_LT(result->height(), 3 * lineSpacing);
+    EXPECT_EQ(ShownText::ofToolTip(result->toolTip()), *page->checkResult());
 }
 
 TEST_F(AISettingsTest, ASuccessfulCheckTurnsTheModelFieldIntoAPickerThatKeepsAnUnlistedModel)
