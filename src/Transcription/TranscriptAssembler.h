@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Core/Models/TranscriptLine.h"
-#include "Transcription/Deepgram/TranscriptionEvent.h"
+#include "Core/Protocols/TranscriptionEvent.h"
 
 #include <QDateTime>
 #include <QString>

@@ -1,14 +1,14 @@
 #pragma once
 
 #include "Core/Models/AudioChannel.h"
+#include "Core/Models/SpeechConfiguration.h"
 #include "Core/Protocols/AudioCaptureSource.h"
+#include "Core/Protocols/SpeechEvent.h"
 #include "Core/Protocols/SpeechRecognitionProvider.h"
 #include "Core/Utilities/BoundedStream.h"
 #include "Core/Utilities/CancellationToken.h"
 #include "Transcription/AudioChunker.h"
 #include "Transcription/AudioTimeline.h"
-#include "Transcription/Deepgram/SpeechConfiguration.h"
-#include "Transcription/Deepgram/SpeechEvent.h"
 #include "Transcription/SendStats.h"
 
 #include <QByteArray>

@@ -475,21 +475,21 @@ SpeechConfiguration AppPreferences::speechConfiguration(MeetingLanguage language
     return configuration;
 }
 
-PromptBuilder AppPreferences::promptBuilder() const
+PromptBudgets AppPreferences::promptBudgets() const
 {
-    PromptBuilder builder;
-    builder.transcriptBudgetChars = std::clamp(m_aiContextChars, 1000, 30000);
-    builder.projectBudgetChars = 3000;
-    builder.maxOutputTokens = std::clamp(m_aiMaxOutputTokens, 300, 8000);
-    builder.knowledgeBudgetChars = 7000;
-    builder.perSourceChars = 1200;
-    return builder;
+    PromptBudgets budgets;
+    budgets.transcriptBudgetChars = std::clamp(m_aiContextChars, 1000, 30000);
+    budgets.projectBudgetChars = 3000;
+    budgets.maxOutputTokens = std::clamp(m_aiMaxOutputTokens, 300, 8000);
+    budgets.knowledgeBudgetChars = 7000;
+    budgets.perSourceChars = 1200;
+    return budgets;
 }
 
-IngestionService::Settings AppPreferences::ingestionSettings() const
+IngestionSettings AppPreferences::ingestionSettings() const
 {
     const int target = std::clamp(m_chunkTargetTokens, 200, 1500);
-    IngestionService::Settings settings;
+    IngestionSettings settings;
     settings.chunker.targetTokens = target;
     settings.chunker.maxTokens = target + target / 3;
     settings.chunker.overlapTokens = std::min(target / 3, std::max(m_chunkOverlapTokens, 0));
@@ -497,9 +497,9 @@ IngestionService::Settings AppPreferences::ingestionSettings() const
     return settings;
 }
 
-KnowledgeSearch::Limits AppPreferences::searchLimits() const
+SearchLimits AppPreferences::searchLimits() const
 {
-    KnowledgeSearch::Limits limits;
+    SearchLimits limits;
     limits.keyword = std::clamp(m_keywordResultLimit, 0, 100);
     limits.semantic = std::clamp(m_semanticResultLimit, 0, 100);
     limits.graph = 15;

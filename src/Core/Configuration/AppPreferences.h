@@ -2,11 +2,11 @@
 
 #include "Core/Configuration/KeyShortcut.h"
 #include "Core/Configuration/ShortcutAction.h"
+#include "Core/Models/IngestionSettings.h"
 #include "Core/Models/MeetingLanguage.h"
-#include "Intelligence/ContextBuilder/PromptBuilder.h"
-#include "Knowledge/Ingestion/IngestionService.h"
-#include "Knowledge/Retrieval/KnowledgeSearch.h"
-#include "Transcription/Deepgram/SpeechConfiguration.h"
+#include "Core/Models/PromptBudgets.h"
+#include "Core/Models/SearchLimits.h"
+#include "Core/Models/SpeechConfiguration.h"
 
 #include <QObject>
 #include <QSettings>
@@ -183,9 +183,9 @@ public:
 
     // Derived settings, computed afresh on every read.
     SpeechConfiguration speechConfiguration(MeetingLanguage language) const;
-    PromptBuilder promptBuilder() const;
-    IngestionService::Settings ingestionSettings() const;
-    KnowledgeSearch::Limits searchLimits() const;
+    PromptBudgets promptBudgets() const;
+    IngestionSettings ingestionSettings() const;
+    SearchLimits searchLimits() const;
     QString resolvedAIModel() const;
     QString resolvedUtilityModel() const;
 

@@ -8,8 +8,6 @@
 #include <cstddef>
 #include <optional>
 
-class QKeyEvent;
-
 // One global key combination in its stored form: the key's virtual key code and
 // the modifier mask as the hot-key registration of the original desktop took them
 // (ShortcutKeyMap turns both into X11 terms), plus the label shown to the user.
@@ -30,11 +28,6 @@ struct KeyShortcut {
     // The mask for Qt's modifier flags: Meta (Super) is command, Alt is option;
     // keypad and group-switch flags are ignored.
     static quint32 carbonModifiersFrom(Qt::KeyboardModifiers modifiers);
-
-    // The combination of a key press while the user records one; nothing for a key
-    // release, a key the key map does not know (modifier keys alone among them) or a
-    // key without a label. No modifier is required here: the recorder adds that rule.
-    static std::optional<KeyShortcut> fromKeyEvent(const QKeyEvent& event);
 
     // JSON object with "keyCode", "carbonModifiers" and "key", written in that order.
     QByteArray toJson() const;

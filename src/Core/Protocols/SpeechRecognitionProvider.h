@@ -1,8 +1,8 @@
 #pragma once
 
+#include "Core/Models/SpeechConfiguration.h"
+#include "Core/Protocols/SpeechEvent.h"
 #include "Core/Utilities/BoundedStream.h"
-#include "Transcription/Deepgram/SpeechConfiguration.h"
-#include "Transcription/Deepgram/SpeechEvent.h"
 
 #include <QByteArray>
 #include <QCoroTask>

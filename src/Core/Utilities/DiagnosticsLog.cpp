@@ -1,6 +1,6 @@
 #include "Core/Utilities/DiagnosticsLog.h"
 
-#include "Persistence/Database/Database.h"
+#include "Core/Configuration/DataFolder.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -14,7 +14,7 @@ namespace {
 std::optional<QString> defaultDirectory()
 {
     try {
-        return QFileInfo(Database::defaultURL()).dir().filePath(QStringLiteral("Logs"));
+        return QDir(DataFolder::location()).filePath(QStringLiteral("Logs"));
     } catch (const std::exception&) {
         return std::nullopt;
     }

@@ -271,7 +271,7 @@ void AssistantController::runExplain()
     setBangla(BanglaPhase::idle()); // a Bangla explanation belongs to the explanation it was made from
     setExplanation(ExplanationPhase::loading());
 
-    const PromptBuilder builder = m_preferences.promptBuilder();
+    const PromptBuilder builder{m_preferences.promptBudgets()};
     auto knowledge = knowledgeTask();
     QPointer self(this);
     m_explainTask = perform<ExplanationResponse>(
@@ -303,7 +303,7 @@ void AssistantController::runReply(std::optional<ReplyAdjustment> adjustment)
         shown = *replies;
     setReplies(RepliesPhase::loading());
 
-    const PromptBuilder builder = m_preferences.promptBuilder();
+    const PromptBuilder builder{m_preferences.promptBudgets()};
     auto knowledge = knowledgeTask();
     const QString language = toRaw(context->language);
     QPointer self(this);
@@ -336,7 +336,7 @@ void AssistantController::explainInBangla()
     if (m_banglaTask)
         m_banglaTask->cancel();
     const StructuredPrompt prompt =
-        m_preferences.promptBuilder().banglaExplanation(m_selected->text, *m_explanation.value());
+        PromptBuilder{m_preferences.promptBudgets()}.banglaExplanation(m_selected->text, *m_explanation.value());
     setBangla(BanglaPhase::loading());
     QPointer self(this);
     m_banglaTask = perform<QString>(

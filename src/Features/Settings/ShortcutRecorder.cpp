@@ -6,6 +6,53 @@
 #include <QApplication>
 #include <QFontDatabase>
 #include <QKeyEvent>
+#include <QKeySequence>
+
+namespace {
+
+// Keys whose label is a glyph or a word rather than the character they type.
+QString fixedLabel(quint32 keyCode)
+{
+    switch (keyCode) {
+    case 36:
+        return QStringLiteral("↩");
+    case 48:
+        return QStringLiteral("⇥");
+    case 49:
+        return QStringLiteral("Space");
+    case 51:
+        return QStringLiteral("⌫");
+    case 123:
+        return QStringLiteral("←");
+    case 124:
+        return QStringLiteral("→");
+    case 125:
+        return QStringLiteral("↓");
+    case 126:
+        return QStringLiteral("↑");
+    default:
+        return {};
+    }
+}
+
+// The key's character without the effect of Control or Alt (Qt's key value already
+// ignores them), upper-cased. Keys that type no character (F1, Home, Escape) have
+// none on Linux, so they take Qt's short key name instead.
+QString label(quint32 keyCode, const QKeyEvent& event)
+{
+    if (QString fixed = fixedLabel(keyCode); !fixed.isEmpty())
+        return fixed;
+    const int key = event.key();
+    if (key <= 0 || key == Qt::Key_unknown)
+        return {};
+    if (key < Qt::Key_Escape) {
+        const char32_t character = char32_t(key);
+        return QString::fromUcs4(&character, 1).toUpper();
+    }
+    return QKeySequence(key).toString(QKeySequence::NativeText);
+}
+
+} // namespace
 
 ShortcutRecorder::ShortcutRecorder(KeyShortcut shortcut, ChangeHandler onChange, SettingsEnvironment& environment,
                                    QWidget* parent)
@@ -39,6 +86,20 @@ void ShortcutRecorder::setShortcut(const KeyShortcut& shortcut)
     updateLook();
 }
 
+std::optional<KeyShortcut> ShortcutRecorder::shortcutOf(const QKeyEvent& event)
+{
+    if (event.type() != QEvent::KeyPress || event.nativeScanCode() > 0xFF)
+        return std::nullopt;
+    // On X11 the native scan code is the X11 key code.
+    const auto keyCode = ShortcutKeyMap::keyCode(quint8(event.nativeScanCode()));
+    if (!keyCode)
+        return std::nullopt;
+    QString text = label(*keyCode, event);
+    if (text.isEmpty())
+        return std::nullopt;
+    return KeyShortcut{*keyCode, KeyShortcut::carbonModifiersFrom(event.modifiers()), std::move(text)};
+}
+
 ShortcutRecorder::Outcome ShortcutRecorder::interpret(const QKeyEvent& event)
 {
     // The key comes from the key code, never from the event's text, which the
@@ -47,7 +108,7 @@ ShortcutRecorder::Outcome ShortcutRecorder::interpret(const QKeyEvent& event)
     const auto keyCode = scanCode <= 0xFF ? ShortcutKeyMap::keyCode(quint8(scanCode)) : std::nullopt;
     if (keyCode == escapeKeyCode)
         return {Outcome::cancel, {}};
-    const auto shortcut = KeyShortcut::fromKeyEvent(event);
+    const auto shortcut = shortcutOf(event);
     if (shortcut && (shortcut->carbonModifiers & requiredModifiers))
         return {Outcome::accept, *shortcut};
     return {Outcome::reject, {}};

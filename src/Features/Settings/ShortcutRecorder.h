@@ -37,6 +37,11 @@ public:
     // The stored key code of Escape, which ends recording without a change.
     static constexpr quint32 escapeKeyCode = 53;
 
+    // The combination of a key press while the user records one; nothing for a key
+    // release, a key the key map does not know (modifier keys alone among them) or a
+    // key without a label. No modifier is required here: `interpret` adds that rule.
+    static std::optional<KeyShortcut> shortcutOf(const QKeyEvent& event);
+
     // What a key press while recording means: the shortcut to accept, Escape, or
     // a rejection (no required modifier, or a key without a label).
     struct Outcome {

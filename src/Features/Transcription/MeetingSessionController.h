@@ -3,14 +3,15 @@
 #include "Core/Models/AudioChannel.h"
 #include "Core/Models/MeetingLanguage.h"
 #include "Core/Models/Project.h"
+#include "Core/Models/SessionState.h"
+#include "Core/Models/SpeechConfiguration.h"
 #include "Core/Protocols/AudioCaptureSource.h"
+#include "Core/Protocols/SpeechEvent.h"
 #include "Core/Protocols/SpeechRecognitionProvider.h"
 #include "Core/Utilities/CancellationToken.h"
 #include "Core/Utilities/DiagnosticsLog.h"
 #include "Persistence/Repositories/MeetingRepository.h"
 #include "Persistence/Repositories/UsageMeter.h"
-#include "Transcription/Deepgram/SpeechConfiguration.h"
-#include "Transcription/Deepgram/SpeechEvent.h"
 #include "Transcription/TranscriptAssembler.h"
 
 #include <QCoroTask>
@@ -53,39 +54,8 @@ class MeetingSessionController : public QObject {
     Q_PROPERTY(int meetingsVersion READ meetingsVersion NOTIFY meetingsVersionChanged)
 
 public:
-    struct State {
-        enum class Kind { idle, starting, running, paused, reconnecting, stopping, failed };
-        Kind kind = Kind::idle;
-        int attempt = 0;  // reconnecting: counts from 1
-        QString message;  // failed: the error's user-facing description
-
-        static State idle() { return {}; }
-        static State starting() { return {Kind::starting, 0, {}}; }
-        static State running() { return {Kind::running, 0, {}}; }
-        static State paused() { return {Kind::paused, 0, {}}; }
-        static State reconnecting(int attempt) { return {Kind::reconnecting, attempt, {}}; }
-        static State stopping() { return {Kind::stopping, 0, {}}; }
-        static State failed(QString message) { return {Kind::failed, 0, std::move(message)}; }
-
-        // A meeting is active in every state but idle and failed.
-        bool isActive() const { return kind != Kind::idle && kind != Kind::failed; }
-        bool operator==(const State&) const = default;
-    };
-
-    struct MicrophoneStatus {
-        enum class Kind { off, starting, live, reconnecting, failed };
-        Kind kind = Kind::off;
-        bool echoCancellation = false; // live: voice processing really runs on the microphone
-        QString message;               // failed
-
-        static MicrophoneStatus off() { return {}; }
-        static MicrophoneStatus starting() { return {Kind::starting, false, {}}; }
-        static MicrophoneStatus live(bool echoCancellation) { return {Kind::live, echoCancellation, {}}; }
-        static MicrophoneStatus reconnecting() { return {Kind::reconnecting, false, {}}; }
-        static MicrophoneStatus failed(QString message) { return {Kind::failed, false, std::move(message)}; }
-
-        bool operator==(const MicrophoneStatus&) const = default;
-    };
+    using State = SessionState;
+    using MicrophoneStatus = ::MicrophoneStatus;
 
     struct MicrophoneOptions {
         bool echoCancellation = false;

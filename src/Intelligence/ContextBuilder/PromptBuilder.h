@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Core/Models/PromptBudgets.h"
 #include "Intelligence/Models/StructuredPrompt.h"
 
 #include <QString>
@@ -19,13 +20,7 @@ enum class ReplyAdjustment;
 // characters), redacting every piece of user material on the way; the
 // preferences build a fresh one for every request. Pure functions of their
 // input and the budgets: no I/O, no failure.
-struct PromptBuilder {
-    int transcriptBudgetChars = 0; // recent transcript a prompt may hold
-    int projectBudgetChars = 0;    // the project's description and instructions
-    int maxOutputTokens = 0;       // output-token limit of each assistant prompt
-    int knowledgeBudgetChars = 0;  // retrieved knowledge
-    int perSourceChars = 0;        // taken from one knowledge source
-
+struct PromptBuilder : PromptBudgets {
     // The user message of the explanation and reply prompts: meeting language,
     // project, recent transcript, knowledge and the selected statement, joined
     // by blank lines.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Core/Models/ChunkDraft.h" // what the chunker makes
+#include "Core/Models/ChunkSizes.h"
 #include "Core/Models/DocumentKind.h"
 #include "Core/Utilities/DateText.h"
 #include "Knowledge/Extraction/ExtractedText.h"
@@ -21,13 +22,7 @@
 //
 // A plain value: every operation is a pure function of its input and the three
 // sizes, so it may run on any thread (the ingestion runs it off the GUI thread).
-struct Chunker {
-    int targetTokens = 0;  // the size up to which a chunk is filled
-    int maxTokens = 0;     // a unit above it is split; an overlap tail that would take the next
-                           // chunk above it is dropped (a chunk may still exceed it: a single
-                           // piece of a split is never cut further, a table row counts whole)
-    int overlapTokens = 0; // the largest token sum of trailing units repeated at the start of the next chunk
-
+struct Chunker : ChunkSizes {
     // A piece of text packed into chunks. The units of one document stay in
     // document order.
     struct Unit {

@@ -401,7 +401,7 @@ QCoro::Task<ExtractedText> extractText(const Run& run, const QByteArray& bytes)
 // Chunks, and what is embedded and stored for each.
 QCoro::Task<std::shared_ptr<Cut>> cutIntoChunks(const Run& run, ExtractedText extracted)
 {
-    auto cutJob = [extracted = std::move(extracted), chunker = run.settings.chunker, document = run.document]() mutable {
+    auto cutJob = [extracted = std::move(extracted), chunker = Chunker{run.settings.chunker}, document = run.document]() mutable {
         extracted = IngestionService::redactWhole(std::move(extracted));
         auto cut = std::make_shared<Cut>();
         const std::vector<ChunkDraft> drafts = chunker.chunk(extracted, document.kind);

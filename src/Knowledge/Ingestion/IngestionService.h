@@ -2,6 +2,7 @@
 
 #include "Core/Models/ChunkDraft.h"
 #include "Core/Models/DocumentKind.h"
+#include "Core/Models/IngestionSettings.h"
 #include "Core/Models/KnowledgeDocument.h"
 #include "Core/Models/TranscriptSegment.h"
 #include "Core/Utilities/CancellationToken.h"
@@ -9,8 +10,8 @@
 #include "Knowledge/Embeddings/EmbeddingProvider.h"
 #include "Knowledge/Extraction/ExtractedText.h"
 #include "Knowledge/Extraction/ExtractionProcess.h"
-#include "Knowledge/KnowledgeGraph/GraphRepository.h"
 #include "Knowledge/KnowledgeGraph/GraphExtraction.h"
+#include "Knowledge/KnowledgeGraph/GraphRepository.h"
 #include "Persistence/Repositories/KnowledgeRepository.h"
 #include "Persistence/Repositories/MeetingRepository.h"
 
@@ -42,12 +43,7 @@ class VectorIndex;
 class IngestionService {
 public:
     // What one document's run reads once, before anything else.
-    struct Settings {
-        Chunker chunker;
-        QString embeddingModel; // sent with every embeddings request, stored with every vector
-
-        bool operator==(const Settings&) const = default;
-    };
+    using Settings = IngestionSettings;
 
     // What the workspace hears; called on the service's thread, must return at once.
     struct Event {

@@ -2,6 +2,7 @@
 
 #include "Core/Models/GraphFact.h"
 #include "Core/Models/KnowledgeHit.h"
+#include "Core/Models/SearchLimits.h"
 #include "Knowledge/Embeddings/EmbeddingProvider.h"
 #include "Knowledge/KnowledgeGraph/GraphRepository.h"
 #include "Knowledge/Retrieval/Reranker.h"
@@ -34,17 +35,7 @@
 // and only as a bound value: every token is quoted, and operator words are stop
 // words, so nothing the user types can change what the query means.
 struct KnowledgeSearch {
-    // The limits of one search (filled and clamped by the preferences).
-    struct Limits {
-        int keyword = 0;            // row limit of each keyword query
-        int semantic = 0;           // k of each vector search; 0 turns the semantic path off
-        int graph = 0;              // row limit of each graph chunk lookup and of the graph list; 0: off
-        int final = 0;              // hits returned
-        int maxHops = 0;            // depth of the graph expansion
-        float minSimilarity = 0.0f; // lowest semantic score kept
-
-        bool operator==(const Limits&) const = default;
-    };
+    using Limits = SearchLimits;
 
     struct Outcome {
         std::vector<KnowledgeHit> hits; // best first, at most `limits.final`

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Core/Models/MeetingLanguage.h"
-#include "Transcription/Deepgram/TranscriptionEvent.h"
+#include "Core/Protocols/TranscriptionEvent.h"
 
 #include <QByteArray>
 #include <QString>

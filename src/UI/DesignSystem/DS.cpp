@@ -101,9 +101,9 @@ QFont system(double pointSize)
 
 } // namespace Font
 
-QString statusText(const MeetingSessionController::State& state, double lostAudio, const QLocale& locale)
+QString statusText(const SessionState& state, double lostAudio, const QLocale& locale)
 {
-    using Kind = MeetingSessionController::State::Kind;
+    using Kind = SessionState::Kind;
     switch (state.kind) {
     case Kind::idle:
         return QStringLiteral("Idle");
@@ -127,9 +127,9 @@ QString statusText(const MeetingSessionController::State& state, double lostAudi
     return {};
 }
 
-QColor statusColour(MeetingSessionController::State::Kind kind, const QPalette& palette)
+QColor statusColour(SessionState::Kind kind, const QPalette& palette)
 {
-    using Kind = MeetingSessionController::State::Kind;
+    using Kind = SessionState::Kind;
     switch (kind) {
     case Kind::idle:
         return Colour::secondary(palette);
@@ -147,9 +147,9 @@ QColor statusColour(MeetingSessionController::State::Kind kind, const QPalette& 
     return Colour::secondary(palette);
 }
 
-MicrophoneLook microphoneLook(const MeetingSessionController::MicrophoneStatus& status, bool compact)
+MicrophoneLook microphoneLook(const MicrophoneStatus& status, bool compact)
 {
-    using Kind = MeetingSessionController::MicrophoneStatus::Kind;
+    using Kind = MicrophoneStatus::Kind;
     MicrophoneLook look;
     switch (status.kind) {
     case Kind::off:

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Core/Models/MeetingLanguage.h"
-#include "Features/Transcription/MeetingSessionController.h"
+#include "Core/Models/SessionState.h"
 
 #include <QColor>
 #include <QFont>
@@ -47,11 +47,11 @@ QFont system(double pointSize);
 // The one wording of the session state: "Idle", "Connecting…", "Live",
 // "Live · lost 2.5 s" (the seconds with one fractional digit in `locale`),
 // "Paused", "Reconnecting…", "Reconnecting (2)…", "Stopping…", "Error".
-QString statusText(const MeetingSessionController::State& state, double lostAudio,
+QString statusText(const SessionState& state, double lostAudio,
                    const QLocale& locale = QLocale());
 // The status dot: secondary when idle, green running, orange paused, red failed,
 // yellow while starting, stopping or reconnecting.
-QColor statusColour(MeetingSessionController::State::Kind kind, const QPalette& palette);
+QColor statusColour(SessionState::Kind kind, const QPalette& palette);
 
 // What the microphone indicator shows for a status.
 struct MicrophoneLook {
@@ -62,7 +62,7 @@ struct MicrophoneLook {
     bool showsMeter = false;  // live and not compact: a level meter 30 × 5
     QString help;             // the tooltip
 };
-MicrophoneLook microphoneLook(const MeetingSessionController::MicrophoneStatus& status, bool compact);
+MicrophoneLook microphoneLook(const MicrophoneStatus& status, bool compact);
 
 // The language badge: "EN" or "বাং", and its tooltip "Meeting language: English"
 // or "Meeting language: বাংলা".

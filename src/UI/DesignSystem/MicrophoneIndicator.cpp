@@ -21,7 +21,7 @@ MicrophoneIndicator::MicrophoneIndicator(QWidget* parent)
     setVisible(false);
 }
 
-void MicrophoneIndicator::setStatus(const MeetingSessionController::MicrophoneStatus& status, float level,
+void MicrophoneIndicator::setStatus(const MicrophoneStatus& status, float level,
                                     bool compact)
 {
     const DS::MicrophoneLook look = DS::microphoneLook(status, compact);

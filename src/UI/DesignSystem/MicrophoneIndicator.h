@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Features/Transcription/MeetingSessionController.h"
+#include "Core/Models/SessionState.h"
 #include "UI/DesignSystem/DS.h"
 
 #include <QWidget>
@@ -17,7 +17,7 @@ class MicrophoneIndicator : public QWidget {
 public:
     explicit MicrophoneIndicator(QWidget* parent = nullptr);
 
-    void setStatus(const MeetingSessionController::MicrophoneStatus& status, float level, bool compact);
+    void setStatus(const MicrophoneStatus& status, float level, bool compact);
     const DS::MicrophoneLook& look() const { return m_look; }
     LevelMeter* meter() const { return m_meter; }
 

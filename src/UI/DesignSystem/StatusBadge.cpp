@@ -14,10 +14,10 @@ StatusBadge::StatusBadge(QWidget* parent)
     : QWidget(parent)
 {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    setStatus(MeetingSessionController::State::idle(), 0);
+    setStatus(SessionState::idle(), 0);
 }
 
-void StatusBadge::setStatus(const MeetingSessionController::State& state, double lostAudio)
+void StatusBadge::setStatus(const SessionState& state, double lostAudio)
 {
     const QString text = DS::statusText(state, lostAudio);
     if (text == m_text && state.kind == m_kind)

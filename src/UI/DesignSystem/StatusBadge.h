@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Features/Transcription/MeetingSessionController.h"
+#include "Core/Models/SessionState.h"
 
 #include <QWidget>
 
@@ -12,7 +12,7 @@ class StatusBadge : public QWidget {
 public:
     explicit StatusBadge(QWidget* parent = nullptr);
 
-    void setStatus(const MeetingSessionController::State& state, double lostAudio);
+    void setStatus(const SessionState& state, double lostAudio);
     QString text() const { return m_text; }
     QColor dotColour() const;
 
@@ -23,6 +23,6 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    MeetingSessionController::State::Kind m_kind = MeetingSessionController::State::Kind::idle;
+    SessionState::Kind m_kind = SessionState::Kind::idle;
     QString m_text;
 };

@@ -35,10 +35,10 @@ TEST_F(DerivedSettingsTest, RegisteredDefaultsGiveTheTunedValues)
     EXPECT_TRUE(speech.diarize);
     EXPECT_TRUE(speech.keyterms.isEmpty());
 
-    EXPECT_EQ(preferences->promptBuilder(), (PromptBuilder{6000, 3000, 1200, 7000, 1200}));
+    EXPECT_EQ(preferences->promptBudgets(), (PromptBudgets{6000, 3000, 1200, 7000, 1200}));
     EXPECT_EQ(preferences->ingestionSettings(),
-              (IngestionService::Settings{Chunker{600, 800, 80}, QStringLiteral("text-embedding-3-small")}));
-    EXPECT_EQ(preferences->searchLimits(), (KnowledgeSearch::Limits{15, 15, 15, 8, 2, 0.3f}));
+              (IngestionSettings{ChunkSizes{600, 800, 80}, QStringLiteral("text-embedding-3-small")}));
+    EXPECT_EQ(preferences->searchLimits(), (SearchLimits{15, 15, 15, 8, 2, 0.3f}));
     EXPECT_EQ(preferences->resolvedAIModel(), "gpt-5.4-mini");
     EXPECT_EQ(preferences->resolvedUtilityModel(), "gpt-5.4-nano");
 
@@ -57,8 +57,8 @@ TEST_F(DerivedSettingsTest, NumbersAreClampedWhenRead)
         int expected;
     };
     auto endpointing = [](const AppPreferences& p) { return p.speechConfiguration(MeetingLanguage::english).endpointingMs; };
-    auto transcript = [](const AppPreferences& p) { return p.promptBuilder().transcriptBudgetChars; };
-    auto output = [](const AppPreferences& p) { return p.promptBuilder().maxOutputTokens; };
+    auto transcript = [](const AppPreferences& p) { return p.promptBudgets().transcriptBudgetChars; };
+    auto output = [](const AppPreferences& p) { return p.promptBudgets().maxOutputTokens; };
     auto keyword = [](const AppPreferences& p) { return p.searchLimits().keyword; };
     auto semantic = [](const AppPreferences& p) { return p.searchLimits().semantic; };
     auto final = [](const AppPreferences& p) { return p.searchLimits().final; };
@@ -101,7 +101,7 @@ TEST_F(DerivedSettingsTest, ChunkSizesFollowTheClampedTarget)
     struct Case {
         int target;
         int overlap;
-        Chunker expected;
+        ChunkSizes expected;
     };
     const Case cases[] = {
         {100, 80, {200, 266, 66}},

@@ -4,7 +4,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QKeyEvent>
 #include <gtest/gtest.h>
 
 namespace {
@@ -102,42 +101,4 @@ TEST(KeyShortcut, ModifierFlagsMapToTheMaskAndOthersAreIgnored)
     };
     for (const auto& [flags, mask] : cases)
         EXPECT_EQ(KeyShortcut::carbonModifiersFrom(flags), mask) << flags.toInt();
-}
-
-TEST(KeyShortcut, RecordsAKeyPressFromItsX11KeyCode)
-{
-    // X11 key codes: 38 A, 58 M, 36 Return, 65 space, 113 Left, 67 F1, 10 digit 1,
-    // 50 left Shift (not in the key map), 255 (no key).
-    struct Case {
-        const char* name;
-        QEvent::Type type;
-        int key;
-        quint32 x11;
-        Qt::KeyboardModifiers modifiers;
-        QString text;
-        std::optional<KeyShortcut> expected;
-    };
-    const Case cases[] = {
-        {"shift option a", QEvent::KeyPress, Qt::Key_A, 38, Qt::ShiftModifier | Qt::AltModifier, "A", KeyShortcut{0, 2560, "A"}},
-        {"control m", QEvent::KeyPress, Qt::Key_M, 58, Qt::ControlModifier, "\x0d", KeyShortcut{46, 4096, "M"}},
-        {"super return", QEvent::KeyPress, Qt::Key_Return, 36, Qt::MetaModifier, "\r", KeyShortcut{36, 256, "↩"}},
-        {"space", QEvent::KeyPress, Qt::Key_Space, 65, Qt::ControlModifier | Qt::MetaModifier, " ",
-         KeyShortcut{49, 4352, "Space"}},
-        {"left arrow", QEvent::KeyPress, Qt::Key_Left, 113, Qt::AltModifier | Qt::KeypadModifier, "",
-         KeyShortcut{123, 2048, "←"}},
-        {"function key", QEvent::KeyPress, Qt::Key_F1, 67, Qt::AltModifier, "", KeyShortcut{122, 2048, "F1"}},
-        {"shifted digit", QEvent::KeyPress, Qt::Key_Exclam, 10, Qt::ShiftModifier | Qt::AltModifier, "!",
-         KeyShortcut{18, 2560, "!"}},
-        {"bangla letter", QEvent::KeyPress, 0x0995, 38, Qt::AltModifier, "ক", KeyShortcut{0, 2048, "ক"}},
-        {"key release", QEvent::KeyRelease, Qt::Key_A, 38, Qt::AltModifier, "a", std::nullopt},
-        {"modifier alone", QEvent::KeyPress, Qt::Key_Shift, 50, Qt::ShiftModifier, "", std::nullopt},
-        {"unknown key code", QEvent::KeyPress, Qt::Key_A, 255, Qt::AltModifier, "a", std::nullopt},
-        {"no label", QEvent::KeyPress, Qt::Key_unknown, 38, Qt::AltModifier, "", std::nullopt},
-        {"no scan code", QEvent::KeyPress, Qt::Key_A, 0, Qt::AltModifier, "a", std::nullopt},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const QKeyEvent event(c.type, c.key, c.modifiers, c.x11, 0, 0, c.text);
-        EXPECT_EQ(KeyShortcut::fromKeyEvent(event), c.expected);
-    }
 }

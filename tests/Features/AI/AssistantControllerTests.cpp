@@ -1,6 +1,7 @@
 #include "Features/AI/AssistantController.h"
 
 #include "Features/AI/AssistantFixture.h"
+#include "Intelligence/ContextBuilder/PromptBuilder.h"
 #include "Intelligence/ContextBuilder/ResponseValidator.h"
 #include "Intelligence/Providers/AIError.h"
 #include "support/QtPrinters.h"
@@ -104,7 +105,7 @@ TEST_F(AssistantControllerTests, anEnglishExplanationLoadsWithKnowledgeAndCitati
     context.transcript.assign(session.captions.begin(), session.captions.end());
     context.selected = line;
     context.knowledge = sampleContext();
-    EXPECT_EQ(userText(server.request()), preferences->promptBuilder().explanation(context).user);
+    EXPECT_EQ(userText(server.request()), PromptBuilder{preferences->promptBudgets()}.explanation(context).user);
     EXPECT_TRUE(controller->bangla().isIdle());
     EXPECT_TRUE(controller->replies().isIdle());
 }
@@ -323,7 +324,7 @@ TEST_F(AssistantControllerTests, adjustingRepliesQuotesTheShownRepliesOnlyWhenTh
     context.transcript.assign(session.captions.begin(), session.captions.end());
     context.selected = line;
     context.knowledge = sampleContext();
-    const PromptBuilder builder = preferences->promptBuilder();
+    const PromptBuilder builder{preferences->promptBudgets()};
     EXPECT_EQ(userText(server.request()), builder.reply(context, ReplyAdjustment::morePolite, shown).user);
 
     setAnswer(QStringLiteral("reply"), Answer::json(400, FakeOpenAIServer::error(QStringLiteral("nope"))));

@@ -5,8 +5,7 @@
 
 #include <gtest/gtest.h>
 
-using State = MeetingSessionController::State;
-using MicrophoneStatus = MeetingSessionController::MicrophoneStatus;
+using State = SessionState;
 
 TEST(StatusText, WordsEveryState)
 {

@@ -1,6 +1,7 @@
 #include "Features/AI/AssistantController.h"
 
 #include "Features/AI/AssistantFixture.h"
+#include "Intelligence/ContextBuilder/PromptBuilder.h"
 #include "Intelligence/ContextBuilder/ResponseValidator.h"
 #include "Intelligence/Providers/AIError.h"
 #include "Persistence/Keychain/KeychainStore.h"
@@ -69,7 +70,7 @@ TEST_F(AssistantEndToEndTests, aRemoteLineIsExplainedWithTheKeyringsKeyAndRecord
     context.transcript.assign(session.captions.begin(), session.captions.end());
     context.selected = statement;
     context.knowledge = sampleContext();
-    EXPECT_EQ(userText(request), preferences->promptBuilder().contextBlock(context));
+    EXPECT_EQ(userText(request), PromptBuilder{preferences->promptBudgets()}.contextBlock(context));
 
     EXPECT_EQ(*controller->explanation().value(),
               ResponseValidator::explanation(*completion.content, sampleContext().sourceIDs()));

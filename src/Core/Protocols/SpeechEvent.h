@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Transcription/Deepgram/TranscriptionEvent.h"
+#include "Core/Protocols/TranscriptionEvent.h"
 
 #include <QString>
 
