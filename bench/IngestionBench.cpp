@@ -313,7 +313,7 @@ void forcedReindex10MiB(benchmark::State& state)
         const ExtractedText text = DocumentExtractor::extract(bytes, DocumentKind::markdown, QUrl::fromLocalFile(path));
         extractMs = msSince(stage);
         stage.restart();
-        const std::vector<ChunkDraft> drafts = settings.chunker.chunk(text, DocumentKind::markdown);
+        const std::vector<ChunkDraft> drafts = Chunker{settings.chunker}.chunk(text, DocumentKind::markdown);
         chunkMs = msSince(stage);
         chunkCount = drafts.size();
         stage.restart();

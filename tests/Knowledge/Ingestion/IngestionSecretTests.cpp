@@ -96,7 +96,7 @@ TEST_F(IngestionSecretTest, noPieceOfAPrivateKeyIsSentWhereverTheChunksSplitIt)
     const ExtractedText noteText =
         DocumentExtractor::extract(note.toUtf8(), DocumentKind::markdown, QUrl::fromLocalFile(u"/notes/keys.md"_qs));
     bool split = false;
-    for (const ChunkDraft& draft : settings.chunker.chunk(noteText, DocumentKind::markdown))
+    for (const ChunkDraft& draft : Chunker{settings.chunker}.chunk(noteText, DocumentKind::markdown))
         split = split || draft.content.contains(u"-----BEGIN "_qs) != draft.content.contains(u"-----END "_qs);
     ASSERT_TRUE(split) << "the fixture no longer splits a key block";
 
