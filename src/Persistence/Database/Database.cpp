@@ -1,4 +1,5 @@
 #include "Persistence/Database/Database.h"
+#include "Persistence/Database/FullScanCount.h"
 
 #include "Core/Configuration/DataFolder.h"
 #include "Core/Configuration/LaunchArguments.h"
@@ -13,6 +14,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <new>
@@ -26,6 +28,8 @@
 #include <unistd.h>
 
 namespace {
+
+std::atomic<qint64> fullScanSteps{0};
 
 constexpr int openFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
 
@@ -43,6 +47,8 @@ void createPrivateFile(const QString& path)
 
 } // namespace
 
+qint64 FullScanCount::steps() { return fullScanSteps.load(std::memory_order_relaxed); }
+
 // A prepared statement, finalized when it goes out of scope, so no statement
 // outlives the operation that made it.
 class Database::Statement {
@@ -54,7 +60,14 @@ public:
         if (rc != SQLITE_OK || !m_statement)
             throw DatabaseError::prepare(db.lastMessage(), sql);
     }
-    ~Statement() { sqlite3_finalize(m_statement); }
+    ~Statement()
+    {
+        if (m_statement) {
+            fullScanSteps.fetch_add(sqlite3_stmt_status(m_statement, SQLITE_STMTSTATUS_FULLSCAN_STEP, 0),
+                                    std::memory_order_relaxed);
+        }
+        sqlite3_finalize(m_statement);
+    }
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
 

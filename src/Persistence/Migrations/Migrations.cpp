@@ -44,6 +44,14 @@ const char* fullTextDeleteTrigger = R"SQL(CREATE TRIGGER document_chunks_fts_del
     DELETE FROM documents_fts WHERE rowid = old.rowid AND chunk_id = old.id;
 END)SQL";
 
+// Fills an emptied index from every stored chunk, with the very values the
+// insert trigger gives a new chunk.
+const char* fullTextRefill = R"SQL(INSERT INTO documents_fts (rowid, chunk_id, project_id, title, content)
+SELECT c.rowid, c.id, c.project_id,
+    COALESCE((SELECT name FROM documents WHERE id = c.document_id), '') || ' ' || COALESCE(c.section_title, ''),
+    c.content
+FROM document_chunks c)SQL";
+
 const char* version1 = R"SQL(
 CREATE TABLE projects (
     id TEXT PRIMARY KEY,
@@ -283,6 +291,17 @@ const char* version8 = R"SQL(
 ALTER TABLE transcript_segments ADD COLUMN channel TEXT NOT NULL DEFAULT 'remote';
 )SQL";
 
+// Indexes behind the deletes and lookups that grow with a project: a record that
+// another record supersedes (cleared by ON DELETE SET NULL), a document by its
+// address (the meeting and record triggers, the launch's look for meetings not yet
+// indexed, retention), and a document's relationships (their cascade and a graph
+// replacement). Without them each deleted row scans a whole table.
+const char* version9 = R"SQL(
+CREATE INDEX idx_records_supersedes ON meeting_records(supersedes_id);
+CREATE INDEX idx_documents_source_uri ON documents(source_uri);
+CREATE INDEX idx_relationships_document ON knowledge_relationships(document_id);
+)SQL";
+
 std::vector<Migration> build()
 {
     const QString step4 = QString::fromUtf8(version4) + fullTextIndexStatements().join(QStringLiteral(";\n"))
@@ -290,7 +309,7 @@ std::vector<Migration> build()
     return {
         {1, QString::fromUtf8(version1)}, {2, QString::fromUtf8(version2)}, {3, QString::fromUtf8(version3)},
         {4, step4},                       {5, QString::fromUtf8(version5)}, {6, QString::fromUtf8(version6)},
-        {7, QString::fromUtf8(version7)}, {8, QString::fromUtf8(version8)},
+        {7, QString::fromUtf8(version7)}, {8, QString::fromUtf8(version8)}, {9, QString::fromUtf8(version9)},
     };
 }
 
@@ -314,6 +333,12 @@ const QStringList& dropFullTextIndexStatements()
         QStringLiteral("DROP TABLE documents_fts"),
     };
     return statements;
+}
+
+const QString& refillFullTextIndexStatement()
+{
+    static const QString statement = QString::fromUtf8(fullTextRefill);
+    return statement;
 }
 
 const std::vector<Migration>& all()

@@ -6,10 +6,10 @@
 
 #include <vector>
 
-// The whole schema, as eight steps; a file's version is PRAGMA user_version.
+// The whole schema, as nine steps; a file's version is PRAGMA user_version.
 namespace Migrations {
 
-constexpr int currentVersion = 8;
+constexpr int currentVersion = 9;
 
 const std::vector<Migration>& all();
 
@@ -20,5 +20,7 @@ const std::vector<Migration>& all();
 const QStringList& fullTextIndexStatements();
 // Removes the triggers first (they name the table), then the table.
 const QStringList& dropFullTextIndexStatements();
+// Fills a newly made, empty index from the chunks stored.
+const QString& refillFullTextIndexStatement();
 
 } // namespace Migrations

@@ -57,9 +57,9 @@ protected:
 
 } // namespace
 
-TEST_F(SchemaTest, ANewFileReachesVersionEightWithTheWholeSchema)
+TEST_F(SchemaTest, ANewFileReachesTheCurrentVersionWithTheWholeSchema)
 {
-    EXPECT_EQ(await(db->userVersion()), 8);
+    EXPECT_EQ(await(db->userVersion()), 9);
     EXPECT_EQ(names("table"),
               (QSet<QString>{"projects", "settings", "meetings", "transcript_segments", "ai_interactions", "documents",
                              "document_chunks", "documents_fts", "embeddings", "ingestion_jobs", "knowledge_entities",
@@ -71,7 +71,8 @@ TEST_F(SchemaTest, ANewFileReachesVersionEightWithTheWholeSchema)
                              "idx_chunks_hash", "idx_embeddings_model", "idx_jobs_project",
                              "idx_entities_project_name", "idx_relationships_source", "idx_relationships_target",
                              "idx_relationships_project", "idx_mentions_chunk", "idx_records_project",
-                             "idx_records_meeting", "idx_records_source_segment", "idx_api_usage_created"}));
+                             "idx_records_meeting", "idx_records_source_segment", "idx_api_usage_created",
+                             "idx_records_supersedes", "idx_documents_source_uri", "idx_relationships_document"}));
     EXPECT_EQ(names("trigger"),
               (QSet<QString>{"document_chunks_fts_insert", "document_chunks_fts_delete", "meetings_delete_knowledge",
                              "meetings_rename_knowledge", "meetings_delete_records",
@@ -87,7 +88,7 @@ TEST_F(SchemaTest, ANewFileReachesVersionEightWithTheWholeSchema)
 
     // Migrating again runs no step and still passes the integrity check.
     await(db->migrate(Migrations::all()));
-    EXPECT_EQ(await(db->userVersion()), 8);
+    EXPECT_EQ(await(db->userVersion()), 9);
 }
 
 TEST(SchemaUpgrade, AVersionFiveFileRunsOnlyTheLaterSteps)
@@ -109,7 +110,7 @@ TEST(SchemaUpgrade, AVersionFiveFileRunsOnlyTheLaterSteps)
     Database db(path);
     // Steps 1-5 would fail if run again (their tables exist), so success shows they were skipped.
     await(db.migrate(Migrations::all()));
-    EXPECT_EQ(await(db.userVersion()), 8);
+    EXPECT_EQ(await(db.userVersion()), 9);
     EXPECT_EQ(await(db.query("SELECT channel FROM transcript_segments")).front().text("channel"), "remote");
     EXPECT_EQ(await(db.query("SELECT COUNT(*) AS n FROM api_usage")).front().integer("n"), 0);
 }
@@ -145,7 +146,7 @@ TEST(SchemaUpgrade, StepsRunInVersionOrderWhateverTheirListOrder)
                          + row.text("sql").value_or("");
         return lines;
     };
-    EXPECT_EQ(await(backwards.userVersion()), 8);
+    EXPECT_EQ(await(backwards.userVersion()), 9);
     EXPECT_EQ(text(backwards), text(forwards));
 }
 
@@ -155,11 +156,11 @@ TEST(SchemaUpgrade, AFileOfANewerVersionIsLeftAlone)
     const QString path = folder.filePath("newer.sqlite");
     {
         Database newer(path);
-        await(newer.executeScript("CREATE TABLE future (x); PRAGMA user_version = 9;"));
+        await(newer.executeScript("CREATE TABLE future (x); PRAGMA user_version = 10;"));
     }
     Database db(path);
     await(db.migrate(Migrations::all())); // only the integrity check runs
-    EXPECT_EQ(await(db.userVersion()), 9);
+    EXPECT_EQ(await(db.userVersion()), 10);
     QStringList tables;
     for (const SQLRow& row : await(db.query("SELECT name FROM sqlite_master WHERE type = 'table'")))
         tables << *row.text("name");
@@ -190,20 +191,20 @@ TEST(SchemaUpgrade, AFailedIntegrityCheckGivesSQLitesAnswer)
         EXPECT_EQ(error.description(), "SQL error: integrity check failed: NULL value in notes.text");
         EXPECT_EQ(error.message(), "NULL value in notes.text");
     }
-    EXPECT_EQ(await(db.userVersion()), 8);
+    EXPECT_EQ(await(db.userVersion()), 9);
 }
 
 TEST_F(SchemaTest, AFailingStepLeavesTheVersionAndSchemaAsTheyWere)
 {
     auto steps = Migrations::all();
-    steps.push_back({9, "CREATE TABLE half_done (x); CREATE TABLE projects (again);"});
+    steps.push_back({10, "CREATE TABLE half_done (x); CREATE TABLE projects (again);"});
     try {
         await(db->migrate(steps));
         FAIL();
     } catch (const DatabaseError& error) {
         EXPECT_EQ(error.description(), "SQL error: table projects already exists");
     }
-    EXPECT_EQ(await(db->userVersion()), 8);
+    EXPECT_EQ(await(db->userVersion()), 9);
     EXPECT_FALSE(names("table").contains("half_done"));
 }
 
