@@ -4,6 +4,7 @@
 
 #include "Core/Models/Identifier.h"
 #include "Core/Utilities/DescribedError.h"
+#include "Persistence/Repositories/DataMaintenance.h"
 
 #include <QCollator>
 #include <QDateTime>
@@ -190,8 +191,8 @@ QCoro::Task<> ProjectStore::save(Project project)
 QCoro::Task<> ProjectStore::deleteProject(QString id)
 {
     auto body = [this, &id]() -> QCoro::Task<> {
-        SQLValues bindings{id};
-        co_await m_repository.db->execute(QStringLiteral("DELETE FROM projects WHERE id = ?"), std::move(bindings));
+        const DataMaintenance maintenance{m_repository.db};
+        co_await maintenance.deleteProject(id);
     };
     if (!co_await perform(body))
         co_return;

@@ -11,14 +11,32 @@ constexpr qint64 secondsPerDay = 86400;
 
 QString cutOff(const QDateTime& now, int days) { return storedDate(now.addSecs(-qint64(days) * secondsPerDay)); }
 
-// One batch of fixed statements that all take the same bindings.
-std::vector<SQLStatement> statements(std::initializer_list<const char*> texts, const SQLValues& bindings)
+// Runs `deletes`, each bound to the project's id, inside the open transaction.
+// Deleting a chunk with the full-text index in place makes FTS5 read back and
+// split its text again to remove its words. When the project holds most of the
+// stored chunks it is far quicker to drop the index, delete, and index the
+// chunks that remain anew (as erasing everything does); otherwise the delete
+// trigger removes the project's rows, each found by its rowid.
+void deleteProjectRows(Database::Transaction& t, const QString& projectID, std::initializer_list<const char*> deletes)
 {
-    std::vector<SQLStatement> result;
-    result.reserve(texts.size());
-    for (const char* sql : texts)
-        result.push_back({QString::fromUtf8(sql), bindings});
-    return result;
+    const SQLValues project{projectID};
+    const auto counts = t.query(QStringLiteral("SELECT (SELECT COUNT(*) FROM document_chunks WHERE project_id = ?) "
+                                               "AS mine, (SELECT COUNT(*) FROM document_chunks) AS total"),
+                                project);
+    const qint64 mine = counts.empty() ? 0 : counts.front().integer(QStringLiteral("mine")).value_or(0);
+    const qint64 total = counts.empty() ? 0 : counts.front().integer(QStringLiteral("total")).value_or(0);
+    const bool rebuild = mine > 0 && mine * 2 >= total;
+    if (rebuild) {
+        for (const QString& sql : Migrations::dropFullTextIndexStatements())
+            t.execute(sql);
+    }
+    for (const char* sql : deletes)
+        t.execute(QString::fromUtf8(sql), project);
+    if (rebuild) {
+        for (const QString& sql : Migrations::fullTextIndexStatements())
+            t.execute(sql);
+        t.execute(Migrations::refillFullTextIndexStatement());
+    }
 }
 
 } // namespace
@@ -65,15 +83,26 @@ QCoro::Task<DataMaintenance::RetentionResult> DataMaintenance::applyRetention(st
 QCoro::Task<> DataMaintenance::deleteProjectKnowledge(QString projectID) const
 {
     const auto database = db;
-    auto batch = statements({"DELETE FROM meeting_records WHERE project_id = ?",
-                             "DELETE FROM documents WHERE project_id = ?",
-                             "DELETE FROM knowledge_relationships WHERE project_id = ?",
-                             "DELETE FROM knowledge_entities WHERE project_id = ?",
-                             "DELETE FROM ingestion_jobs WHERE project_id = ?",
-                             "UPDATE meetings SET summary = NULL, summary_original = NULL, summary_model = NULL, "
-                             "summary_generated_at = NULL WHERE project_id = ?"},
-                            {projectID});
-    co_await database->executeBatch(std::move(batch));
+    auto body = [projectID](Database::Transaction& t) {
+        deleteProjectRows(t, projectID,
+                          {"DELETE FROM meeting_records WHERE project_id = ?",
+                           "DELETE FROM documents WHERE project_id = ?",
+                           "DELETE FROM knowledge_relationships WHERE project_id = ?",
+                           "DELETE FROM knowledge_entities WHERE project_id = ?",
+                           "DELETE FROM ingestion_jobs WHERE project_id = ?",
+                           "UPDATE meetings SET summary = NULL, summary_original = NULL, summary_model = NULL, "
+                           "summary_generated_at = NULL WHERE project_id = ?"});
+    };
+    co_await database->transaction(std::move(body));
+}
+
+QCoro::Task<> DataMaintenance::deleteProject(QString projectID) const
+{
+    const auto database = db;
+    auto body = [projectID](Database::Transaction& t) {
+        deleteProjectRows(t, projectID, {"DELETE FROM projects WHERE id = ?"});
+    };
+    co_await database->transaction(std::move(body));
 }
 
 QCoro::Task<> DataMaintenance::eraseAll() const

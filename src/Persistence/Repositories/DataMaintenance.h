@@ -29,6 +29,8 @@ struct DataMaintenance {
     // Removes what the project has learnt (records, documents, graph, jobs,
     // summaries); its meetings, transcripts and AI history stay.
     QCoro::Task<> deleteProjectKnowledge(QString projectID) const;
+    // Removes the project and everything that belongs to it, approved knowledge included.
+    QCoro::Task<> deleteProject(QString projectID) const;
     // Empties every table but `settings` and rebuilds the file, so no erased text
     // remains in the database or its journal.
     QCoro::Task<> eraseAll() const;

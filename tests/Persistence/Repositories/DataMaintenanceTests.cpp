@@ -189,6 +189,64 @@ TEST_F(DataMaintenanceTests, deleteProjectKnowledgeKeepsMeetingsAndOtherProjects
               QStringLiteral("kept"));
 }
 
+// Both ways of removing a project's chunks from the full-text index (dropping and
+// refilling it when the project holds most chunks, row by row otherwise) leave
+// exactly the other chunks found, each under its own id and title.
+TEST_F(DataMaintenanceTests, deletingAProjectOrItsKnowledgeLeavesEveryOtherChunkSearchable)
+{
+    struct Case {
+        const char* what;
+        int mine;
+        int others;
+        bool wholeProject;
+    } cases[] = {
+        {"knowledge of a project holding most chunks", 3, 1, false},
+        {"knowledge of a project holding few chunks", 1, 3, false},
+        {"a project holding most chunks", 3, 1, true},
+        {"a project holding few chunks", 1, 3, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        exec(QStringLiteral("DELETE FROM projects"));
+        const QString mine = SampleRows::project(*db, QStringLiteral("Mine"));
+        const QString other = SampleRows::project(*db, QStringLiteral("Other"));
+        const QString mineDocument = SampleRows::document(*db, mine, QStringLiteral("file:///mine.md"));
+        const QString otherDocument = SampleRows::document(*db, other, QStringLiteral("file:///handbook.md"));
+        exec(QStringLiteral("UPDATE documents SET name = 'Handbook' WHERE id = ?"), {otherDocument});
+        for (int i = 0; i < c.mine; ++i)
+            SampleRows::chunk(*db, mineDocument, mine, QStringLiteral("gone%1 shared").arg(i));
+        QStringList kept;
+        for (int i = 0; i < c.others; ++i)
+            kept << SampleRows::chunk(*db, otherDocument, other, QStringLiteral("kept%1 shared").arg(i));
+
+        if (c.wholeProject)
+            await(maintenance.deleteProject(mine));
+        else
+            await(maintenance.deleteProjectKnowledge(mine));
+
+        EXPECT_EQ(countWhere(QStringLiteral("projects"), QStringLiteral("id = ?"), mine), c.wholeProject ? 0 : 1);
+        EXPECT_EQ(count(QStringLiteral("document_chunks")), c.others);
+        const auto found = rows(QStringLiteral("SELECT chunk_id, project_id, title FROM documents_fts "
+                                               "WHERE documents_fts MATCH 'shared' ORDER BY rowid"));
+        ASSERT_EQ(int(found.size()), c.others);
+        for (int i = 0; i < c.others; ++i) {
+            EXPECT_EQ(found[std::size_t(i)].text(QStringLiteral("chunk_id")), kept[i]);
+            EXPECT_EQ(found[std::size_t(i)].text(QStringLiteral("project_id")), other);
+            EXPECT_EQ(found[std::size_t(i)].text(QStringLiteral("title")), QStringLiteral("Handbook "));
+        }
+        EXPECT_TRUE(rows(QStringLiteral("SELECT chunk_id FROM documents_fts WHERE documents_fts MATCH 'gone0'")).empty());
+        // Each row still carries its chunk's rowid, so a later delete finds it.
+        EXPECT_EQ(rows(QStringLiteral("SELECT COUNT(*) AS n FROM documents_fts f JOIN document_chunks c "
+                                      "ON c.rowid = f.rowid AND c.id = f.chunk_id"))
+                      .front()
+                      .integer(QStringLiteral("n")),
+                  c.others);
+        exec(QStringLiteral("INSERT INTO documents_fts (documents_fts) VALUES ('integrity-check')"));
+        exec(QStringLiteral("DELETE FROM document_chunks WHERE id = ?"), {kept.front()});
+        EXPECT_EQ(count(QStringLiteral("documents_fts")), c.others - 1);
+    }
+}
+
 QByteArray bytesOf(const QString& file)
 {
     QFile f(file);
