@@ -719,7 +719,7 @@ QCoro::Task<> KnowledgeStore::remove(KnowledgeDocument document)
         m_errorMessage = failure;
         emit errorMessageChanged();
     } else {
-        m_vectors->invalidate(document.projectID);
+        auto updating = m_vectors->documentChanged(document.projectID, document.id);
         const auto removed = std::erase_if(
             m_searchResults, [&](const KnowledgeHit& hit) { return hit.documentID == document.id; });
         if (removed > 0)

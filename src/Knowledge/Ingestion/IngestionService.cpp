@@ -316,6 +316,15 @@ QCoro::Task<> markIndexing(const Run& run)
     run.progress(0.05);
 }
 
+// The document's rows of the project's cached vectors no longer match what is
+// stored: they are replaced by the ones stored now (read on their own, not waited for).
+void vectorsChanged(const Run& run)
+{
+    if (run.core->c.vectors) {
+        auto updating = run.core->c.vectors->documentChanged(run.document.projectID, run.document.id);
+    }
+}
+
 // The document's bytes: an approved record's text, a meeting's transcript or
 // the file. None when the run ended here (a withdrawn record, a missing source).
 QCoro::Task<std::optional<QByteArray>> readSource(const Run& run)
@@ -331,8 +340,7 @@ QCoro::Task<std::optional<QByteArray>> readSource(const Run& run)
             co_return text->toUtf8();
         auto deleting = run.repository().deleteDocument(run.document.id);
         co_await std::move(deleting);
-        if (run.core->c.vectors)
-            run.core->c.vectors->invalidate(run.document.projectID);
+        vectorsChanged(run);
         co_await endRun(run, QStringLiteral("skipped"), std::nullopt);
         co_return std::nullopt;
     }
@@ -563,12 +571,6 @@ QCoro::Task<Stored> storeChunks(const Run& run, Cut& chunks, Vectors vectors, QS
     co_return stored;
 }
 
-// The project's cached vectors no longer match what is stored.
-void vectorsChanged(const Run& run)
-{
-    if (run.core->c.vectors)
-        run.core->c.vectors->invalidate(run.document.projectID);
-}
 
 // The document's share of the graph, from its stored chunks (paired with their
 // ids on the pool). Throws OperationCancelled when a cancellation cut the

@@ -8,7 +8,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -23,6 +22,12 @@
 // frees the matrix under a running product. `invalidate` raises a generation; a
 // load begun before it still answers its own search but is not kept, so vectors
 // written before the invalidation are never hidden behind an older load.
+//
+// A stored or removed document does not drop the cache: `documentChanged` hides
+// the rows the document had and adds the ones it has now, read by themselves, so
+// the work grows with the document, not the project. Once the hidden and added
+// rows reach half of the loaded ones the cache is dropped instead, and the next
+// search loads the project afresh in one matrix.
 class VectorIndex {
 public:
     struct Match {
@@ -52,15 +57,23 @@ public:
     // project. Loads already running are not kept either way.
     void invalidate(std::optional<QString> projectID = std::nullopt);
 
+    // After a document's chunks or vectors were stored or removed: a search from
+    // now on no longer finds the rows the document had, and finds the rows it has
+    // now once they are read (the returned task; it may be dropped). Nothing
+    // happens when the cache holds another project. Loads already running are not
+    // kept.
+    QCoro::Task<> documentChanged(QString projectID, QString documentID);
+
 private:
     struct Cache;
+    struct State;
 
     // The cache for that project and model, loading it when needed.
     QCoro::Task<std::shared_ptr<const Cache>> load(QString projectID, QString model);
 
     KnowledgeRepository m_repository;
-    std::mutex m_mutex; // guards the two values below, never held across work
-    std::shared_ptr<const Cache> m_cache;
-    std::uint64_t m_generation = 0;
+    // The cache and its generation, shared with a document update still reading,
+    // which may finish after the index is gone.
+    std::shared_ptr<State> m_state;
     SerialExecutor m_scorer; // last: destroyed first, while the members above still exist
 };

@@ -291,3 +291,61 @@ TEST_F(VectorIndexTests, ALoadOvertakenByAnInvalidationIsNotKept)
     EXPECT_EQ(ids(await(std::move(pending))), QStringList{before}) << "the older load still answers its own search";
     EXPECT_EQ(ids(search({1, 0}, 10)), (QStringList{before, id})) << "but it was not kept";
 }
+
+// A stored document replaces only its own rows: a row of another document that
+// vanished behind the cache's back stays found, which a reload would have lost.
+TEST_F(VectorIndexTests, AChangedDocumentReplacesOnlyItsOwnRows)
+{
+    const QString otherDocument = SampleRows::document(*db, projectID, QStringLiteral("/docs/b.md"));
+    const QString kept = addVector({1, 0}, QString::fromLatin1(small), otherDocument);
+    const QString before = addVector({0.9f, 0.1f});
+    await(index->warm(projectID, QString::fromLatin1(small)));
+
+    exec(QStringLiteral("DELETE FROM document_chunks WHERE id IN (?, ?)"), {before, kept});
+    const QString after = addVector({0.8f, 0.2f});
+    auto updating = index->documentChanged(projectID, documentID);
+    EXPECT_FALSE(ids(search({1, 0}, 10)).contains(before)) << "the document's old rows are hidden at once";
+    await(std::move(updating));
+    EXPECT_EQ(ids(search({1, 0}, 10)), (QStringList{kept, after}));
+
+    // Removed: its rows go, the others stay.
+    exec(QStringLiteral("DELETE FROM documents WHERE id = ?"), {documentID});
+    await(index->documentChanged(projectID, documentID));
+    EXPECT_EQ(ids(search({1, 0}, 10)), QStringList{kept});
+
+    // Another project's change leaves this cache alone.
+    await(index->documentChanged(QStringLiteral("another project"), otherDocument));
+    EXPECT_EQ(ids(search({1, 0}, 10)), QStringList{kept});
+}
+
+// Changes that hide or add as many rows as were loaded drop the cache: the next
+// search loads the project again, in one matrix.
+TEST_F(VectorIndexTests, ManyChangedRowsMakeTheNextSearchLoadAfresh)
+{
+    std::vector<QString> documents;
+    for (int i = 0; i < 40; ++i) {
+        documents.push_back(SampleRows::document(*db, projectID, QStringLiteral("/docs/%1.md").arg(i)));
+        addVector({1, float(i) / 100}, QString::fromLatin1(small), documents.back());
+    }
+    await(index->warm(projectID, QString::fromLatin1(small)));
+    const QString unnoticed = addVector({-1, 0}); // stored without a change being reported
+    for (int i = 0; i < 40; ++i) {
+        exec(QStringLiteral("DELETE FROM documents WHERE id = ?"), {documents[std::size_t(i)]});
+        await(index->documentChanged(projectID, documents[std::size_t(i)]));
+    }
+    EXPECT_EQ(ids(search({1, 0}, 10)), QStringList{unnoticed});
+}
+
+// A document whose vectors have another size than the cached ones cannot join
+// them: the cache is dropped and the next search loads what is stored.
+TEST_F(VectorIndexTests, ADocumentOfAnotherSizeDropsTheCache)
+{
+    const QString first = addVector({1, 0});
+    await(index->warm(projectID, QString::fromLatin1(small)));
+    exec(QStringLiteral("DELETE FROM document_chunks WHERE id = ?"), {first}); // unnoticed
+    const QString otherDocument = SampleRows::document(*db, projectID, QStringLiteral("/docs/c.md"));
+    const QString wide = addVector({1, 0, 0}, QString::fromLatin1(small), otherDocument);
+    await(index->documentChanged(projectID, otherDocument));
+    EXPECT_EQ(ids(search({1, 0, 0}, 10)), QStringList{wide});
+    EXPECT_TRUE(search({1, 0}, 10).empty());
+}
