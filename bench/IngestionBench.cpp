@@ -391,6 +391,30 @@ void guiStallBySize(benchmark::State& state)
 // The RTF file's size in MiB (the import takes rich text up to 60 MiB).
 BENCHMARK(guiStallBySize)->Arg(50)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// Queueing every document of a large project at once (Re-index All) on the GUI
+// thread, with the worker held so that only the queueing is timed: 3,000 and
+// 30,000 ids, the second queued twice (an id already queued keeps its place).
+// The time should grow with the ids, not their square.
+void enqueueIDs(benchmark::State& state)
+{
+    QTemporaryDir folder;
+    auto db = std::make_shared<Database>(folder.filePath(QStringLiteral("bench.sqlite")));
+    wait(db->migrate(Migrations::all()));
+    IngestionService::Collaborators collaborators;
+    collaborators.repository = KnowledgeRepository{db};
+    QStringList ids;
+    for (int i = 0; i < state.range(0); ++i)
+        ids << makeIdentifier();
+    for (auto _ : state) {
+        IngestionService ingestion(collaborators);
+        wait(ingestion.hold());
+        ingestion.enqueue(ids, false);
+        ingestion.enqueue(ids, true);
+        benchmark::DoNotOptimize(ingestion.queued().size());
+    }
+}
+BENCHMARK(enqueueIDs)->Arg(3000)->Arg(30000)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 QT_BENCHMARK_MAIN();

@@ -18,6 +18,7 @@
 
 #include <QCryptographicHash>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -30,7 +31,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <deque>
+#include <list>
 #include <utility>
 
 #include <fcntl.h>
@@ -128,6 +129,67 @@ struct Prepared {
 
 } // namespace
 
+namespace {
+
+// The documents waiting, first in first out, each at most once: (id, force)
+// entries in a list, found by id through a hash, so queueing tens of thousands of
+// ids (re-indexing everything) costs one lookup each instead of a walk.
+class DocumentQueue {
+public:
+    using Entry = std::pair<QString, bool>;
+
+    bool empty() const { return m_entries.empty(); }
+    // An id already queued keeps its place; a forced run stays forced.
+    void pushBack(const QString& id, bool force)
+    {
+        const auto found = m_byID.constFind(id);
+        if (found != m_byID.constEnd()) {
+            (*found)->second = (*found)->second || force;
+            return;
+        }
+        m_entries.emplace_back(id, force);
+        m_byID.insert(id, std::prev(m_entries.end()));
+    }
+    // To the front, merged with a queued entry of the same id.
+    void pushFront(Entry entry)
+    {
+        const auto found = m_byID.constFind(entry.first);
+        if (found != m_byID.constEnd()) {
+            entry.second = entry.second || (*found)->second;
+            m_entries.erase(*found);
+        }
+        m_entries.push_front(std::move(entry));
+        m_byID.insert(m_entries.front().first, m_entries.begin());
+    }
+    Entry popFront()
+    {
+        Entry entry = std::move(m_entries.front());
+        m_entries.pop_front();
+        m_byID.remove(entry.first);
+        return entry;
+    }
+    void remove(const QString& id)
+    {
+        const auto found = m_byID.constFind(id);
+        if (found == m_byID.constEnd())
+            return;
+        m_entries.erase(*found);
+        m_byID.erase(found);
+    }
+    void clear()
+    {
+        m_entries.clear();
+        m_byID.clear();
+    }
+    std::vector<Entry> entries() const { return {m_entries.begin(), m_entries.end()}; }
+
+private:
+    std::list<Entry> m_entries;
+    QHash<QString, std::list<Entry>::iterator> m_byID;
+};
+
+} // namespace
+
 struct IngestionService::Core {
     struct Worker {
         CancellationToken token;
@@ -138,7 +200,7 @@ struct IngestionService::Core {
     };
 
     Collaborators c;
-    std::deque<std::pair<QString, bool>> queue;
+    DocumentQueue queue;
     std::shared_ptr<Worker> worker;
     int holds = 0;       // while above zero no worker starts
     bool paused = false; // the last pause event said "paused"; a later worker reports the resume
@@ -734,8 +796,7 @@ QCoro::Task<> drain(std::shared_ptr<Core> core, std::shared_ptr<Core::Worker> wo
         if (paused)
             core->emitEvent(Event::pausedOf(false));
         paused = false;
-        auto [id, force] = core->queue.front();
-        core->queue.pop_front();
+        auto [id, force] = core->queue.popFront();
         worker->current.emplace(id, force);
         auto processing = process(core, id, force, worker->token);
         co_await std::move(processing);
@@ -793,20 +854,14 @@ IngestionService::~IngestionService()
 
 void IngestionService::enqueue(const QStringList& ids, bool force)
 {
-    for (const QString& id : ids) {
-        auto found = std::find_if(m_core->queue.begin(), m_core->queue.end(),
-                                  [&](const std::pair<QString, bool>& entry) { return entry.first == id; });
-        if (found != m_core->queue.end())
-            found->second = found->second || force;
-        else
-            m_core->queue.emplace_back(id, force);
-    }
+    for (const QString& id : ids)
+        m_core->queue.pushBack(id, force);
     startWorkerIfNeeded(m_core);
 }
 
 void IngestionService::cancel(const QString& documentID)
 {
-    std::erase_if(m_core->queue, [&](const std::pair<QString, bool>& entry) { return entry.first == documentID; });
+    m_core->queue.remove(documentID);
 }
 
 QCoro::Task<> IngestionService::cancelAll()
@@ -836,13 +891,7 @@ QCoro::Task<> IngestionService::hold()
     std::optional<std::pair<QString, bool>> interrupted = std::exchange(worker->current, std::nullopt);
     if (!interrupted || worker->discardInterrupted || !core->alive)
         co_return;
-    auto queued = std::find_if(core->queue.begin(), core->queue.end(),
-                               [&](const std::pair<QString, bool>& entry) { return entry.first == interrupted->first; });
-    if (queued != core->queue.end()) {
-        interrupted->second = interrupted->second || queued->second;
-        core->queue.erase(queued);
-    }
-    core->queue.push_front(std::move(*interrupted));
+    core->queue.pushFront(std::move(*interrupted));
 }
 
 void IngestionService::release()
@@ -855,7 +904,7 @@ void IngestionService::release()
 
 std::vector<std::pair<QString, bool>> IngestionService::queued() const
 {
-    return {m_core->queue.begin(), m_core->queue.end()};
+    return m_core->queue.entries();
 }
 
 bool IngestionService::isWorking() const { return m_core->worker != nullptr; }
