@@ -10,6 +10,8 @@
 #include <QMimeData>
 #include <QScrollBar>
 
+#include <algorithm>
+
 DocumentListView::DocumentListView(DocumentListModel* model, QWidget* parent)
     : QListView(parent)
     , m_model(model)
@@ -33,10 +35,38 @@ DocumentListView::DocumentListView(DocumentListModel* model, QWidget* parent)
     connect(model, &QAbstractItemModel::modelReset, this, &DocumentListView::updateHeight);
     connect(model, &QAbstractItemModel::rowsInserted, this, &DocumentListView::updateHeight);
     connect(model, &QAbstractItemModel::rowsRemoved, this, &DocumentListView::updateHeight);
+    // The spinner timer runs only while a row shows a spinner: a change that
+    // brings one starts it, and the tick that finds none left stops it.
     m_spinnerTimer.setInterval(100);
     connect(&m_spinnerTimer, &QTimer::timeout, this, &DocumentListView::turnSpinners);
-    m_spinnerTimer.start();
+    connect(model, &QAbstractItemModel::modelReset, this,
+            [this] { startSpinnersIfShown(0, m_model->rowCount() - 1); });
+    connect(model, &QAbstractItemModel::rowsInserted, this,
+            [this](const QModelIndex&, int first, int last) { startSpinnersIfShown(first, last); });
+    connect(model, &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex& topLeft, const QModelIndex& bottomRight) {
+                startSpinnersIfShown(topLeft.row(), bottomRight.row());
+            });
+    startSpinnersIfShown(0, m_model->rowCount() - 1);
     updateHeight();
+}
+
+bool DocumentListView::showsSpinner(int row) const
+{
+    return KnowledgeViewText::statusLook(m_model->document(row), m_model->progress(row)).kind == KnowledgeViewText::StatusLook::Kind::spinner;
+}
+
+void DocumentListView::startSpinnersIfShown(int first, int last)
+{
+    if (m_spinnerTimer.isActive())
+        return;
+    last = std::min(last, m_model->rowCount() - 1);
+    for (int row = std::max(first, 0); row <= last; ++row) {
+        if (showsSpinner(row)) {
+            m_spinnerTimer.start();
+            return;
+        }
+    }
 }
 
 int DocumentListView::listHeight(int rows, int rowHeight, int frame)
@@ -55,8 +85,15 @@ void DocumentListView::updateHeight()
 
 void DocumentListView::turnSpinners()
 {
+    bool anySpinner = false;
+    for (int row = 0; row < m_model->rowCount() && !anySpinner; ++row)
+        anySpinner = showsSpinner(row);
+    if (!anySpinner) {
+        m_spinnerTimer.stop();
+        return;
+    }
     // Redraws only the visible rows that show a spinner.
-    if (!isVisible() || m_model->rowCount() == 0)
+    if (!isVisible())
         return;
     const QModelIndex first = indexAt(QPoint(1, 1));
     if (!first.isValid())
@@ -65,8 +102,7 @@ void DocumentListView::turnSpinners()
     const int last = lastShown.isValid() ? lastShown.row() : m_model->rowCount() - 1;
     bool turned = false;
     for (int row = first.row(); row <= last; ++row) {
-        const KnowledgeDocument& shown = m_model->document(row);
-        if (shown.status != IndexingStatus::indexing || m_model->progress(row))
+        if (!showsSpinner(row))
             continue;
         if (!turned) {
             m_delegate->setSpinnerPhase(++m_spinnerPhase % 12);

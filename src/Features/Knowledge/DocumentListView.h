@@ -26,6 +26,8 @@ public:
 
     DocumentListModel* documents() const { return m_model; }
     DocumentRowDelegate* rowDelegate() const { return m_delegate; }
+    // Whether the spinner timer runs (only while some row shows a spinner).
+    bool isSpinning() const { return m_spinnerTimer.isActive(); }
 
 signals:
     void inspectRequested(const KnowledgeDocument& document);
@@ -44,6 +46,8 @@ protected:
 private:
     void updateHeight();
     void turnSpinners();
+    bool showsSpinner(int row) const;
+    void startSpinnersIfShown(int first, int last);
 
     DocumentListModel* m_model;
     DocumentRowDelegate* m_delegate;

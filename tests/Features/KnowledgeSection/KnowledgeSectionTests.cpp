@@ -255,6 +255,37 @@ TEST_F(KnowledgeSectionTests, AProgressEventChangesOneRowAndNeverResetsTheList)
         EXPECT_EQ(change[0].toModelIndex().row(), 2);
 }
 
+// An idle list wakes the program for nothing: its spinner timer runs only while a
+// row shows a spinner (indexing with no fraction known yet).
+TEST_F(KnowledgeSectionTests, TheSpinnerTimerRunsOnlyWhileARowShowsASpinner)
+{
+    addDocument(u"done.md"_s);
+    const QString waiting = addDocument(u"waiting.md"_s, DocumentKind::markdown, IndexingStatus::pending);
+    showSection();
+    DocumentListView* list = section->documentList();
+    DocumentListModel* model = section->documentModel();
+    EXPECT_FALSE(list->isSpinning()) << "nothing is being indexed";
+
+    // A fraction is known: the row shows a bar, which its own events redraw.
+    store->handle(IngestionService::Event::progressOf(waiting, 0.5));
+    const int row = model->rowOf(waiting);
+    ASSERT_EQ(KnowledgeViewText::statusLook(model->document(row), model->progress(row)).kind, Look::Kind::progressBar);
+    EXPECT_FALSE(list->isSpinning());
+
+    // A document indexing with no fraction known spins, from a reload too.
+    const QString spinning = addDocument(u"spinning.md"_s, DocumentKind::markdown, IndexingStatus::indexing);
+    reload();
+    ASSERT_EQ(KnowledgeViewText::statusLook(model->document(model->rowOf(spinning)), std::nullopt).kind,
+              Look::Kind::spinner);
+    EXPECT_TRUE(list->isSpinning());
+
+    // Once both are indexed the next tick stops the timer.
+    exec(u"UPDATE documents SET indexing_status = 'indexed'"_s);
+    store->handle(IngestionService::Event::finishedOf(waiting, projectID));
+    reload();
+    EXPECT_TRUE(spinUntil([&] { return !list->isSpinning(); }));
+}
+
 TEST_F(KnowledgeSectionTests, RowTooltipsNameTheErrorOrTheSourceAndTheIndexedLabelItsChunks)
 {
     const QString indexed = addDocument(u"a-indexed.md"_s);
