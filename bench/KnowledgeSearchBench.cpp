@@ -68,19 +68,37 @@ struct Fixture {
     }
 };
 
+std::unique_ptr<Fixture> makeFixture(int chunks)
+{
+    auto f = std::make_unique<Fixture>();
+    f->db = std::make_shared<Database>(f->folder.filePath(u"bench.sqlite"_s));
+    await(f->db->migrate(Migrations::all()));
+    // The graph grows with the chunks: 5,000 entities and 20,000 relationships at 100,000.
+    f->corpus = KnowledgeCorpus::generate(f->db, KnowledgeCorpus::Scale{chunks, dimensions, chunks / 20, chunks / 5},
+                                          u"bench-embedding"_s);
+    f->vectors = std::make_shared<VectorIndex>(KnowledgeRepository{f->db});
+    return f;
+}
+
 // Built on first use; destroyed at exit, which removes its folder (about 1 GB).
 Fixture& fixture()
 {
-    static std::unique_ptr<Fixture> made = [] {
-        auto f = std::make_unique<Fixture>();
-        f->db = std::make_shared<Database>(f->folder.filePath(u"bench.sqlite"_s));
-        await(f->db->migrate(Migrations::all()));
-        f->corpus = KnowledgeCorpus::generate(f->db, KnowledgeCorpus::Scale{100000, dimensions, 5000, 20000},
-                                              u"bench-embedding"_s);
-        f->vectors = std::make_shared<VectorIndex>(KnowledgeRepository{f->db});
-        return f;
-    }();
+    static std::unique_ptr<Fixture> made = makeFixture(100000);
     return *made;
+}
+
+// The smaller projects of the growth series, each built on first use and
+// dropped before the next is built.
+Fixture& fixtureOf(int chunks)
+{
+    if (chunks == 100000)
+        return fixture();
+    static std::pair<int, std::unique_ptr<Fixture>> made;
+    if (made.first != chunks) {
+        made.second.reset();
+        made = {chunks, makeFixture(chunks)};
+    }
+    return *made.second;
 }
 
 void BM_SearchCold(benchmark::State& state)
@@ -108,6 +126,18 @@ void BM_SearchWarm(benchmark::State& state)
     state.counters["hits"] = double(hits);
 }
 BENCHMARK(BM_SearchWarm)->Unit(benchmark::kMillisecond);
+
+// The warm search as the project grows (chunks, with entities and relationships
+// in proportion): the time should grow no faster than the data.
+void BM_SearchWarmGrowth(benchmark::State& state)
+{
+    Fixture& f = fixtureOf(int(state.range(0)));
+    const KnowledgeSearch search = f.search();
+    await(f.vectors->warm(f.corpus.projectID, f.embedder->model()));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(await(search.search(question, f.corpus.projectID)).hits.size());
+}
+BENCHMARK(BM_SearchWarmGrowth)->Arg(12500)->Arg(25000)->Arg(50000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 // --- Stages, each with the inputs the whole search gives it.
 
@@ -173,11 +203,19 @@ void BM_StageGraph(benchmark::State& state)
     for (auto _ : state) {
         const auto entities = await(graph.entities(f.corpus.projectID, false));
         const auto seeds = KnowledgeSearch::seeds(question, entities);
-        const auto edges = await(graph.edges(f.corpus.projectID, std::nullopt));
         QStringList seedIDs;
         for (const auto& seed : seeds)
             seedIDs << seed.id;
-        const auto expansion = GraphRepository::expand(seedIDs, edges, 2);
+        // The relationships of the entities reached so far, level by level, as the search reads them.
+        GraphRepository::Expansion expansion;
+        QStringList reached = seedIDs;
+        for (int hop = 1; hop <= 2; ++hop) {
+            expansion = GraphRepository::expand(seedIDs, await(graph.edgesTouching(f.corpus.projectID, reached)), hop);
+            for (auto it = expansion.entityHop.cbegin(); it != expansion.entityHop.cend(); ++it) {
+                if (it.value() == hop)
+                    reached << it.key();
+            }
+        }
         chunks = 0;
         for (int hop = 0; hop <= 2; ++hop) {
             QStringList level;
@@ -210,6 +248,24 @@ void BM_GraphRelationships(benchmark::State& state)
         benchmark::DoNotOptimize(await(graph.edges(f.corpus.projectID, std::nullopt)).size());
 }
 BENCHMARK(BM_GraphRelationships)->Unit(benchmark::kMillisecond);
+
+// What the search reads instead: the seeds' relationships, then those of the
+// seeds and their neighbours.
+void BM_GraphRelationshipsOfTheWalk(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    const GraphRepository graph{f.db};
+    QStringList seedIDs;
+    for (const auto& seed : KnowledgeSearch::seeds(question, await(graph.entities(f.corpus.projectID, false))))
+        seedIDs << seed.id;
+    for (auto _ : state) {
+        const auto first = await(graph.edgesTouching(f.corpus.projectID, seedIDs));
+        const GraphRepository::Expansion expansion = GraphRepository::expand(seedIDs, first, 1);
+        const QStringList reached = expansion.entityHop.keys();
+        benchmark::DoNotOptimize(await(graph.edgesTouching(f.corpus.projectID, reached)).size());
+    }
+}
+BENCHMARK(BM_GraphRelationshipsOfTheWalk)->Unit(benchmark::kMillisecond);
 
 void BM_GraphSeedsAndWalk(benchmark::State& state)
 {

@@ -185,22 +185,53 @@ QCoro::Task<std::vector<GraphRepository::Entity>> GraphRepository::entities(QStr
     co_return decodeRows(rows, [](const SQLRow& row) { return decodeEntity(row); });
 }
 
+namespace {
+
+const char* edgeColumns =
+    "SELECT r.id, r.relationship_type, r.confidence, r.approval_status, r.extraction_method,\n"
+    "  s.id AS s_id, s.entity_type AS s_entity_type, s.name AS s_name, s.normalized_name AS s_normalized_name,\n"
+    "  s.approval_status AS s_approval_status,\n"
+    "  t.id AS t_id, t.entity_type AS t_entity_type, t.name AS t_name, t.normalized_name AS t_normalized_name,\n"
+    "  t.approval_status AS t_approval_status,\n"
+    "  d.name AS doc_name\n"
+    "FROM knowledge_relationships r\n"
+    "JOIN knowledge_entities s ON s.id = r.source_entity_id\n"
+    "JOIN knowledge_entities t ON t.id = r.target_entity_id\n"
+    "LEFT JOIN documents d ON d.id = r.document_id\n";
+
+// The storage order breaks ties, so two reads of overlapping sets of
+// relationships list the ones they share in the same order.
+const char* edgeOrder = " ORDER BY s.name COLLATE NOCASE, r.relationship_type, t.name COLLATE NOCASE, r.rowid";
+
+} // namespace
+
+QCoro::Task<std::vector<GraphRepository::Edge>> GraphRepository::edgesTouching(QString projectID,
+                                                                              QStringList entityIDs) const
+{
+    if (entityIDs.isEmpty())
+        co_return std::vector<Edge>{};
+    const auto database = db;
+    // Each end looked up through its own index (one JSON array of ids, however
+    // many), so the read grows with the entities' relationships, not the project's.
+    const QString ids = jsonArray(entityIDs);
+    SQLValues bindings{ids, projectID, ids, projectID};
+    const QString sql = QString::fromUtf8(edgeColumns)
+                        + QStringLiteral("WHERE r.id IN (\n"
+                                         "  SELECT id FROM knowledge_relationships WHERE source_entity_id IN "
+                                         "(SELECT value FROM json_each(?)) AND project_id = ?\n"
+                                         "  UNION SELECT id FROM knowledge_relationships WHERE target_entity_id IN "
+                                         "(SELECT value FROM json_each(?)) AND project_id = ?)\n"
+                                         "  AND r.approval_status != 'rejected'")
+                        + QString::fromUtf8(edgeOrder);
+    const auto rows = co_await database->query(sql, std::move(bindings));
+    co_return decodeRows(rows, decodeEdge);
+}
+
 QCoro::Task<std::vector<GraphRepository::Edge>> GraphRepository::edges(QString projectID,
                                                                       std::optional<QStringList> statuses) const
 {
     const auto database = db;
-    QString sql = QStringLiteral(
-        "SELECT r.id, r.relationship_type, r.confidence, r.approval_status, r.extraction_method,\n"
-        "  s.id AS s_id, s.entity_type AS s_entity_type, s.name AS s_name, s.normalized_name AS s_normalized_name,\n"
-        "  s.approval_status AS s_approval_status,\n"
-        "  t.id AS t_id, t.entity_type AS t_entity_type, t.name AS t_name, t.normalized_name AS t_normalized_name,\n"
-        "  t.approval_status AS t_approval_status,\n"
-        "  d.name AS doc_name\n"
-        "FROM knowledge_relationships r\n"
-        "JOIN knowledge_entities s ON s.id = r.source_entity_id\n"
-        "JOIN knowledge_entities t ON t.id = r.target_entity_id\n"
-        "LEFT JOIN documents d ON d.id = r.document_id\n"
-        "WHERE r.project_id = ?");
+    QString sql = QString::fromUtf8(edgeColumns) + QStringLiteral("WHERE r.project_id = ?");
     SQLValues bindings{projectID};
     if (!statuses) {
         sql += QStringLiteral(" AND r.approval_status != 'rejected'");
@@ -212,7 +243,7 @@ QCoro::Task<std::vector<GraphRepository::Edge>> GraphRepository::edges(QString p
         }
         sql += QStringLiteral(" AND r.approval_status IN (") + marks.join(u',') + u')';
     }
-    sql += QStringLiteral(" ORDER BY s.name COLLATE NOCASE, r.relationship_type, t.name COLLATE NOCASE");
+    sql += QString::fromUtf8(edgeOrder);
     const auto rows = co_await database->query(sql, std::move(bindings));
     co_return decodeRows(rows, decodeEdge);
 }

@@ -82,6 +82,9 @@ struct GraphRepository {
     // case), type, target name. No statuses: every one but the rejected; a list:
     // those statuses only (an empty list gives none).
     QCoro::Task<std::vector<Edge>> edges(QString projectID, std::optional<QStringList> statuses) const;
+    // The relationships, in that order, that are not rejected and have an end
+    // among the entities: what a walk from those entities takes next.
+    QCoro::Task<std::vector<Edge>> edgesTouching(QString projectID, QStringList entityIDs) const;
     // Sets a relationship's approval in one transaction; "approved" also approves
     // its two entities unless the user rejected them. No demotion otherwise; an
     // unknown id changes nothing.

@@ -278,12 +278,29 @@ QCoro::Task<KnowledgeSearch::Outcome> KnowledgeSearch::search(QString query, QSt
         const std::vector<GraphRepository::Entity> entities = co_await std::move(loadingEntities);
         const std::vector<GraphRepository::Entity> found = seeds(queries.join(u' '), entities);
         if (!found.empty()) {
-            auto loadingEdges = self.graph->edges(projectID, std::nullopt);
-            const std::vector<GraphRepository::Edge> edges = co_await std::move(loadingEdges);
             QStringList seedIDs;
             for (const GraphRepository::Entity& entity : found)
                 seedIDs << entity.id;
-            const GraphRepository::Expansion expansion = GraphRepository::expand(seedIDs, edges, self.limits.maxHops);
+            // Level by level, only the relationships of the entities reached so
+            // far are read: the walk at level n uses no other. Each read holds
+            // the one before, in the same order, so the walk equals one over the
+            // whole graph.
+            GraphRepository::Expansion expansion;
+            QStringList reached = seedIDs;
+            const int levels = std::max(self.limits.maxHops, 1);
+            for (int hop = 1; hop <= levels; ++hop) {
+                auto loadingEdges = self.graph->edgesTouching(projectID, reached);
+                const std::vector<GraphRepository::Edge> edges = co_await std::move(loadingEdges);
+                expansion = GraphRepository::expand(seedIDs, edges, hop);
+                QStringList next;
+                for (auto it = expansion.entityHop.cbegin(); it != expansion.entityHop.cend(); ++it) {
+                    if (it.value() == hop)
+                        next << it.key();
+                }
+                if (next.isEmpty())
+                    break;
+                reached += next;
+            }
 
             QStringList collected;
             QSet<QString> seen;

@@ -392,6 +392,16 @@ TEST_F(GraphRepositoryTest, ListsEdgesByStatusInNameOrder)
     EXPECT_EQ(edges[0].method, "ai");
     EXPECT_EQ(edges[0].confidence, 0.5);
     EXPECT_EQ(edges[2].documentName, std::nullopt);
+
+    // A walk's read: the same relationships with an end among the entities, in
+    // the same order, rejected ones left out.
+    const auto touching = [&](QStringList entities) { return ids(await(graph.edgesTouching(projectID, entities))); };
+    EXPECT_EQ(touching({beta}), (QStringList{e4, e2}));
+    EXPECT_EQ(touching({gamma}), (QStringList{e5, e2, e1}));
+    EXPECT_EQ(touching({alpha, gamma}), (QStringList{e4, e5, e2, e1}));
+    EXPECT_EQ(touching({}), QStringList{});
+    EXPECT_EQ(ids(await(graph.edgesTouching(SampleRows::project(*db), {alpha}))), QStringList{})
+        << "another project's relationships are not read";
 }
 
 TEST_F(GraphRepositoryTest, ReadsDamagedRowsLeniently)
