@@ -13,7 +13,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QAbstractListModel>
+#include <QListView>
 #include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -21,8 +22,106 @@
 #include <QVBoxLayout>
 
 namespace {
+
 constexpr int lineIDRole = Qt::UserRole + 1;
-}
+
+// The transcript's rows, made a batch at a time as the list is scrolled to its
+// end (or up to a line asked for), so a long meeting opens without the list
+// laying out every line first.
+class TranscriptLinesModel final : public QAbstractListModel {
+public:
+    static constexpr int batch = 200;
+
+    explicit TranscriptLinesModel(QObject* parent)
+        : QAbstractListModel(parent)
+    {
+    }
+
+    // `lines` must stay until the next call.
+    void setLines(const std::vector<TranscriptLine>* lines, std::optional<QString> highlighted)
+    {
+        beginResetModel();
+        m_lines = lines;
+        m_shown = std::min(batch, total());
+        m_highlighted = std::move(highlighted);
+        endResetModel();
+    }
+
+    void setHighlighted(std::optional<QString> highlighted)
+    {
+        const int before = rowOf(m_highlighted);
+        m_highlighted = std::move(highlighted);
+        for (const int row : {before, rowOf(m_highlighted)}) {
+            if (row >= 0 && row < m_shown)
+                emit dataChanged(index(row), index(row), {Qt::BackgroundRole});
+        }
+    }
+
+    // The row of a line; -1 when there is none.
+    int rowOf(const std::optional<QString>& id) const
+    {
+        if (!id || !m_lines)
+            return -1;
+        for (int row = 0; row < total(); ++row) {
+            if ((*m_lines)[std::size_t(row)].id == *id)
+                return row;
+        }
+        return -1;
+    }
+
+    // Makes the rows up to `row`.
+    void fetchUpTo(int row)
+    {
+        const int last = std::min(row, total() - 1);
+        if (last < m_shown)
+            return;
+        beginInsertRows({}, m_shown, last);
+        m_shown = last + 1;
+        endInsertRows();
+    }
+
+    int rowCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : m_shown; }
+    bool canFetchMore(const QModelIndex& parent) const override { return !parent.isValid() && m_shown < total(); }
+    void fetchMore(const QModelIndex& parent) override
+    {
+        if (!parent.isValid())
+            fetchUpTo(m_shown + batch - 1);
+    }
+
+    QVariant data(const QModelIndex& index, int role) const override
+    {
+        if (!index.isValid() || index.row() >= m_shown)
+            return {};
+        const TranscriptLine& line = (*m_lines)[std::size_t(index.row())];
+        switch (role) {
+        case Qt::DisplayRole: {
+            QString text = QStringLiteral("[%1]").arg(DateText::clock(static_cast<qint64>(line.startTime)));
+            if (const auto label = MeetingHistoryText::shownSpeakerLabel(line))
+                text = *label + QStringLiteral("  ") + text;
+            return QString(text + QLatin1Char('\n') + line.text);
+        }
+        case lineIDRole:
+            return line.id;
+        case Qt::BackgroundRole:
+            if (m_highlighted && *m_highlighted == line.id)
+                return ViewStyle::highlight();
+            return {};
+        default:
+            return {};
+        }
+    }
+
+private:
+    int total() const { return m_lines ? int(m_lines->size()) : 0; }
+
+    const std::vector<TranscriptLine>* m_lines = nullptr;
+    int m_shown = 0;
+    std::optional<QString> m_highlighted;
+};
+
+TranscriptLinesModel* linesOf(QListView* list) { return static_cast<TranscriptLinesModel*>(list->model()); }
+
+} // namespace
 
 TranscriptSheet::TranscriptSheet(Meeting meeting, MeetingRepository meetings, std::optional<Tab> initialTab,
                                  MeetingReview review, QWidget* parent)
@@ -79,8 +178,9 @@ TranscriptSheet::TranscriptSheet(Meeting meeting, MeetingRepository meetings, st
     header->addWidget(m_copy);
     header->addWidget(m_done);
 
-    m_list = new QListWidget(this);
+    m_list = new QListView(this);
     m_list->setObjectName(QStringLiteral("transcript"));
+    m_list->setModel(new TranscriptLinesModel(m_list));
     m_list->setWordWrap(true);
     m_list->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
@@ -187,20 +287,7 @@ QCoro::Task<> TranscriptSheet::load()
     emit loaded();
 }
 
-void TranscriptSheet::showLines()
-{
-    m_list->clear();
-    const auto highlighted = highlightedLineID();
-    for (const auto& line : m_lines) {
-        QString text = QStringLiteral("[%1]").arg(DateText::clock(static_cast<qint64>(line.startTime)));
-        if (const auto label = MeetingHistoryText::shownSpeakerLabel(line))
-            text = *label + QStringLiteral("  ") + text;
-        auto* item = new QListWidgetItem(text + QLatin1Char('\n') + line.text, m_list);
-        item->setData(lineIDRole, line.id);
-        if (highlighted && *highlighted == line.id)
-            item->setBackground(ViewStyle::highlight());
-    }
-}
+void TranscriptSheet::showLines() { linesOf(m_list)->setLines(&m_lines, highlightedLineID()); }
 
 std::optional<QString> TranscriptSheet::highlightedLineID() const
 {
@@ -211,22 +298,18 @@ void TranscriptSheet::showTranscriptAt(qint64 ms)
 {
     m_highlightMs = ms;
     if (!m_loading)
-        showLines();
+        linesOf(m_list)->setHighlighted(highlightedLineID());
     setTab(Tab::transcript);
 }
 
 void TranscriptSheet::scrollToHighlight()
 {
-    const auto id = highlightedLineID();
-    if (!id)
+    TranscriptLinesModel* model = linesOf(m_list);
+    const int row = model->rowOf(highlightedLineID());
+    if (row < 0)
         return;
-    for (int row = 0; row < m_list->count(); ++row) {
-        auto* item = m_list->item(row);
-        if (item->data(lineIDRole).toString() == *id) {
-            m_list->scrollToItem(item, QAbstractItemView::PositionAtCenter);
-            return;
-        }
-    }
+    model->fetchUpTo(row);
+    m_list->scrollTo(model->index(row), QAbstractItemView::PositionAtCenter);
 }
 
 void TranscriptSheet::refreshCopyButton()

@@ -15,7 +15,7 @@
 
 class QLabel;
 class QLineEdit;
-class QListWidget;
+class QListView;
 class QPushButton;
 class QStackedWidget;
 class QTabBar;
@@ -101,6 +101,6 @@ private:
     QTabBar* m_tabs;
     QStackedWidget* m_pages;
     MeetingSummaryView* m_summary;
-    QListWidget* m_list;
+    QListView* m_list;
     QLabel* m_overlay;
 };

@@ -1,3 +1,4 @@
+#include "Core/Models/DateCoding.h"
 #include "Features/Meetings/MeetingListModel.h"
 #include "Features/Meetings/MeetingRowDelegate.h"
 #include "Features/Meetings/ProjectMeetingsSection.h"
@@ -15,7 +16,7 @@
 #include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QMenu>
 #include <QPushButton>
 #include <QLayout>
@@ -204,6 +205,44 @@ TEST_F(MeetingHistoryViewsTests, SheetReplaysTheStoredSegmentsAndCopiesThemAll)
     EXPECT_TRUE(spinUntil([&] { return copy->text() == QStringLiteral("Copy All"); }, 4000));
 }
 
+// A long meeting opens without laying out every line: rows are made as the list
+// is scrolled to its end, or up to a line jumped to.
+TEST_F(MeetingHistoryViewsTests, ALongTranscriptMakesItsRowsAsTheyAreReached)
+{
+    const QString id = addMeeting(QStringLiteral("Long"), start);
+    exec(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 999)\n"
+                        "INSERT INTO transcript_segments (id, meeting_id, speaker_id, text, language, start_time_ms, "
+                        "end_time_ms, created_at) SELECT 'S' || i, ?, CAST(i % 2 AS TEXT), 'Line ' || i || '.', 'en', "
+                        "i * 5000, i * 5000 + 1000, ? FROM n"),
+         {id, DateCoding::string(QDateTime::currentDateTimeUtc())});
+    TranscriptSheet sheet(find(id), MeetingRepository{db}, TranscriptSheet::Tab::transcript);
+    sheet.show();
+    ASSERT_TRUE(spinUntil([&] { return !sheet.isLoading(); }, 30000));
+    ASSERT_EQ(sheet.lines().size(), 1000u);
+    auto* list = sheet.findChild<QListView*>(QStringLiteral("transcript"));
+    QAbstractItemModel* rows = list->model();
+    EXPECT_LT(rows->rowCount(), 1000) << "every line was laid out at once";
+    EXPECT_TRUE(rows->index(rows->rowCount() - 1, 0).data().toString().endsWith(
+        QStringLiteral("Line %1.").arg(rows->rowCount() - 1)));
+
+    // Scrolled to the end again and again, the list reaches the last line.
+    EXPECT_TRUE(spinUntil([&] {
+        list->scrollToBottom();
+        return rows->rowCount() == 1000;
+    }));
+    EXPECT_TRUE(rows->index(999, 0).data().toString().endsWith(QStringLiteral("Line 999.")));
+
+    // A jump far into a newly opened sheet makes the rows up to that line.
+    TranscriptSheet jumped(find(id), MeetingRepository{db}, TranscriptSheet::Tab::transcript);
+    jumped.show();
+    ASSERT_TRUE(spinUntil([&] { return !jumped.isLoading(); }, 30000));
+    jumped.showTranscriptAt(800 * 5000);
+    ASSERT_EQ(jumped.highlightedLineID(), jumped.lines()[800].id);
+    QAbstractItemModel* jumpedRows = jumped.findChild<QListView*>(QStringLiteral("transcript"))->model();
+    ASSERT_GT(jumpedRows->rowCount(), 800);
+    EXPECT_NE(jumpedRows->index(800, 0).data(Qt::BackgroundRole), jumpedRows->index(0, 0).data(Qt::BackgroundRole));
+}
+
 TEST_F(MeetingHistoryViewsTests, SheetOfAMeetingWithoutSegmentsSaysSo)
 {
     const QString id = addMeeting(QStringLiteral("Empty"), start);
@@ -235,8 +274,8 @@ TEST_F(MeetingHistoryViewsTests, JumpingBeforeTheLoadHighlightsTheLineOnceItArri
     ASSERT_TRUE(spinUntil([&] { return !sheet.isLoading(); }, 30000));
     ASSERT_EQ(sheet.lines().size(), 2u);
     EXPECT_EQ(sheet.highlightedLineID(), sheet.lines()[1].id);
-    auto* list = sheet.findChild<QListWidget*>(QStringLiteral("transcript"));
-    EXPECT_NE(list->item(1)->background(), list->item(0)->background());
+    auto* list = sheet.findChild<QListView*>(QStringLiteral("transcript"));
+    EXPECT_NE(list->model()->index(1, 0).data(Qt::BackgroundRole), list->model()->index(0, 0).data(Qt::BackgroundRole));
 }
 
 TEST_F(MeetingHistoryViewsTests, RenameWritesTheTrimmedTitleAndTellsTheList)
