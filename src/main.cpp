@@ -12,6 +12,7 @@
 
 int main(int argc, char** argv)
 {
+    AppDelegate::noteProgramStart();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Brennovale"));
     QApplication::setOrganizationDomain(QStringLiteral("brennovale.com"));

@@ -6,18 +6,37 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <chrono>
 #include <cmath>
 #include <ctime>
 #include <unistd.h>
 
 namespace AppDelegate {
 
+namespace {
+
+std::optional<std::chrono::steady_clock::time_point> programStart;
+
+} // namespace
+
+void noteProgramStart() { programStart = std::chrono::steady_clock::now(); }
+
+std::optional<qint64> millisecondsSinceProgramStart()
+{
+    if (!programStart)
+        return std::nullopt;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - *programStart)
+        .count();
+}
+
 void applicationDidFinishLaunching(AppEnvironment& root)
 {
     root.didFinishLaunching();
     const QPointer<AppEnvironment> self(&root);
     QTimer::singleShot(0, &root, [self] {
-        const std::optional<qint64> milliseconds = millisecondsSinceProcessStart();
+        std::optional<qint64> milliseconds = millisecondsSinceProgramStart();
+        if (!milliseconds)
+            milliseconds = millisecondsSinceProcessStart();
         if (!self || !milliseconds)
             return;
         self->diagnostics().write(QStringLiteral("Startup: ready in %1 ms").arg(*milliseconds));

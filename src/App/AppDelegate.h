@@ -12,8 +12,16 @@ class AppEnvironment;
 namespace AppDelegate {
 
 // Calls the root's didFinishLaunching, then queues the "Startup: ready in N ms"
-// line (left out when the process start time cannot be read).
+// line, measured from `noteProgramStart` (from the process start when it was not
+// called; left out when that cannot be read either).
 void applicationDidFinishLaunching(AppEnvironment& root);
+
+// Takes the moment the program began, at the top of main. A process that ran
+// something else before it executed this program (a shell that built it first)
+// started earlier than the program did, so its start time is not the program's.
+void noteProgramStart();
+// Milliseconds since `noteProgramStart`; nothing before it was called.
+std::optional<qint64> millisecondsSinceProgramStart();
 
 // Milliseconds since this process started, from the kernel's record of it: the
 // start time in clock ticks after boot (/proc/self/stat) against the time since
