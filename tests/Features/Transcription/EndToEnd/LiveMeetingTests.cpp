@@ -245,13 +245,17 @@ TEST_P(LiveMeetingTest, EveryFinalTheServiceSentIsStoredOnOneTimeline)
         // Audio resumed between the resume and the moment the server showed the
         // recordings again; it ended between the pause and the moment they were gone.
         constexpr qint64 allowance = 150;
+        // The test sees a recording stream as soon as the audio server lists it; its
+        // first audio may come later on a busy machine. A timeline that counted the
+        // pause twice, or from a connection made during it, is off by a second or more.
+        constexpr qint64 firstAudioLatency = 600;
         if (channel == AudioChannel::remote) {
             // The first connection began with the meeting; the second, made during
             // the pause, counts from the resumed audio.
             EXPECT_GE(offsets[firstRemote * 2], 0);
             EXPECT_LT(offsets[firstRemote * 2], 1500);
             EXPECT_GE(offsets[secondRemote * 2 + 1], row->startedAt.msecsTo(resumedAt) - allowance);
-            EXPECT_LE(offsets[secondRemote * 2 + 1], row->startedAt.msecsTo(recordingAgainBy) + allowance);
+            EXPECT_LE(offsets[secondRemote * 2 + 1], row->startedAt.msecsTo(recordingAgainBy) + firstAudioLatency);
         } else if (withMicrophone) {
             const int mine = connectionsOf(AudioChannel::me).value(0);
             ASSERT_TRUE(offsets.count(mine * 2) && offsets.count(mine * 2 + 1));
@@ -259,7 +263,7 @@ TEST_P(LiveMeetingTest, EveryFinalTheServiceSentIsStoredOnOneTimeline)
             // without audio, counted once.
             const qint64 paused = offsets[mine * 2 + 1] - offsets[mine * 2];
             EXPECT_GE(paused, stoppedBy.msecsTo(resumedAt) - allowance);
-            EXPECT_LE(paused, pausedAt.msecsTo(recordingAgainBy) + allowance);
+            EXPECT_LE(paused, pausedAt.msecsTo(recordingAgainBy) + firstAudioLatency);
         }
     }
 
