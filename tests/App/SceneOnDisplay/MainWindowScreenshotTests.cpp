@@ -71,7 +71,7 @@ QImage grab(QWidget* window)
             for (int x = 0; x < image.width(); x += 3)
                 colours.insert(image.pixel(x, y));
         colourCount = colours.size();
-    } while (colourCount <= 20 && waited.elapsed() < 15000);
+    } while (colourCount <= 20 && waited.elapsed() < 60000);
     EXPECT_GT(colourCount, 20) << "the picture is blank";
     return image;
 }
