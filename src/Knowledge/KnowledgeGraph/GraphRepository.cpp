@@ -213,14 +213,16 @@ QCoro::Task<std::vector<GraphRepository::Edge>> GraphRepository::edgesTouching(Q
     const auto database = db;
     // Each end looked up through its own index (one JSON array of ids, however
     // many), so the read grows with the entities' relationships, not the project's.
+    // The "+" keeps the project index out: SQLite would otherwise walk all of the
+    // project's relationships and test each one's end against the list.
     const QString ids = jsonArray(entityIDs);
     SQLValues bindings{ids, projectID, ids, projectID};
     const QString sql = QString::fromUtf8(edgeColumns)
                         + QStringLiteral("WHERE r.id IN (\n"
                                          "  SELECT id FROM knowledge_relationships WHERE source_entity_id IN "
-                                         "(SELECT value FROM json_each(?)) AND project_id = ?\n"
+                                         "(SELECT value FROM json_each(?)) AND +project_id = ?\n"
                                          "  UNION SELECT id FROM knowledge_relationships WHERE target_entity_id IN "
-                                         "(SELECT value FROM json_each(?)) AND project_id = ?)\n"
+                                         "(SELECT value FROM json_each(?)) AND +project_id = ?)\n"
                                          "  AND r.approval_status != 'rejected'")
                         + QString::fromUtf8(edgeOrder);
     const auto rows = co_await database->query(sql, std::move(bindings));

@@ -30,6 +30,7 @@
 namespace {
 
 std::atomic<qint64> fullScanSteps{0};
+std::atomic<qint64> machineStepCount{0};
 
 constexpr int openFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
 
@@ -48,6 +49,7 @@ void createPrivateFile(const QString& path)
 } // namespace
 
 qint64 FullScanCount::steps() { return fullScanSteps.load(std::memory_order_relaxed); }
+qint64 FullScanCount::machineSteps() { return machineStepCount.load(std::memory_order_relaxed); }
 
 // A prepared statement, finalized when it goes out of scope, so no statement
 // outlives the operation that made it.
@@ -65,6 +67,8 @@ public:
         if (m_statement) {
             fullScanSteps.fetch_add(sqlite3_stmt_status(m_statement, SQLITE_STMTSTATUS_FULLSCAN_STEP, 0),
                                     std::memory_order_relaxed);
+            machineStepCount.fetch_add(sqlite3_stmt_status(m_statement, SQLITE_STMTSTATUS_VM_STEP, 0),
+                                   std::memory_order_relaxed);
         }
         sqlite3_finalize(m_statement);
     }

@@ -10,4 +10,9 @@ namespace FullScanCount {
 
 qint64 steps();
 
+// Virtual-machine steps of every statement the process's databases have run so
+// far. A statement that looks its rows up by index takes as many for the same
+// rows however many others its tables hold.
+qint64 machineSteps();
+
 } // namespace FullScanCount

@@ -2,7 +2,9 @@
 
 #include "Core/Models/DateCoding.h"
 #include "Core/Models/Identifier.h"
+#include "Persistence/Database/FullScanCount.h"
 #include "support/DatabaseFixture.h"
+#include "support/GraphRows.h"
 #include "support/QtPrinters.h"
 #include "support/SampleRows.h"
 
@@ -402,6 +404,28 @@ TEST_F(GraphRepositoryTest, ListsEdgesByStatusInNameOrder)
     EXPECT_EQ(touching({}), QStringList{});
     EXPECT_EQ(ids(await(graph.edgesTouching(SampleRows::project(*db), {alpha}))), QStringList{})
         << "another project's relationships are not read";
+}
+
+// The search reads the relationships of the entities it reached, through the
+// indexes of either end: the read takes as many steps however many other
+// relationships the project holds.
+TEST_F(GraphRepositoryTest, AWalksReadDoesNotGrowWithTheRestOfTheProject)
+{
+    const QString hub = insertEntity(u"Module"_s, u"hub"_s, u"auto"_s);
+    for (const QString& name : {u"left"_s, u"right"_s}) {
+        const QString other = insertEntity(u"Module"_s, name, u"auto"_s);
+        GraphRows::relationship(*db, projectID, hub, other, u"DEPENDS_ON"_s, 0.5, u"auto"_s);
+        GraphRows::relationship(*db, projectID, other, hub, u"AFFECTS"_s, 0.5, u"auto"_s);
+    }
+    const auto stepsOfRead = [&] {
+        const qint64 before = FullScanCount::machineSteps();
+        EXPECT_EQ(await(graph.edgesTouching(projectID, {hub})).size(), 4u);
+        return FullScanCount::machineSteps() - before;
+    };
+    const qint64 small = stepsOfRead();
+    GraphRows::proposedGrid(*db, projectID, 20, 20); // 400 relationships the read has no use for
+    const qint64 large = stepsOfRead();
+    EXPECT_LT(large, small + small / 2) << small << " steps before, " << large << " after";
 }
 
 TEST_F(GraphRepositoryTest, ReadsDamagedRowsLeniently)
