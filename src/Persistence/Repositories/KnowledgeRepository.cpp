@@ -459,8 +459,15 @@ QCoro::Task<QStringList> KnowledgeRepository::keywordSearch(QString projectID, Q
 {
     const auto database = db;
     SQLValues bindings{match, projectID, limit};
+    // The project is checked in the chunks' project index, by the full-text
+    // row's rowid (the chunk's own: the triggers and the refill give it).
+    // Reading the index's own project column would load each match's whole
+    // stored text, for every match and not only the few kept, and take several
+    // times as long as the match itself.
     const auto rows = co_await database->query(
-        QStringLiteral("SELECT chunk_id FROM documents_fts WHERE documents_fts MATCH ? AND project_id = ?\n"
+        QStringLiteral("SELECT chunk_id FROM documents_fts WHERE documents_fts MATCH ?\n"
+                       "  AND EXISTS (SELECT 1 FROM document_chunks c INDEXED BY idx_chunks_project\n"
+                       "              WHERE c.project_id = ? AND c.rowid = documents_fts.rowid)\n"
                        "ORDER BY bm25(documents_fts, 0, 0, 2.0, 1.0) LIMIT ?"),
         std::move(bindings));
     QStringList ids;
