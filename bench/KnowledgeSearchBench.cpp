@@ -1,8 +1,8 @@
 // One hybrid knowledge search over 100,000 chunks (generated text, 1,536-value
 // vectors, 5,000 entities, 20,000 relationships; tests/support/KnowledgeCorpus),
 // all three paths on, with an in-process embedder: the whole search with the
-// vector cache empty (cold) and loaded (warm), and each stage alone with the
-// inputs the search gives it. Reference: the same keyword expression as a bare
+// vector and entity caches empty (cold) and loaded (warm), and each stage alone
+// with the inputs the search gives it. Reference: the same keyword expression as a bare
 // full-text MATCH without the project condition. Building the data is not timed.
 #include "Knowledge/Retrieval/KnowledgeSearch.h"
 #include "Persistence/Migrations/Migrations.h"
@@ -54,6 +54,7 @@ struct Fixture {
     std::shared_ptr<Database> db;
     KnowledgeCorpus::Corpus corpus;
     std::shared_ptr<VectorIndex> vectors;
+    std::shared_ptr<EntityIndex> entities;
     std::shared_ptr<InProcessEmbedder> embedder = std::make_shared<InProcessEmbedder>();
 
     KnowledgeSearch search() const
@@ -64,7 +65,15 @@ struct Fixture {
         s.embedder = [e = embedder]() -> QCoro::Task<std::shared_ptr<EmbeddingProvider>> { co_return e; };
         s.limits = {15, 15, 15, 8, 2, 0.3f};
         s.graph = GraphRepository{db};
+        s.entities = entities;
         return s;
+    }
+
+    // What the knowledge store holds warm for the project: its vectors and entities.
+    void warm() const
+    {
+        await(vectors->warm(corpus.projectID, embedder->model()));
+        await(entities->warm(corpus.projectID));
     }
 };
 
@@ -77,6 +86,7 @@ std::unique_ptr<Fixture> makeFixture(int chunks)
     f->corpus = KnowledgeCorpus::generate(f->db, KnowledgeCorpus::Scale{chunks, dimensions, chunks / 20, chunks / 5},
                                           u"bench-embedding"_s);
     f->vectors = std::make_shared<VectorIndex>(KnowledgeRepository{f->db});
+    f->entities = std::make_shared<EntityIndex>(GraphRepository{f->db});
     return f;
 }
 
@@ -107,6 +117,7 @@ void BM_SearchCold(benchmark::State& state)
     const KnowledgeSearch search = f.search();
     for (auto _ : state) {
         f.vectors->invalidate();
+        f.entities->invalidate();
         const auto outcome = await(search.search(question, f.corpus.projectID));
         benchmark::DoNotOptimize(outcome.hits.size());
     }
@@ -117,7 +128,7 @@ void BM_SearchWarm(benchmark::State& state)
 {
     Fixture& f = fixture();
     const KnowledgeSearch search = f.search();
-    await(f.vectors->warm(f.corpus.projectID, f.embedder->model()));
+    f.warm();
     std::size_t hits = 0;
     for (auto _ : state) {
         const auto outcome = await(search.search(question, f.corpus.projectID));
@@ -133,7 +144,7 @@ void BM_SearchWarmGrowth(benchmark::State& state)
 {
     Fixture& f = fixtureOf(int(state.range(0)));
     const KnowledgeSearch search = f.search();
-    await(f.vectors->warm(f.corpus.projectID, f.embedder->model()));
+    f.warm();
     for (auto _ : state)
         benchmark::DoNotOptimize(await(search.search(question, f.corpus.projectID)).hits.size());
 }
@@ -194,15 +205,16 @@ void BM_StageVectorLoad(benchmark::State& state)
 }
 BENCHMARK(BM_StageVectorLoad)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// Entities, seeds, relationships, expansion and the chunk lookups of each hop.
+// Seeds (from the held entities), relationships, expansion and the chunk lookups
+// of each hop.
 void BM_StageGraph(benchmark::State& state)
 {
     Fixture& f = fixture();
     const GraphRepository graph{f.db};
+    f.warm();
     std::size_t chunks = 0;
     for (auto _ : state) {
-        const auto entities = await(graph.entities(f.corpus.projectID, false));
-        const auto seeds = KnowledgeSearch::seeds(question, entities);
+        const auto seeds = await(f.entities->seeds(f.corpus.projectID, question));
         QStringList seedIDs;
         for (const auto& seed : seeds)
             seedIDs << seed.id;
@@ -230,7 +242,8 @@ void BM_StageGraph(benchmark::State& state)
 }
 BENCHMARK(BM_StageGraph)->Unit(benchmark::kMillisecond);
 
-// The graph stage's parts: the entity load, the relationship load, the walk.
+// The graph stage's parts: the entity load (what a search without held
+// entities reads), the relationship load, the walk.
 void BM_GraphEntities(benchmark::State& state)
 {
     Fixture& f = fixture();

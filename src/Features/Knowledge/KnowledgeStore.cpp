@@ -65,12 +65,23 @@ QCoro::Task<GraphExtraction> extractWith(AIGraphExtractor extractor, QString nam
     co_return co_await std::move(extracting);
 }
 
-QCoro::Task<> replaceGraph(GraphRepository graph, QString projectID, QString documentID, DocumentKind kind,
-                           std::vector<GraphRepository::ChunkRef> chunks, std::optional<GraphExtraction> ai)
+// The held entities are dropped once the replacement ends, also after a failed
+// one: its first steps may have added entities before a later one failed.
+QCoro::Task<> replaceGraph(GraphRepository graph, std::shared_ptr<EntityIndex> entities, QString projectID,
+                           QString documentID, DocumentKind kind, std::vector<GraphRepository::ChunkRef> chunks,
+                           std::optional<GraphExtraction> ai)
 {
-    auto replacing = graph.replaceDocumentGraph(std::move(projectID), std::move(documentID), kind, std::move(chunks),
-                                                std::move(ai));
-    co_await std::move(replacing);
+    std::exception_ptr failure;
+    try {
+        auto replacing =
+            graph.replaceDocumentGraph(projectID, std::move(documentID), kind, std::move(chunks), std::move(ai));
+        co_await std::move(replacing);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    entities->invalidate(projectID);
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 QCoro::Task<> warmQuietly(std::shared_ptr<VectorIndex> vectors, QString projectID, QString model)
@@ -80,6 +91,16 @@ QCoro::Task<> warmQuietly(std::shared_ptr<VectorIndex> vectors, QString projectI
         co_await std::move(warming);
     } catch (...) {
         // A failed warm-up only means the first semantic search loads the vectors.
+    }
+}
+
+QCoro::Task<> warmQuietly(std::shared_ptr<EntityIndex> entities, QString projectID)
+{
+    try {
+        auto warming = entities->warm(std::move(projectID));
+        co_await std::move(warming);
+    } catch (...) {
+        // A failed warm-up only means the first search reads the entities.
     }
 }
 
@@ -155,6 +176,7 @@ KnowledgeStore::KnowledgeStore(KnowledgeRepository repository, AppPreferences& p
     , m_repository(std::move(repository))
     , m_vectors(std::make_shared<VectorIndex>(m_repository))
     , m_graph(GraphRepository{m_repository.db})
+    , m_entities(std::make_shared<EntityIndex>(m_graph))
     , m_preferences(&preferences)
     , m_services(std::move(services))
 {
@@ -206,9 +228,10 @@ KnowledgeStore::KnowledgeStore(KnowledgeRepository repository, AppPreferences& p
         co_return std::nullopt;
     };
     const GraphRepository graph = m_graph;
-    c.graph = [graph](QString projectID, QString documentID, DocumentKind kind,
-                      std::vector<GraphRepository::ChunkRef> chunks, std::optional<GraphExtraction> ai) {
-        return replaceGraph(graph, std::move(projectID), std::move(documentID), kind, std::move(chunks),
+    c.graph = [graph, entities = m_entities](QString projectID, QString documentID, DocumentKind kind,
+                                             std::vector<GraphRepository::ChunkRef> chunks,
+                                             std::optional<GraphExtraction> ai) {
+        return replaceGraph(graph, entities, std::move(projectID), std::move(documentID), kind, std::move(chunks),
                             std::move(ai));
     };
     c.graphExtractor = [prefs, keyOffThread,
@@ -327,6 +350,7 @@ QCoro::Task<> KnowledgeStore::load(std::optional<QString> projectID)
         }
     }
     warmQuietly(m_vectors, id, model); // not awaited
+    warmQuietly(m_entities, id);       // not awaited
 }
 
 void KnowledgeStore::setDocuments(std::vector<KnowledgeDocument> documents)
@@ -408,6 +432,7 @@ KnowledgeSearch KnowledgeStore::makeSearch() const
     search.repository = m_repository;
     search.vectors = m_vectors;
     search.graph = m_graph;
+    search.entities = m_entities;
     // These run on the search thread: reading the keyring there blocks nobody.
     search.embedder = [readKey, embeddingModel, base]() -> QCoro::Task<std::shared_ptr<EmbeddingProvider>> {
         const std::optional<QString> key = readKey();
@@ -568,6 +593,8 @@ QCoro::Task<> KnowledgeStore::setApproval(GraphRepository::Edge edge, QString st
     } catch (...) {
         // Not reported: the sheet's next list shows the unchanged state.
     }
+    if (self)
+        m_entities->invalidate(); // an approval may have changed its entities' too
     if (!self || !m_projectID)
         co_return;
     const QString projectID = *m_projectID;
@@ -602,6 +629,7 @@ QCoro::Task<> KnowledgeStore::didBulkDelete(QString projectID)
     if (!self)
         co_return;
     m_vectors->invalidate(projectID);
+    m_entities->invalidate(projectID);
     m_searchResults.clear();
     emit searchResultsChanged();
     m_searchFacts.clear();

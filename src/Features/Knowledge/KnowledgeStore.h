@@ -7,6 +7,7 @@
 #include "Core/Models/RetrievedContext.h"
 #include "Knowledge/Ingestion/IngestionService.h"
 #include "Knowledge/Ingestion/SourceScanner.h"
+#include "Knowledge/KnowledgeGraph/EntityIndex.h"
 #include "Knowledge/KnowledgeGraph/GraphRepository.h"
 #include "Knowledge/Retrieval/KnowledgeSearch.h"
 #include "Knowledge/VectorSearch/VectorIndex.h"
@@ -33,10 +34,10 @@ class QThread;
 
 // The knowledge workspace of one shown project: its documents with their
 // indexing progress, the ingestion pause, the last test search and the graph
-// totals. Owns the application's one vector index, graph store and ingestion
-// service, and offers the knowledge operations of the views, the assistant and
-// the meeting records. Lives on the GUI thread; every published value has a
-// change signal.
+// totals. Owns the application's one vector index, graph store (with the
+// entities held for searches) and ingestion service, and offers the knowledge
+// operations of the views, the assistant and the meeting records. Lives on the
+// GUI thread; every published value has a change signal.
 //
 // The GUI thread never waits on the database, the keyring or the network: reads
 // go through the repositories (the database actor), the keyring is read on pool
@@ -200,6 +201,7 @@ private:
     KnowledgeRepository m_repository;
     std::shared_ptr<VectorIndex> m_vectors;
     GraphRepository m_graph;
+    std::shared_ptr<EntityIndex> m_entities; // the seeds' entities, held between searches
     QPointer<AppPreferences> m_preferences;
     Services m_services;
 

@@ -44,6 +44,7 @@ QCoro::Task<> KnowledgeStore::syncRecord(MeetingRecord record)
         }
         if (!self)
             co_return;
+        m_entities->invalidate(projectID);
     }
 
     if (m_projectID == projectID) {

@@ -4,7 +4,6 @@
 #include "Core/Utilities/OperationCancelled.h"
 #include "Core/Utilities/TextTools.h"
 #include "Intelligence/Redaction/SecretRedactor.h"
-#include "Knowledge/KnowledgeGraph/RuleBasedExtractor.h"
 
 #include <QHash>
 #include <QSet>
@@ -158,20 +157,7 @@ double KnowledgeSearch::weight(const KnowledgeHit& hit) const
 std::vector<GraphRepository::Entity> KnowledgeSearch::seeds(const QString& text,
                                                             const std::vector<GraphRepository::Entity>& entities)
 {
-    const QString lower = text.toLower();
-    const QSet<QString> queryWords = RuleBasedExtractor::words(lower);
-    std::vector<GraphRepository::Entity> result;
-    if (queryWords.isEmpty())
-        return result;
-    for (const GraphRepository::Entity& entity : entities) {
-        const QStringList nameWords = RuleBasedExtractor::splitWords(entity.normalized);
-        if (nameWords.isEmpty() || !queryWords.contains(nameWords.front()))
-            continue;
-        const bool oneWord = nameWords.size() == 1 && nameWords.front().size() == entity.normalized.size();
-        if (oneWord || RuleBasedExtractor::containsBounded(lower, entity.normalized))
-            result.push_back(entity);
-    }
-    return result;
+    return EntityNames(entities).named(text);
 }
 
 QCoro::Task<KnowledgeSearch::Outcome> KnowledgeSearch::search(QString query, QString projectID) const
@@ -274,9 +260,15 @@ QCoro::Task<KnowledgeSearch::Outcome> KnowledgeSearch::search(QString query, QSt
 
     // 5. The graph: chunks that mention the named entities and their neighbours.
     if (self.graph && self.limits.graph > 0) {
-        auto loadingEntities = self.graph->entities(projectID, false);
-        const std::vector<GraphRepository::Entity> entities = co_await std::move(loadingEntities);
-        const std::vector<GraphRepository::Entity> found = seeds(queries.join(u' '), entities);
+        std::vector<GraphRepository::Entity> found;
+        if (self.entities) {
+            auto seeding = self.entities->seeds(projectID, queries.join(u' '));
+            found = co_await std::move(seeding);
+        } else {
+            auto loadingEntities = self.graph->entities(projectID, false);
+            const std::vector<GraphRepository::Entity> entities = co_await std::move(loadingEntities);
+            found = seeds(queries.join(u' '), entities);
+        }
         if (!found.empty()) {
             QStringList seedIDs;
             for (const GraphRepository::Entity& entity : found)

@@ -4,6 +4,7 @@
 #include "Core/Models/KnowledgeHit.h"
 #include "Core/Models/SearchLimits.h"
 #include "Knowledge/Embeddings/EmbeddingProvider.h"
+#include "Knowledge/KnowledgeGraph/EntityIndex.h"
 #include "Knowledge/KnowledgeGraph/GraphRepository.h"
 #include "Knowledge/Retrieval/Reranker.h"
 #include "Knowledge/VectorSearch/VectorIndex.h"
@@ -70,6 +71,9 @@ struct KnowledgeSearch {
     Embedder embedder;   // empty: as if no key were stored
     Limits limits;
     std::optional<GraphRepository> graph;      // none: no graph path
+    // The project's entities held warm for the seeds; none: they are read for
+    // every search. Used only with `graph`.
+    std::shared_ptr<EntityIndex> entities;
     Translator translator;                     // empty: no translation
     std::shared_ptr<const Reranker> reranker;  // none: no reranking
     bool includeMeetings = true;

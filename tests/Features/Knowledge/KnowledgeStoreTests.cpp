@@ -352,6 +352,28 @@ TEST_F(KnowledgeStoreTest, CancelledTestSearchesNeverPublish)
     EXPECT_FALSE(store->isSearching());
 }
 
+// The searches hold the project's entities between them: a document indexed
+// after a search names an entity the next search starts its graph walk from.
+TEST_F(KnowledgeStoreTest, AnEntityIndexedAfterASearchSeedsTheNextSearch)
+{
+    await(store->load(corpus.projectID));
+    const auto graphHits = [&] {
+        const auto outcome = await(store->runDetached(store->makeSearch(), u"terraform"_s, corpus.projectID));
+        return std::count_if(outcome.hits.begin(), outcome.hits.end(), [](const KnowledgeHit& hit) { return hit.viaGraph; });
+    };
+    ASSERT_EQ(graphHits(), 0);
+    const QString id = indexFile(corpus.projectID, u"Infrastructure.md"_s,
+                                 u"# Provisioning\nThe staging cluster is provisioned with Terraform."_s);
+    // The store reloads the list after the finished event, which follows the graph.
+    ASSERT_TRUE(spinUntil([&] {
+        for (const KnowledgeDocument& document : store->documents())
+            if (document.id == id && document.chunkCount > 0)
+                return true;
+        return false;
+    }));
+    EXPECT_GT(graphHits(), 0);
+}
+
 TEST_F(KnowledgeStoreTest, ApprovalsChangeTheTotals)
 {
     EXPECT_TRUE(await(store->relationships(std::nullopt)).empty()); // no project shown
