@@ -1,8 +1,9 @@
 // Semantic search over a large project: 100,000 stored vectors of 1536 values,
 // the 15 best chunks for one query. The index is loaded once; only the search is
-// timed. Two references run on the same vectors in the same process: a plain sum
-// over the same bytes (what memory bandwidth allows) and FAISS's exact
-// inner-product index.
+// timed. Two references run on the same vectors in the same process: a plain
+// dot-product loop that the compiler vectorises (what memory speed allows) and
+// FAISS's exact inner-product index.
+#include "Core/Utilities/SerialExecutor.h"
 #include "Knowledge/VectorSearch/VectorCoding.h"
 #include "Knowledge/VectorSearch/VectorIndex.h"
 #include "Persistence/Migrations/Migrations.h"
@@ -13,10 +14,9 @@
 #include <benchmark/benchmark.h>
 #include <faiss/IndexFlat.h>
 
-#include <Eigen/Core>
-
 #include "QtBenchmarkMain.h"
 
+#include <algorithm>
 #include <chrono>
 #include <random>
 
@@ -30,7 +30,7 @@ const QString model = QStringLiteral("text-embedding-3-small");
 
 template <typename T> T run(QCoro::Task<T>&& task) { return QCoro::waitFor(std::move(task)); }
 
-// Built once for all three benchmarks.
+// Built once, before anything is timed.
 struct Corpus {
     QTemporaryDir folder;
     std::shared_ptr<Database> db;
@@ -87,54 +87,102 @@ Corpus& corpus()
 
 constexpr std::int64_t matrixBytes = std::int64_t(rows) * dims * sizeof(float);
 
-// Each iteration times one search, then one plain sum over the same bytes, so
-// both see the same load on the machine. Reported: the search time (the
-// benchmark's own time), the matrix bytes per second, the sum's mean time and the
-// ratio sum time / search time (1 would be a search at full memory speed).
+// The reference the search is held to: every row dotted with the query into a
+// score array, as a plain loop written so the compiler vectorises it (16 partial
+// sums, since a single running sum may not be reordered into vector lanes), built
+// with the same flags as the search. It reads the same bytes, so it runs at what
+// memory speed allows this process.
+[[gnu::noinline]] void dotLoop(const float* matrix, const float* query, float* scores)
+{
+    for (int r = 0; r < rows; ++r) {
+        const float* row = matrix + std::size_t(r) * dims;
+        float lanes[16] = {};
+        for (int j = 0; j < dims; j += 16)
+            for (int l = 0; l < 16; ++l)
+                lanes[l] += row[j + l] * query[j + l];
+        float sum = 0;
+        for (float lane : lanes)
+            sum += lane;
+        scores[r] = sum;
+    }
+}
+static_assert(dims % 16 == 0);
+
+// Each iteration times one search, the dot-product loop, the same loop handed to
+// a worker thread and awaited (as the index scores on a thread of its own), and
+// FAISS's exact inner-product index over the same vectors, in an order that
+// rotates from one iteration to the next, so all of them see the same load on the
+// machine and none always follows another. Reported: the search time (the
+// benchmark's own time), the matrix bytes per second, the mean time of each, and
+// the ratios loop time / search time (1: the search is as fast as the loop) and
+// FAISS time / search time. The loop on a worker tells the scan's own speed apart
+// from the hand-off to the scoring thread.
 void BM_VectorIndexSearch(benchmark::State& state)
 {
     Corpus& c = corpus();
-    const Eigen::Map<const Eigen::VectorXf> all(c.copy.matrix.data(), Eigen::Index(c.copy.matrix.size()));
-    double searchSeconds = 0;
-    double sumSeconds = 0;
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        auto matches = run(c.index->search(project, model, c.query, k));
-        const auto searched = std::chrono::steady_clock::now();
-        float sum = all.sum();
-        const auto summed = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(sum);
-        benchmark::DoNotOptimize(matches.data());
-        if (matches.size() != std::size_t(k))
-            state.SkipWithError("wrong match count");
-        const double search = std::chrono::duration<double>(searched - start).count();
-        searchSeconds += search;
-        sumSeconds += std::chrono::duration<double>(summed - searched).count();
-        state.SetIterationTime(search);
-    }
-    state.SetBytesProcessed(state.iterations() * matrixBytes);
-    state.counters["plain_sum_ms"] = 1000 * sumSeconds / double(state.iterations());
-    state.counters["sum_to_search_ratio"] = sumSeconds / searchSeconds;
-}
-
-void BM_FaissIndexFlatIP(benchmark::State& state)
-{
-    Corpus& c = corpus();
+    const std::vector<float> query = VectorCoding::normalized(c.query);
+    std::vector<float> scores(rows);
     faiss::IndexFlatIP flat(dims);
     flat.add(rows, c.copy.matrix.data());
-    const std::vector<float> query = VectorCoding::normalized(c.query);
-    std::vector<float> scores(k);
-    std::vector<faiss::Index::idx_t> labels(k);
-    for (auto _ : state) {
-        flat.search(1, query.data(), k, scores.data(), labels.data());
-        benchmark::DoNotOptimize(labels.data());
+    std::vector<float> flatScores(k);
+    std::vector<faiss::Index::idx_t> flatLabels(k);
+    SerialExecutor worker(QStringLiteral("bench.loop"));
+
+    // All of them agree on the best row before anything is timed.
+    dotLoop(c.copy.matrix.data(), query.data(), scores.data());
+    flat.search(1, query.data(), k, flatScores.data(), flatLabels.data());
+    const auto first = run(c.index->search(project, model, c.query, k));
+    const auto best = std::max_element(scores.begin(), scores.end()) - scores.begin();
+    if (first.size() != std::size_t(k) || first.front().chunkID != c.copy.ids[qsizetype(best)] ||
+        flatLabels.front() != best) {
+        state.SkipWithError("the search, the loop and FAISS disagree on the best match");
+        return;
     }
+
+    using Clock = std::chrono::steady_clock;
+    constexpr int steps = 4; // search, loop, loop on a worker, FAISS
+    double seconds[steps] = {};
+    std::int64_t iteration = 0;
+    for (auto _ : state) {
+        double taken[steps] = {};
+        for (int step = 0; step < steps; ++step) {
+            const int which = int((iteration + step) % steps);
+            const auto start = Clock::now();
+            if (which == 0) {
+                auto matches = run(c.index->search(project, model, c.query, k));
+                benchmark::DoNotOptimize(matches.data());
+                if (matches.size() != std::size_t(k))
+                    state.SkipWithError("wrong match count");
+            } else if (which == 1) {
+                dotLoop(c.copy.matrix.data(), query.data(), scores.data());
+                benchmark::DoNotOptimize(scores.data());
+            } else if (which == 2) {
+                run(worker.run([&] { dotLoop(c.copy.matrix.data(), query.data(), scores.data()); }));
+                benchmark::DoNotOptimize(scores.data());
+            } else {
+                flat.search(1, query.data(), k, flatScores.data(), flatLabels.data());
+                benchmark::DoNotOptimize(flatLabels.data());
+            }
+            taken[which] = std::chrono::duration<double>(Clock::now() - start).count();
+        }
+        for (int i = 0; i < steps; ++i)
+            seconds[i] += taken[i];
+        state.SetIterationTime(taken[0]);
+        ++iteration;
+    }
+    const double n = double(state.iterations());
     state.SetBytesProcessed(state.iterations() * matrixBytes);
+    state.counters["search_ms"] = 1000 * seconds[0] / n;
+    state.counters["dot_loop_ms"] = 1000 * seconds[1] / n;
+    state.counters["dot_loop_on_worker_ms"] = 1000 * seconds[2] / n;
+    state.counters["faiss_flat_ms"] = 1000 * seconds[3] / n;
+    state.counters["loop_to_search_ratio"] = seconds[1] / seconds[0];
+    state.counters["worker_loop_to_search_ratio"] = seconds[2] / seconds[0];
+    state.counters["faiss_to_search_ratio"] = seconds[3] / seconds[0];
 }
 
 } // namespace
 
 BENCHMARK(BM_VectorIndexSearch)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseManualTime();
-BENCHMARK(BM_FaissIndexFlatIP)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 QT_BENCHMARK_MAIN()
