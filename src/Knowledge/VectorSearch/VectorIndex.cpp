@@ -2,8 +2,6 @@
 
 #include "Knowledge/VectorSearch/VectorCoding.h"
 
-#include <Eigen/Core>
-
 #include <QHash>
 
 #include <algorithm>
@@ -105,7 +103,7 @@ LoadedRows splitByDocument(VectorMatrix vectors)
 
 struct Ranked {
     float score;
-    Eigen::Index row;
+    qsizetype row;
 };
 
 // The ranking order: higher score first, a score that is not a number (a stored
@@ -123,28 +121,78 @@ bool better(const Ranked& a, const Ranked& b)
     return a.row < b.row;
 }
 
-// The `k` best rows, best first: one pass keeping a heap of the best so far whose
-// front is the worst of them, instead of sorting every row.
-std::vector<Ranked> best(const Eigen::VectorXf& scores, Eigen::Index k, const std::vector<char>& hiddenRows)
-{
-    k = std::min(k, scores.size());
-    std::vector<Ranked> kept;
-    kept.reserve(std::size_t(k));
-    for (Eigen::Index row = 0; row < scores.size(); ++row) {
-        if (!hiddenRows.empty() && hiddenRows[std::size_t(row)])
-            continue;
-        const Ranked candidate{scores[row], row};
-        if (Eigen::Index(kept.size()) < k) {
-            kept.push_back(candidate);
-            std::push_heap(kept.begin(), kept.end(), better);
-        } else if (better(candidate, kept.front())) {
-            std::pop_heap(kept.begin(), kept.end(), better);
-            kept.back() = candidate;
-            std::push_heap(kept.begin(), kept.end(), better);
+// The `k` best rows offered so far, offered in load order: a heap whose front is
+// the worst of them, instead of sorting every row.
+class TopRows {
+public:
+    explicit TopRows(qsizetype k)
+        : m_k(k)
+    {
+        m_kept.reserve(std::size_t(k));
+    }
+
+    void offer(float score, qsizetype row)
+    {
+        if (qsizetype(m_kept.size()) < m_k) {
+            m_kept.push_back({score, row});
+            std::push_heap(m_kept.begin(), m_kept.end(), better);
+            return;
+        }
+        // Most rows lose to the worst kept one; settle that with one comparison.
+        // Rows come in load order, so a score equal to the worst kept one loses,
+        // and a score that is not a number loses to every number.
+        const float worst = m_kept.front().score;
+        if (!(score > worst) && !std::isnan(worst))
+            return;
+        const Ranked candidate{score, row};
+        if (better(candidate, m_kept.front())) {
+            std::pop_heap(m_kept.begin(), m_kept.end(), better);
+            m_kept.back() = candidate;
+            std::push_heap(m_kept.begin(), m_kept.end(), better);
         }
     }
-    std::sort_heap(kept.begin(), kept.end(), better);
-    return kept;
+
+    // Best first.
+    std::vector<Ranked> take() &&
+    {
+        std::sort_heap(m_kept.begin(), m_kept.end(), better);
+        return std::move(m_kept);
+    }
+
+private:
+    qsizetype m_k;
+    std::vector<Ranked> m_kept;
+};
+
+// Scores `rows` consecutive rows of `dims` values against the query, one score
+// per row. Every row is reduced in the same order (32 partial sums, then their
+// total), so identical rows score identically. The partial sums let the compiler
+// keep several vector registers busy instead of waiting on one running sum.
+//
+// The scan is bound by memory speed where the rows come from memory, but on
+// baseline x86-64 (SSE2) the arithmetic alone takes about 1.4 times as long as
+// with AVX2, so a processor that has AVX2 and FMA gets a variant of its own,
+// chosen once when the program is loaded.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+[[gnu::target_clones("arch=x86-64-v3", "default")]]
+#endif
+void scoreRows(const float* matrix, qsizetype rows, const float* query, int dims, float* scores)
+{
+    constexpr int lanes = 32;
+    const int whole = dims - dims % lanes;
+    for (qsizetype r = 0; r < rows; ++r) {
+        const float* row = matrix + r * dims;
+        float sums[lanes] = {};
+        for (int j = 0; j < whole; j += lanes)
+            for (int l = 0; l < lanes; ++l)
+                sums[l] += row[j + l] * query[j + l];
+        float total = 0;
+        for (float sum : sums)
+            total += sum;
+        for (int j = whole; j < dims; ++j)
+            total += row[j] * query[j];
+        scores[r] = total;
+    }
 }
 
 } // namespace
@@ -204,48 +252,47 @@ QCoro::Task<std::vector<VectorIndex::Match>> VectorIndex::search(QString project
         co_return std::vector<Match>{};
 
     auto score = [cache, query = VectorCoding::normalized(std::move(query)), k] {
-        using RowMajorMatrix = Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
         const int dims = cache->dims();
-        const Eigen::Map<const Eigen::VectorXf> direction(query.data(), dims);
-        Eigen::VectorXf scores(cache->rows());
+        const LoadedRows& loaded = *cache->loaded;
+        const bool anyHidden = cache->hiddenRows > 0;
+        TopRows top(std::min<qsizetype>(k, cache->rows()));
         // Both sides have unit length, so each product is a cosine similarity.
-        // Evaluated row by row (a lazy product): every row is reduced by the same
-        // code, so identical rows score identically, and it runs close to memory
-        // speed, where Eigen's blocked product is held back by arithmetic on
-        // SSE2 builds (measured: about 1.3 times slower here).
-        Eigen::Index offset = 0;
-        auto scoreRows = [&](const VectorMatrix& vectors) {
-            const Eigen::Index rows = vectors.ids.size();
-            if (rows == 0)
-                return;
-            const Eigen::Map<const RowMajorMatrix> matrix(vectors.matrix.data(), rows, dims);
-            scores.segment(offset, rows).noalias() = matrix.lazyProduct(direction);
+        // A block of rows is scored, then offered to the top k while its scores
+        // are still in the first-level cache; the scan reads each row once.
+        constexpr qsizetype block = 256;
+        float scores[block];
+        qsizetype offset = 0; // rows of the segments before this one
+        auto scan = [&](const VectorMatrix& vectors, bool loadedRows) {
+            const qsizetype rows = vectors.ids.size();
+            for (qsizetype first = 0; first < rows; first += block) {
+                const qsizetype count = std::min(block, rows - first);
+                scoreRows(vectors.matrix.data() + first * dims, count, query.data(), dims, scores);
+                for (qsizetype i = 0; i < count; ++i) {
+                    const qsizetype row = first + i;
+                    if (loadedRows && anyHidden && cache->hidden[std::size_t(loaded.documentOfRow[std::size_t(row)])])
+                        continue;
+                    top.offer(scores[i], offset + row);
+                }
+            }
             offset += rows;
         };
-        const LoadedRows& loaded = *cache->loaded;
-        scoreRows(loaded.vectors);
+        scan(loaded.vectors, true);
         for (const auto& [document, vectors] : cache->added)
-            scoreRows(*vectors);
+            scan(*vectors, false);
 
-        std::vector<char> hiddenRows;
-        if (cache->hiddenRows > 0) {
-            hiddenRows.assign(std::size_t(scores.size()), 0);
-            for (std::size_t row = 0; row < loaded.documentOfRow.size(); ++row)
-                hiddenRows[row] = cache->hidden[std::size_t(loaded.documentOfRow[row])];
-        }
-        auto idOf = [&](Eigen::Index row) -> const QString& {
+        auto idOf = [&](qsizetype row) -> const QString& {
             if (row < loaded.vectors.ids.size())
-                return loaded.vectors.ids[qsizetype(row)];
+                return loaded.vectors.ids[row];
             row -= loaded.vectors.ids.size();
             for (const auto& [document, vectors] : cache->added) {
                 if (row < vectors->ids.size())
-                    return vectors->ids[qsizetype(row)];
+                    return vectors->ids[row];
                 row -= vectors->ids.size();
             }
             Q_UNREACHABLE();
         };
         std::vector<Match> matches;
-        const std::vector<Ranked> ranked = best(scores, k, hiddenRows);
+        const std::vector<Ranked> ranked = std::move(top).take();
         matches.reserve(ranked.size());
         for (const Ranked& item : ranked)
             matches.push_back({idOf(item.row), item.score});

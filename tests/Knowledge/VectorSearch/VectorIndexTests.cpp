@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QSet>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -348,4 +350,97 @@ TEST_F(VectorIndexTests, ADocumentOfAnotherSizeDropsTheCache)
     await(index->documentChanged(projectID, otherDocument));
     EXPECT_EQ(ids(search({1, 0, 0}, 10)), QStringList{wide});
     EXPECT_TRUE(search({1, 0}, 10).empty());
+}
+
+// The scan goes block by block over the loaded rows, skips the rows of changed
+// documents and goes on into the rows added since, while it keeps the best k.
+// Rows holding an infinity come first in the load, so they fill the kept rows
+// before any number arrives; planted ties between loaded rows keep load order.
+TEST_F(VectorIndexTests, RankingSpansBlocksHiddenAndAddedRows)
+{
+    std::mt19937 random(7);
+    std::normal_distribution<float> value;
+    for (int dims : {37, 64}) {
+        SCOPED_TRACE(dims);
+        const QString model = QStringLiteral("model-%1").arg(dims);
+        auto randomVector = [&] {
+            Vector vector(static_cast<std::size_t>(dims));
+            std::generate(vector.begin(), vector.end(), [&] { return value(random); });
+            return vector;
+        };
+        const QString changed = SampleRows::document(*db, projectID, QStringLiteral("/changed-%1").arg(dims));
+        const QString removed = SampleRows::document(*db, projectID, QStringLiteral("/removed-%1").arg(dims));
+        QHash<QString, Vector> stored;
+        QSet<QString> gone; // the loaded rows of the two documents that change
+        Vector previous;
+        for (int r = 0; r < 800; ++r) {
+            Vector vector = randomVector();
+            if (r < 3)
+                vector[std::size_t(r)] = std::numeric_limits<float>::infinity();
+            else if (r % 10 == 9)
+                vector = previous; // a tie with the row before
+            previous = vector;
+            const QString document = r % 10 == 3 ? changed : r % 10 == 7 ? removed : documentID;
+            const QString id = addVector(vector, model, document);
+            stored.insert(id, vector);
+            if (document != documentID)
+                gone.insert(id);
+        }
+        const QStringList order = loadOrder(model);
+        ASSERT_EQ(order.size(), 800);
+        await(index->warm(projectID, model));
+
+        // One document gets new rows, one goes, a new one arrives.
+        exec(QStringLiteral("DELETE FROM document_chunks WHERE document_id IN (?, ?)"), {changed, removed});
+        QStringList added;
+        for (int r = 0; r < 40; ++r) {
+            const Vector vector = randomVector();
+            added << addVector(vector, model, changed);
+            stored.insert(added.last(), vector);
+        }
+        const QString arrived = SampleRows::document(*db, projectID, QStringLiteral("/arrived-%1").arg(dims));
+        for (int r = 0; r < 150; ++r) {
+            const Vector vector = randomVector();
+            added << addVector(vector, model, arrived);
+            stored.insert(added.last(), vector);
+        }
+        for (const QString& document : {changed, removed, arrived})
+            await(index->documentChanged(projectID, document));
+
+        const Vector query = randomVector();
+        auto norm = [](const Vector& v) { return std::sqrt(std::inner_product(v.begin(), v.end(), v.begin(), 0.0)); };
+        QHash<QString, double> reference;
+        QStringList expected;
+        for (const QString& id : order + added) {
+            if (gone.contains(id))
+                continue;
+            const Vector& vector = stored[id];
+            reference.insert(id, std::inner_product(vector.begin(), vector.end(), query.begin(), 0.0) /
+                                     (norm(vector) * norm(query)));
+            expected << id;
+        }
+        ASSERT_EQ(expected.size(), 800 - 160 + 190);
+        // Descending score, a score that is not a number last, load order between equals.
+        std::stable_sort(expected.begin(), expected.end(), [&](const QString& a, const QString& b) {
+            const double x = reference[a];
+            const double y = reference[b];
+            if (std::isnan(x) != std::isnan(y))
+                return std::isnan(y);
+            return x > y;
+        });
+
+        const int visible = int(expected.size());
+        for (int k : {1, 2, 15, 300, visible, visible + 7}) {
+            const auto matches = search(query, k, model);
+            ASSERT_EQ(int(matches.size()), std::min(k, visible)) << k;
+            for (std::size_t i = 0; i < matches.size(); ++i) {
+                const QString& id = matches[i].chunkID;
+                ASSERT_EQ(id, expected[qsizetype(i)]) << k << " " << i;
+                if (std::isnan(reference[id]))
+                    EXPECT_TRUE(std::isnan(matches[i].score)) << k << " " << i;
+                else
+                    EXPECT_NEAR(matches[i].score, reference[id], 1e-5) << k << " " << i;
+            }
+        }
+    }
 }
