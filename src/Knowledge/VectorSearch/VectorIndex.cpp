@@ -165,20 +165,22 @@ private:
 };
 
 // Scores `rows` consecutive rows of `dims` values against the query, one score
-// per row. Every row is reduced in the same order (32 partial sums, then their
-// total), so identical rows score identically. The partial sums let the compiler
-// keep several vector registers busy instead of waiting on one running sum.
+// per row. Every row is reduced in the same order (16 partial sums, then their
+// total, then the values past the last whole 16), so identical rows score
+// identically. The partial sums let the compiler keep vector registers busy
+// instead of waiting on one running sum; 32 of them ran slower (measured, both
+// on SSE2 and on AVX2).
 //
-// The scan is bound by memory speed where the rows come from memory, but on
-// baseline x86-64 (SSE2) the arithmetic alone takes about 1.4 times as long as
-// with AVX2, so a processor that has AVX2 and FMA gets a variant of its own,
-// chosen once when the program is loaded.
+// The scan is bound by memory speed where the rows come from memory, but rows
+// already in cache take about 1.2 times as long on baseline x86-64 (SSE2) as with
+// AVX2, so a processor that has AVX2 and FMA gets a variant of its own, chosen
+// once when the program is loaded.
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
 [[gnu::target_clones("arch=x86-64-v3", "default")]]
 #endif
 void scoreRows(const float* matrix, qsizetype rows, const float* query, int dims, float* scores)
 {
-    constexpr int lanes = 32;
+    constexpr int lanes = 16;
     const int whole = dims - dims % lanes;
     for (qsizetype r = 0; r < rows; ++r) {
         const float* row = matrix + r * dims;
