@@ -4,6 +4,8 @@
 // database and drawn; (2) a session change (the live meeting's status, as it
 // changes with each pause, language change or audio drop) reaching the sidebar and
 // the meeting list and drawn. Neither may grow with the meetings the project holds.
+// The time is until drawn; the CPU time is what the GUI thread spent meanwhile
+// (the database reads run on their own thread): the figure to keep under a frame.
 #include "Core/Models/DateCoding.h"
 #include "Features/Meetings/ProjectMeetingsSection.h"
 #include "Features/Projects/MainView.h"
@@ -12,12 +14,14 @@
 #include "Persistence/Database/Database.h"
 #include "Persistence/Migrations/Migrations.h"
 #include "QtBenchmarkMain.h"
+#include "support/AsyncTest.h"
 #include "support/FakeMeetingActivity.h"
 
 #include <QApplication>
 #include <QCoroTask>
 #include <QDeadlineTimer>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QUuid>
 #include <benchmark/benchmark.h>
 
@@ -40,10 +44,10 @@ struct MainWindow {
 
     explicit MainWindow(int meetings)
     {
-        QCoro::waitFor(db->migrate(Migrations::all()));
-        atlas = QCoro::waitFor(projects.create(QStringLiteral("Atlas")))->id;
+        await(db->migrate(Migrations::all()));
+        atlas = await(projects.create(QStringLiteral("Atlas")))->id;
         for (int i = 0; i < 20; ++i)
-            other = QCoro::waitFor(projects.create(QStringLiteral("Client project %1").arg(i)))->id;
+            other = await(projects.create(QStringLiteral("Client project %1").arg(i)))->id;
         const QDateTime first(QDate(2026, 1, 5), QTime(9, 0), Qt::UTC);
         std::vector<SQLStatement> rows;
         for (int i = 0; i < meetings; ++i) {
@@ -56,12 +60,12 @@ struct MainWindow {
                                            "'deepgram', ?)"),
                             {id, atlas, QStringLiteral("Weekly sync %1 — invoices, the queue and the release").arg(i),
                              started, live ? SQLValue() : SQLValue(ended),
-                             live ? QStringLiteral("recording") : QStringLiteral("completed"), started}});
+                             live ? QStringLiteral("active") : QStringLiteral("completed"), started}});
             if (live)
                 liveMeeting = id;
         }
-        QCoro::waitFor(db->executeBatch(rows));
-        QCoro::waitFor(projects.load(std::nullopt));
+        await(db->executeBatch(rows));
+        await(projects.load(std::nullopt));
         activity.current = {true, false, atlas, liveMeeting, QStringLiteral("Recording")};
         view = std::make_unique<MainView>(&projects, MeetingRepository{db}, &activity);
         view->resize(1200, 800);
@@ -79,8 +83,12 @@ struct MainWindow {
             ProjectDetailView* page = view->detailView();
             return !page || page->projectID() != projectID || page->meetingsSection()->isLoading();
         };
+        // Sleeps between events instead of spinning, so the benchmark's CPU time is
+        // the GUI thread's own work; the timer only bounds the wait.
+        QTimer wake;
+        wake.start(100);
         while (loading() && !deadline.hasExpired())
-            QApplication::processEvents(QEventLoop::AllEvents, 5);
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents);
         QApplication::processEvents(); // drawn
     }
 };

@@ -484,6 +484,8 @@ QCoro::Task<> Database::runTransaction(std::function<void(Transaction&)> body)
     });
 }
 
+QCoro::Task<> Database::runJob(std::function<void()> job) { return m_executor->run(std::move(job)); }
+
 QCoro::Task<qint64> Database::userVersion()
 {
     return m_executor->run([this] { return userVersionNow(); });

@@ -68,6 +68,11 @@ public:
     QCoro::Task<qint64> execute(QString sql, SQLValues bindings = {});
     // Runs one statement to its end and returns every row.
     QCoro::Task<std::vector<SQLRow>> query(QString sql, SQLValues bindings = {});
+    // `query` with every row decoded on the database thread, as decodeRows does:
+    // a long list then costs the awaiting (GUI) thread nothing but the move.
+    template <typename Decoder>
+    auto queryDecoded(QString sql, SQLValues bindings, Decoder decode)
+        -> QCoro::Task<decltype(decodeRows(std::vector<SQLRow>{}, decode))>;
     // Runs a text of one or more statements, without bindings.
     QCoro::Task<> executeScript(QString script);
     // Runs the statements in order inside one immediate transaction: all or nothing.
@@ -112,6 +117,8 @@ private:
 
     // The untyped core of `transaction`.
     QCoro::Task<> runTransaction(std::function<void(Transaction&)> body);
+    // The untyped core of `queryDecoded`: runs `job` on the database thread.
+    QCoro::Task<> runJob(std::function<void()> job);
 
     qint64 executeNow(const QString& sql, const SQLValues& bindings);
     std::vector<SQLRow> queryNow(const QString& sql, const SQLValues& bindings);
@@ -156,6 +163,19 @@ private:
     }
     Database& m_db;
 };
+
+template <typename Decoder>
+auto Database::queryDecoded(QString sql, SQLValues bindings, Decoder decode)
+    -> QCoro::Task<decltype(decodeRows(std::vector<SQLRow>{}, decode))>
+{
+    using Records = decltype(decodeRows(std::vector<SQLRow>{}, decode));
+    auto slot = std::make_shared<Records>();
+    std::function<void()> job = [this, slot, sql = std::move(sql), bindings = std::move(bindings), decode] {
+        *slot = decodeRows(queryNow(sql, bindings), decode);
+    };
+    co_await runJob(std::move(job));
+    co_return std::move(*slot);
+}
 
 template <typename Body>
 auto Database::transaction(Body body) -> QCoro::Task<std::invoke_result_t<Body&, Transaction&>>

@@ -95,9 +95,10 @@ QCoro::Task<std::vector<Meeting>> MeetingRepository::list(QString projectID) con
 {
     const auto database = db;
     SQLValues bindings{projectID};
-    const auto rows = co_await database->query(
-        meetingSelect + QStringLiteral(" WHERE m.project_id = ? ORDER BY m.started_at DESC"), std::move(bindings));
-    co_return decodeRows(rows, decodeMeeting);
+    // A project may hold a thousand meetings: decoded on the database thread.
+    co_return co_await database->queryDecoded(
+        meetingSelect + QStringLiteral(" WHERE m.project_id = ? ORDER BY m.started_at DESC"), std::move(bindings),
+        decodeMeeting);
 }
 
 QCoro::Task<std::vector<TranscriptSegment>> MeetingRepository::segments(QString meetingID) const
