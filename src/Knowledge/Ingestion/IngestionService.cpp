@@ -213,7 +213,7 @@ struct IngestionService::Core {
     }
     void log(const QString& line) const
     {
-        if (c.diagnostics)
+        if (alive && c.diagnostics)
             c.diagnostics->write(line);
     }
 };

@@ -84,7 +84,7 @@ public:
         GraphUpdate graph;
         // A graph extractor, none unless AI extraction is on and a key exists; empty: none.
         std::function<QCoro::Task<std::optional<GraphExtract>>()> graphExtractor;
-        DiagnosticsLog* diagnostics = nullptr; // must outlive the service's runs
+        DiagnosticsLog* diagnostics = nullptr; // must outlive the service (a run still ending after it logs nothing)
         std::function<void(const Event&)> onEvent;
         // How often the worker looks again while a meeting runs.
         std::chrono::milliseconds meetingRecheck{2000};
