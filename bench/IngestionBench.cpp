@@ -25,6 +25,7 @@
 #include "Persistence/Migrations/Migrations.h"
 #include "Core/Models/DateCoding.h"
 #include "Core/Models/Identifier.h"
+#include "support/AsyncTest.h"
 #include "support/FakeOpenAIServer.h"
 
 #include <QCoroTask>
@@ -39,6 +40,7 @@
 #include "QtBenchmarkMain.h"
 
 #include <optional>
+#include <random>
 
 #include <time.h>
 
@@ -105,33 +107,12 @@ QCoro::Task<> replaceGraph(GraphRepository graph, QString projectID, QString doc
     co_await std::move(replacing);
 }
 
+// Waits with a limit and rethrows the task's error (QCoro::waitFor would wait
+// forever on either).
 template <typename T>
 T wait(QCoro::Task<T>&& task)
 {
-    QEventLoop loop;
-    std::optional<T> result;
-    auto runner = [&](QCoro::Task<T> inner) -> QCoro::Task<> {
-        result.emplace(co_await std::move(inner));
-        loop.quit();
-    };
-    auto running = runner(std::move(task));
-    if (!result)
-        loop.exec();
-    return std::move(*result);
-}
-
-void wait(QCoro::Task<>&& task)
-{
-    QEventLoop loop;
-    bool done = false;
-    auto runner = [&](QCoro::Task<> inner) -> QCoro::Task<> {
-        co_await std::move(inner);
-        done = true;
-        loop.quit();
-    };
-    auto running = runner(std::move(task));
-    if (!done)
-        loop.exec();
+    return await(std::move(task), std::chrono::minutes(10));
 }
 
 double msSince(const QElapsedTimer& clock) { return double(clock.nsecsElapsed()) / 1e6; }
@@ -190,7 +171,7 @@ public:
 
         IngestionService::Collaborators c;
         c.repository = repository;
-        c.vectors = std::make_shared<VectorIndex>(repository);
+        c.vectors = vectors;
         const QUrl base = server.baseAddress();
         c.embedder = [base](QString model) -> QCoro::Task<std::shared_ptr<EmbeddingProvider>> {
             co_return std::make_shared<OpenAIEmbeddingProvider>(QStringLiteral("sk-bench"), model, base);
@@ -277,6 +258,7 @@ public:
     QTemporaryDir folder;
     std::shared_ptr<Database> db = std::make_shared<Database>(folder.filePath("bench.sqlite"));
     KnowledgeRepository repository{db};
+    std::shared_ptr<VectorIndex> vectors = std::make_shared<VectorIndex>(repository);
     const QString projectID = makeIdentifier();
     FakeOpenAIServer server;
     DiagnosticsLog log{folder.filePath("Logs")};
@@ -414,6 +396,60 @@ void enqueueIDs(benchmark::State& state)
     }
 }
 BENCHMARK(enqueueIDs)->Arg(3000)->Arg(30000)->Unit(benchmark::kMillisecond);
+
+// Importing a note into a project that already holds 0 or 50,000 chunks with
+// their vectors, the project's vectors loaded as after a search: the time until
+// the note is indexed (its vectors stored and put into the loaded cache), and the
+// semantic search that follows (search_after_ms), which must find the cache warm.
+// Neither should grow with the chunks already stored.
+void importIntoLargeProject(benchmark::State& state)
+{
+    Rig rig;
+    const int stored = int(state.range(0));
+    const QString now = DateCoding::string(QDateTime::currentDateTimeUtc());
+    wait(rig.db->execute(QStringLiteral("INSERT INTO documents (id, project_id, name, source_type, source_uri, kind, "
+                                        "created_at) VALUES ('BIG', ?, 'Archive', 'file', '/archive', 'text', ?)"),
+                         {rig.projectID, now}));
+    std::mt19937 random(7);
+    std::normal_distribution<float> value;
+    std::vector<float> vector(dimensions);
+    for (int start = 0; start < stored; start += 5000) {
+        std::vector<SQLStatement> batch;
+        for (int i = start; i < std::min(stored, start + 5000); ++i) {
+            const QString id = QStringLiteral("C%1").arg(i, 6, 10, QLatin1Char('0'));
+            for (float& v : vector)
+                v = value(random);
+            batch.push_back({QStringLiteral("INSERT INTO document_chunks (id, document_id, project_id, content, "
+                                            "chunk_index, token_count, content_hash, created_at) "
+                                            "VALUES (?, 'BIG', ?, ?, ?, 40, ?, ?)"),
+                             {id, rig.projectID, QStringLiteral("Archived note %1 about the ledger.").arg(i), i, id,
+                              now}});
+            batch.push_back({QStringLiteral("INSERT INTO embeddings VALUES (?, ?, ?, ?, ?)"),
+                             {id, rig.settings.embeddingModel, dimensions, KnowledgeRepository::encodeVector(vector),
+                              now}});
+        }
+        wait(rig.db->executeBatch(std::move(batch)));
+    }
+    wait(rig.vectors->warm(rig.projectID, rig.settings.embeddingModel));
+    for (float& v : vector)
+        v = value(random);
+
+    double searchMs = 0;
+    int note = 0;
+    for (auto _ : state) {
+        const KnowledgeDocument document = rig.add(QStringLiteral("note-%1.md").arg(++note), markdown(4000),
+                                                   DocumentKind::markdown);
+        const Rig::Figures figures = rig.index(document);
+        QElapsedTimer clock;
+        clock.start();
+        const auto matches = wait(rig.vectors->search(rig.projectID, rig.settings.embeddingModel, vector, 15));
+        searchMs += msSince(clock);
+        benchmark::DoNotOptimize(matches.size());
+        state.SetIterationTime(figures.totalMs / 1000.0);
+    }
+    state.counters["search_after_ms"] = searchMs / double(state.iterations());
+}
+BENCHMARK(importIntoLargeProject)->Arg(0)->Arg(50000)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

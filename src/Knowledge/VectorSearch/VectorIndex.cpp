@@ -77,8 +77,10 @@ namespace {
 const QString loadStatement = QStringLiteral("SELECT c.document_id || '/' || e.chunk_id, e.vector FROM embeddings e "
                                              "JOIN document_chunks c ON c.id = e.chunk_id\n"
                                              "WHERE c.project_id = ? AND e.model_name = ?");
-const QString documentStatement = QStringLiteral("SELECT e.chunk_id, e.vector FROM embeddings e JOIN document_chunks c "
-                                                 "ON c.id = e.chunk_id\n"
+// CROSS JOIN keeps the document's chunks first: left to itself the planner starts
+// from the model's index and walks every stored vector of that model.
+const QString documentStatement = QStringLiteral("SELECT e.chunk_id, e.vector FROM document_chunks c CROSS JOIN "
+                                                 "embeddings e ON c.id = e.chunk_id\n"
                                                  "WHERE c.document_id = ? AND c.project_id = ? AND e.model_name = ?");
 
 LoadedRows splitByDocument(VectorMatrix vectors)

@@ -437,8 +437,12 @@ QCoro::Task<QHash<QString, KnowledgeRepository::Vector>> KnowledgeRepository::ca
                 marks << QStringLiteral("?");
                 bindings.emplace_back(hashes[start + i]);
             }
+            // CROSS JOIN keeps the chunks first, found by their hashes: left to
+            // itself the planner starts from the model's index, which walks every
+            // stored vector of that model, so a small file's import took longer
+            // the more the projects held.
             const QString sql =
-                QStringLiteral("SELECT c.content_hash, e.vector FROM document_chunks c JOIN embeddings e ON "
+                QStringLiteral("SELECT c.content_hash, e.vector FROM document_chunks c CROSS JOIN embeddings e ON "
                                "e.chunk_id = c.id\n"
                                "WHERE e.model_name = ? AND c.content_hash IN (") +
                 marks.join(u',') + u')';
