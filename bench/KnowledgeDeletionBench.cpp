@@ -6,18 +6,23 @@
 // reference: compare the deletions with it, not with absolute times. Building the
 // data is not timed.
 //
-// BM_transcriptWriteDuringDeletion: a meeting's transcript line handed to the
-// database just after a project deletion starts; the time is until the line is
-// stored (the database runs one statement at a time, so the line waits).
+// BM_transcriptWriteDuringDeletion: a running meeting's transcript lines handed
+// to the database every 50 ms while a project is deleted; the time is the longest
+// a line waited to be stored (the database runs one statement at a time).
+#include "BenchDatabase.h"
 #include "Persistence/Database/Database.h"
 #include "Persistence/Migrations/Migrations.h"
 #include "Persistence/Repositories/DataMaintenance.h"
 #include "Persistence/Repositories/MeetingRepository.h"
+#include "support/AsyncTest.h"
 
 #include <QCoroFuture>
 #include <QCoroTask>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <benchmark/benchmark.h>
 
 #include "QtBenchmarkMain.h"
@@ -26,23 +31,8 @@
 
 namespace {
 
-std::shared_ptr<Database> freshDatabase(const QTemporaryDir& folder)
-{
-    auto db = std::make_shared<Database>(folder.filePath(QStringLiteral("bench.sqlite")));
-    QCoro::waitFor(db->migrate(Migrations::all()));
-    return db;
-}
-
-void run(Database& db, const QString& sql, SQLValues bindings = {})
-{
-    QCoro::waitFor(db.execute(sql, std::move(bindings)));
-}
-
-void batch(Database& db, std::vector<SQLStatement>& statements)
-{
-    QCoro::waitFor(db.executeBatch(std::move(statements)));
-    statements.clear();
-}
+using BenchDatabase::batch;
+using BenchDatabase::run;
 
 QString words(QRandomGenerator& random, int count)
 {
@@ -140,7 +130,7 @@ struct Data {
 std::unique_ptr<Data> build(int chunks, int records, int others)
 {
     auto data = std::make_unique<Data>();
-    data->db = freshDatabase(data->folder);
+    data->db = BenchDatabase::fresh(data->folder);
     QRandomGenerator random(11);
     fillProject(*data->db, QStringLiteral("P"), chunks, records, random);
     if (others > 0)
@@ -151,7 +141,7 @@ std::unique_ptr<Data> build(int chunks, int records, int others)
 
 void check(benchmark::State& state, Database& db, const QString& sql, qint64 expected)
 {
-    const auto rows = QCoro::waitFor(db.query(sql));
+    const auto rows = await(db.query(sql));
     if (rows.empty() || rows.front().integer(QStringLiteral("n")) != expected)
         state.SkipWithError("the deletion left other rows than expected");
 }
@@ -165,7 +155,7 @@ void BM_deleteProjectKnowledge(benchmark::State& state)
         DataMaintenance maintenance{data->db};
         state.ResumeTiming();
 
-        QCoro::waitFor(maintenance.deleteProjectKnowledge(QStringLiteral("P")));
+        await(maintenance.deleteProjectKnowledge(QStringLiteral("P")));
 
         state.PauseTiming();
         check(state, *data->db, QStringLiteral("SELECT COUNT(*) AS n FROM documents_fts"), state.range(2));
@@ -187,7 +177,7 @@ void BM_deleteProject(benchmark::State& state)
         DataMaintenance maintenance{data->db};
         state.ResumeTiming();
 
-        QCoro::waitFor(maintenance.deleteProject(QStringLiteral("P")));
+        await(maintenance.deleteProject(QStringLiteral("P")));
 
         state.PauseTiming();
         check(state, *data->db, QStringLiteral("SELECT COUNT(*) AS n FROM document_chunks"), state.range(2));
@@ -207,7 +197,7 @@ void BM_deleteRecords(benchmark::State& state)
         DataMaintenance maintenance{data->db};
         state.ResumeTiming();
 
-        QCoro::waitFor(maintenance.deleteProjectKnowledge(QStringLiteral("P")));
+        await(maintenance.deleteProjectKnowledge(QStringLiteral("P")));
 
         state.PauseTiming();
         check(state, *data->db, QStringLiteral("SELECT COUNT(*) AS n FROM meeting_records"), 0);
@@ -225,7 +215,7 @@ void BM_eraseAll(benchmark::State& state)
         DataMaintenance maintenance{data->db};
         state.ResumeTiming();
 
-        QCoro::waitFor(maintenance.eraseAll());
+        await(maintenance.eraseAll());
 
         state.PauseTiming();
         data.reset();
@@ -238,7 +228,7 @@ void BM_transcriptWriteDuringDeletion(benchmark::State& state)
 {
     for (auto _ : state) {
         state.PauseTiming();
-        auto data = build(100000, 0, 0);
+        auto data = build(int(state.range(0)), int(state.range(1)), int(state.range(2)));
         run(*data->db, QStringLiteral("INSERT INTO projects (id, name, created_at, updated_at) "
                                       "VALUES ('Live', 'Live', 't', 't')"));
         run(*data->db, QStringLiteral("INSERT INTO meetings (id, project_id, title, language, started_at, status, "
@@ -246,23 +236,50 @@ void BM_transcriptWriteDuringDeletion(benchmark::State& state)
                                       "'active', 'deepgram', 't')"));
         DataMaintenance maintenance{data->db};
         const MeetingRepository meetings{data->db};
-        TranscriptSegment line;
-        line.id = QStringLiteral("line");
-        line.meetingID = QStringLiteral("LM");
-        line.text = QStringLiteral("We ship on Friday.");
-        line.createdAt = QDateTime::currentDateTimeUtc();
-        auto deleting = maintenance.deleteProject(QStringLiteral("P"));
+        bool deleted = false;
+        auto deleting = [](DataMaintenance maintenance, bool* deleted) -> QCoro::Task<> {
+            co_await maintenance.deleteProject(QStringLiteral("P"));
+            *deleted = true;
+        }(maintenance, &deleted);
         state.ResumeTiming();
 
-        QCoro::waitFor(meetings.appendSegment(line));
+        // A line every 50 ms, as a meeting speaks, for as long as the deletion runs.
+        double worst = 0;
+        int lines = 0;
+        QElapsedTimer total;
+        total.start();
+        while (!deleted && total.elapsed() < 600000) {
+            TranscriptSegment line;
+            line.id = QStringLiteral("line-%1").arg(++lines);
+            line.meetingID = QStringLiteral("LM");
+            line.text = QStringLiteral("We ship on Friday.");
+            line.createdAt = QDateTime::currentDateTimeUtc();
+            QElapsedTimer waited;
+            waited.start();
+            await(meetings.appendSegment(line));
+            worst = std::max(worst, double(waited.nsecsElapsed()) / 1e6);
+            QEventLoop pause;
+            QTimer::singleShot(50, &pause, &QEventLoop::quit);
+            pause.exec();
+        }
+        state.SetIterationTime(worst / 1000.0);
+        state.counters["deletion_ms"] = double(total.elapsed());
+        state.counters["lines"] = lines;
 
         state.PauseTiming();
-        QCoro::waitFor(std::move(deleting));
         data.reset();
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_transcriptWriteDuringDeletion)->Iterations(1)->Unit(benchmark::kMillisecond);
+// The worst wait of a transcript line (reported as the time) while a project of
+// 100,000 chunks, or one of 25,000 beside another of 75,000, is deleted. SQLite
+// lets a line wait 5 s for a lock before it fails; no line may wait that long.
+BENCHMARK(BM_transcriptWriteDuringDeletion)
+    ->Args({100000, 0, 0})
+    ->Args({25000, 0, 75000})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -2,9 +2,11 @@
 // clearing 200 finished meetings of 500 lines each, and eraseAll of a knowledge
 // base of 100,000 indexed chunks. Building the data is not timed.
 #include "Core/Models/DateCoding.h"
+#include "BenchDatabase.h"
 #include "Persistence/Database/Database.h"
 #include "Persistence/Migrations/Migrations.h"
 #include "Persistence/Repositories/DataMaintenance.h"
+#include "support/AsyncTest.h"
 
 #include <QCoreApplication>
 #include <QCoroTask>
@@ -20,23 +22,8 @@ namespace {
 
 const QDateTime now(QDate(2026, 12, 15), QTime(12, 0), Qt::UTC);
 
-std::shared_ptr<Database> freshDatabase(const QTemporaryDir& folder)
-{
-    auto db = std::make_shared<Database>(folder.filePath(QStringLiteral("bench.sqlite")));
-    QCoro::waitFor(db->migrate(Migrations::all()));
-    return db;
-}
-
-void run(Database& db, const QString& sql, SQLValues bindings = {})
-{
-    QCoro::waitFor(db.execute(sql, std::move(bindings)));
-}
-
-void batch(Database& db, std::vector<SQLStatement>& statements)
-{
-    QCoro::waitFor(db.executeBatch(std::move(statements)));
-    statements.clear();
-}
+using BenchDatabase::batch;
+using BenchDatabase::run;
 
 QString words(QRandomGenerator& random, int count)
 {
@@ -102,12 +89,12 @@ void BM_applyRetention(benchmark::State& state)
     for (auto _ : state) {
         state.PauseTiming();
         QTemporaryDir folder;
-        auto db = freshDatabase(folder);
+        auto db = BenchDatabase::fresh(folder);
         fillMeetings(*db, int(state.range(0)));
         DataMaintenance maintenance{db};
         state.ResumeTiming();
 
-        const auto result = QCoro::waitFor(maintenance.applyRetention(30, std::nullopt, now));
+        const auto result = await(maintenance.applyRetention(30, std::nullopt, now));
 
         state.PauseTiming();
         if (result.transcripts != 200)
@@ -152,12 +139,12 @@ void BM_eraseAll(benchmark::State& state)
     for (auto _ : state) {
         state.PauseTiming();
         QTemporaryDir folder;
-        auto db = freshDatabase(folder);
+        auto db = BenchDatabase::fresh(folder);
         fillKnowledge(*db);
         DataMaintenance maintenance{db};
         state.ResumeTiming();
 
-        QCoro::waitFor(maintenance.eraseAll());
+        await(maintenance.eraseAll());
 
         state.PauseTiming();
         db.reset();

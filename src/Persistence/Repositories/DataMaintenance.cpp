@@ -11,32 +11,88 @@ constexpr qint64 secondsPerDay = 86400;
 
 QString cutOff(const QDateTime& now, int days) { return storedDate(now.addSecs(-qint64(days) * secondsPerDay)); }
 
-// Runs `deletes`, each bound to the project's id, inside the open transaction.
-// Deleting a chunk with the full-text index in place makes FTS5 read back and
-// split its text again to remove its words. When the project holds most of the
-// stored chunks it is far quicker to drop the index, delete, and index the
-// chunks that remain anew (as erasing everything does); otherwise the delete
-// trigger removes the project's rows, each found by its rowid.
-void deleteProjectRows(Database::Transaction& t, const QString& projectID, std::initializer_list<const char*> deletes)
+// Chunks counted before a project's deletion picks its way.
+struct ChunkCounts {
+    qint64 mine = 0;
+    qint64 total = 0;
+};
+
+QCoro::Task<ChunkCounts> countChunks(std::shared_ptr<Database> database, QString projectID)
 {
-    const SQLValues project{projectID};
-    const auto counts = t.query(QStringLiteral("SELECT (SELECT COUNT(*) FROM document_chunks WHERE project_id = ?) "
-                                               "AS mine, (SELECT COUNT(*) FROM document_chunks) AS total"),
-                                project);
-    const qint64 mine = counts.empty() ? 0 : counts.front().integer(QStringLiteral("mine")).value_or(0);
-    const qint64 total = counts.empty() ? 0 : counts.front().integer(QStringLiteral("total")).value_or(0);
-    const bool rebuild = mine > 0 && mine * 2 >= total;
-    if (rebuild) {
-        for (const QString& sql : Migrations::dropFullTextIndexStatements())
-            t.execute(sql);
+    SQLValues project{projectID};
+    const auto counts = co_await database->query(
+        QStringLiteral("SELECT (SELECT COUNT(*) FROM document_chunks WHERE project_id = ?) AS mine, "
+                       "(SELECT COUNT(*) FROM document_chunks) AS total"),
+        std::move(project));
+    if (counts.empty())
+        co_return ChunkCounts{};
+    co_return ChunkCounts{counts.front().integer(QStringLiteral("mine")).value_or(0),
+                          counts.front().integer(QStringLiteral("total")).value_or(0)};
+}
+
+// Indexing a chunk anew costs about what removing one from the full-text index
+// costs (a few hundred words either way): the index is rebuilt only when few
+// chunks are left to index, so that the one transaction it takes stays short.
+constexpr qint64 rebuildAtMost = 5000;
+// Chunks removed per transaction otherwise: every statement queued meanwhile (a
+// running meeting's transcript lines) waits for one batch at most.
+constexpr qint64 chunksPerBatch = 2000;
+
+// Runs `statements`, each bound to the project's id, in one transaction.
+//
+// Deleting a chunk with the full-text index in place makes FTS5 read back and
+// split its text again to remove its words, and zeroing every freed page
+// (secure_delete) writes all the deleted bytes once more. When the project holds
+// most of the stored chunks and few are left, it is far quicker to do as erasing
+// everything does: drop the index, delete without zeroing, index the chunks that
+// remain anew, and rebuild the file from what is left (VACUUM), so no deleted
+// byte stays in the file or its journal either. Otherwise the project's chunks go
+// first, a batch per transaction (the delete trigger removes their index rows,
+// each found by its rowid, and the freed pages are zeroed); the statements then
+// remove the rest. A deletion cut short leaves the project with fewer chunks,
+// never a chunk without its index row.
+QCoro::Task<> deleteProjectRows(std::shared_ptr<Database> database, QString projectID, QStringList statements)
+{
+    const ChunkCounts counts = co_await countChunks(database, projectID);
+    const bool rebuild =
+        counts.mine > 0 && counts.mine * 2 >= counts.total && counts.total - counts.mine <= rebuildAtMost;
+    auto body = [projectID, statements, rebuild](Database::Transaction& t) {
+        if (rebuild) {
+            for (const QString& sql : Migrations::dropFullTextIndexStatements())
+                t.execute(sql);
+        }
+        for (const QString& sql : statements)
+            t.execute(sql, SQLValues{projectID});
+        if (rebuild) {
+            for (const QString& sql : Migrations::fullTextIndexStatements())
+                t.execute(sql);
+            t.execute(Migrations::refillFullTextIndexStatement());
+        }
+    };
+    if (!rebuild) {
+        for (qint64 removed = chunksPerBatch; removed >= chunksPerBatch;) {
+            SQLValues batch{projectID, chunksPerBatch};
+            removed = co_await database->execute(
+                QStringLiteral("DELETE FROM document_chunks WHERE rowid IN "
+                               "(SELECT rowid FROM document_chunks WHERE project_id = ? LIMIT ?)"),
+                std::move(batch));
+        }
+        co_await database->transaction(std::move(body));
+        co_return;
     }
-    for (const char* sql : deletes)
-        t.execute(QString::fromUtf8(sql), project);
-    if (rebuild) {
-        for (const QString& sql : Migrations::fullTextIndexStatements())
-            t.execute(sql);
-        t.execute(Migrations::refillFullTextIndexStatement());
+    co_await database->execute(QStringLiteral("PRAGMA secure_delete = OFF"));
+    std::exception_ptr failure;
+    try {
+        co_await database->transaction(std::move(body));
+    } catch (...) {
+        failure = std::current_exception();
     }
+    co_await database->execute(QStringLiteral("PRAGMA secure_delete = ON"));
+    if (failure)
+        std::rethrow_exception(failure);
+    co_await database->execute(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+    co_await database->execute(QStringLiteral("VACUUM"));
+    co_await database->execute(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
 }
 
 } // namespace
@@ -82,27 +138,21 @@ QCoro::Task<DataMaintenance::RetentionResult> DataMaintenance::applyRetention(st
 
 QCoro::Task<> DataMaintenance::deleteProjectKnowledge(QString projectID) const
 {
-    const auto database = db;
-    auto body = [projectID](Database::Transaction& t) {
-        deleteProjectRows(t, projectID,
-                          {"DELETE FROM meeting_records WHERE project_id = ?",
-                           "DELETE FROM documents WHERE project_id = ?",
-                           "DELETE FROM knowledge_relationships WHERE project_id = ?",
-                           "DELETE FROM knowledge_entities WHERE project_id = ?",
-                           "DELETE FROM ingestion_jobs WHERE project_id = ?",
-                           "UPDATE meetings SET summary = NULL, summary_original = NULL, summary_model = NULL, "
-                           "summary_generated_at = NULL WHERE project_id = ?"});
-    };
-    co_await database->transaction(std::move(body));
+    const QStringList deletes{
+        QStringLiteral("DELETE FROM meeting_records WHERE project_id = ?"),
+        QStringLiteral("DELETE FROM documents WHERE project_id = ?"),
+        QStringLiteral("DELETE FROM knowledge_relationships WHERE project_id = ?"),
+        QStringLiteral("DELETE FROM knowledge_entities WHERE project_id = ?"),
+        QStringLiteral("DELETE FROM ingestion_jobs WHERE project_id = ?"),
+        QStringLiteral("UPDATE meetings SET summary = NULL, summary_original = NULL, summary_model = NULL, "
+                       "summary_generated_at = NULL WHERE project_id = ?")};
+    co_await deleteProjectRows(db, std::move(projectID), deletes);
 }
 
 QCoro::Task<> DataMaintenance::deleteProject(QString projectID) const
 {
-    const auto database = db;
-    auto body = [projectID](Database::Transaction& t) {
-        deleteProjectRows(t, projectID, {"DELETE FROM projects WHERE id = ?"});
-    };
-    co_await database->transaction(std::move(body));
+    const QStringList deletes{QStringLiteral("DELETE FROM projects WHERE id = ?")};
+    co_await deleteProjectRows(db, std::move(projectID), deletes);
 }
 
 QCoro::Task<> DataMaintenance::eraseAll() const

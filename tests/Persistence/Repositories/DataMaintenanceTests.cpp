@@ -286,6 +286,36 @@ TEST_F(DataMaintenanceTests, eraseAllLeavesNoErasedTextInAnyFile)
     EXPECT_EQ(count(QStringLiteral("projects")), 1);
 }
 
+// The quick way for a project that holds most of the chunks (no zeroing while
+// deleting, the file rebuilt afterwards) must leave no more behind than zeroing.
+TEST_F(DataMaintenanceTests, deletingAProjectHoldingMostChunksLeavesNoTextOfItInAnyFile)
+{
+    const QByteArray secret("zorbulanquartz");
+    for (const bool wholeProject : {false, true}) {
+        SCOPED_TRACE(wholeProject ? "the project" : "its knowledge");
+        exec(QStringLiteral("DELETE FROM projects"));
+        const QString mine = SampleRows::project(*db, QStringLiteral("Mine"));
+        const QString other = SampleRows::project(*db, QStringLiteral("Other"));
+        const QString mineDocument = SampleRows::document(*db, mine, QStringLiteral("file:///plan.md"));
+        const QString otherDocument = SampleRows::document(*db, other, QStringLiteral("file:///kept.md"));
+        for (int i = 0; i < 200; ++i) // enough to spread the index over several pages
+            SampleRows::chunk(*db, mineDocument, mine,
+                              QStringLiteral("chunk %1 mentions %2 in passing").arg(i).arg(QString::fromLatin1(secret)));
+        SampleRows::chunk(*db, otherDocument, other, QStringLiteral("the kept handbook"));
+
+        if (wholeProject)
+            await(maintenance.deleteProject(mine));
+        else
+            await(maintenance.deleteProjectKnowledge(mine));
+
+        for (const QString& file : {path, path + QStringLiteral("-wal"), path + QStringLiteral("-shm")})
+            EXPECT_FALSE(bytesOf(file).contains(secret)) << file.toStdString();
+        EXPECT_EQ(secureDelete(), 1); // back on for every later delete
+        EXPECT_EQ(rows(QStringLiteral("SELECT chunk_id FROM documents_fts WHERE documents_fts MATCH 'handbook'")).size(),
+                  1u);
+    }
+}
+
 TEST_F(DataMaintenanceTests, eraseAllLeavesTheSchemaAsItWasAndTheFullTextIndexWorking)
 {
     meetingWithTranscript(3, QStringLiteral("completed"));
