@@ -2,6 +2,7 @@
 // project) and loading the embedding matrix for semantic search.
 #include "Persistence/Database/Database.h"
 #include "Persistence/Migrations/Migrations.h"
+#include "support/AsyncTest.h"
 
 #include <QCoreApplication>
 #include <QCoroTask>
@@ -18,7 +19,7 @@ namespace {
 template <typename T>
 T run(QCoro::Task<T>&& task)
 {
-    return QCoro::waitFor(std::move(task));
+    return await(std::move(task));
 }
 
 const QString now = QStringLiteral("2026-12-01T10:00:00.000");

@@ -9,6 +9,7 @@
 #include "Knowledge/KnowledgeGraph/RuleBasedExtractor.h"
 #include "Persistence/Database/Database.h"
 #include "Persistence/Migrations/Migrations.h"
+#include "support/AsyncTest.h"
 
 #include <QCoreApplication>
 #include <QCoroTask>
@@ -28,7 +29,7 @@ const QStringList technologyWords{u"Redis"_qs, u"PostgreSQL"_qs, u"React"_qs, u"
 
 void batch(Database& db, std::vector<SQLStatement>& statements)
 {
-    QCoro::waitFor(db.executeBatch(std::move(statements)));
+    await(db.executeBatch(std::move(statements)));
     statements.clear();
 }
 
@@ -66,9 +67,9 @@ Fixture& fixture()
         auto* f = new Fixture;
         f->db = std::make_shared<Database>(f->folder.filePath(QStringLiteral("bench.sqlite")));
         Database& db = *f->db;
-        QCoro::waitFor(db.migrate(Migrations::all()));
+        await(db.migrate(Migrations::all()));
         const QString now = DateCoding::string(QDateTime::currentDateTimeUtc());
-        QCoro::waitFor(db.execute(
+        await(db.execute(
             QStringLiteral("INSERT INTO projects (id, name, created_at, updated_at) VALUES ('P', 'Bench', ?, ?)"),
             {now, now}));
         QRandomGenerator random(29);
@@ -109,7 +110,7 @@ Fixture& fixture()
             f->chunks.push_back(std::move(chunk));
         }
         batch(db, statements);
-        QCoro::waitFor(db.execute(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)")));
+        await(db.execute(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)")));
 
         for (int i = 0; i < 25; ++i) {
             f->extraction.entities.push_back(
@@ -130,18 +131,18 @@ void BM_replaceDocumentGraph(benchmark::State& state)
     GraphRepository graph{f.db};
     const bool live = state.range(0) == 1;
     if (!live)
-        QCoro::waitFor(f.db->execute(QStringLiteral("UPDATE knowledge_entities SET approval_status = 'rejected' "
+        await(f.db->execute(QStringLiteral("UPDATE knowledge_entities SET approval_status = 'rejected' "
                                                     "WHERE id GLOB 'E[0-9]*'")));
     // One warm-up run stores the document's own entities and mentions.
-    QCoro::waitFor(graph.replaceDocumentGraph(u"P"_qs, u"DOC"_qs, DocumentKind::markdown, f.chunks, f.extraction));
+    await(graph.replaceDocumentGraph(u"P"_qs, u"DOC"_qs, DocumentKind::markdown, f.chunks, f.extraction));
     for (auto _ : state)
-        QCoro::waitFor(graph.replaceDocumentGraph(u"P"_qs, u"DOC"_qs, DocumentKind::markdown, f.chunks, f.extraction));
-    const auto mentions = QCoro::waitFor(
+        await(graph.replaceDocumentGraph(u"P"_qs, u"DOC"_qs, DocumentKind::markdown, f.chunks, f.extraction));
+    const auto mentions = await(
         f.db->query(QStringLiteral("SELECT COUNT(*) AS n FROM entity_mentions m JOIN document_chunks c "
                                    "ON c.id = m.chunk_id WHERE c.document_id = 'DOC'")));
     state.counters["mentions"] = double(mentions.front().integer(QStringLiteral("n")).value_or(0));
     if (!live)
-        QCoro::waitFor(f.db->execute(QStringLiteral("UPDATE knowledge_entities SET approval_status = 'proposed' "
+        await(f.db->execute(QStringLiteral("UPDATE knowledge_entities SET approval_status = 'proposed' "
                                                     "WHERE id GLOB 'E[0-9]*'")));
 }
 BENCHMARK(BM_replaceDocumentGraph)->ArgName("live")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MinTime(3);

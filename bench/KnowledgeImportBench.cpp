@@ -8,6 +8,7 @@
 #include "Knowledge/Ingestion/SourceScanner.h"
 #include "Persistence/Database/Database.h"
 #include "Persistence/Migrations/Migrations.h"
+#include "support/AsyncTest.h"
 
 #include "QtBenchmarkMain.h"
 
@@ -69,10 +70,10 @@ void importFolder(benchmark::State& state)
     const QList<QUrl> urls{notes().url()};
     QTemporaryDir folder;
     auto db = std::make_shared<Database>(folder.filePath(QStringLiteral("bench.sqlite")));
-    QCoro::waitFor(db->migrate(Migrations::all()));
+    await(db->migrate(Migrations::all()));
     const QString projectID = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     const QString now = DateCoding::string(QDateTime::currentDateTimeUtc());
-    QCoro::waitFor(db->execute(
+    await(db->execute(
         QStringLiteral("INSERT INTO projects (id, name, created_at, updated_at) VALUES (?, 'P', ?, ?)"),
         {projectID, now, now}));
     AppPreferences preferences(
@@ -82,15 +83,15 @@ void importFolder(benchmark::State& state)
     services.isMeetingActive = []() -> QCoro::Task<bool> { co_return true; }; // the worker holds its queue
     services.meetingRecheck = std::chrono::milliseconds(60000);
     KnowledgeStore store(KnowledgeRepository{db}, preferences, std::move(services));
-    QCoro::waitFor(store.load(projectID));
+    await(store.load(projectID));
 
     for (auto _ : state) {
-        QCoro::waitFor(store.importURLs(urls));
+        await(store.importURLs(urls));
         state.PauseTiming();
         if (store.documents().size() != std::size_t(fileCount))
             state.SkipWithError("not every file was imported");
-        QCoro::waitFor(store.ingestion().cancelAll());
-        QCoro::waitFor(db->execute(QStringLiteral("DELETE FROM documents WHERE project_id = ?"), {projectID}));
+        await(store.ingestion().cancelAll());
+        await(db->execute(QStringLiteral("DELETE FROM documents WHERE project_id = ?"), {projectID}));
         state.ResumeTiming();
     }
     state.counters["files"] = double(fileCount);

@@ -6,6 +6,7 @@
 #include "Features/Knowledge/KnowledgeStore.h"
 #include "Persistence/Database/Database.h"
 #include "Persistence/Migrations/Migrations.h"
+#include "support/AsyncTest.h"
 
 #include "QtBenchmarkMain.h"
 
@@ -29,16 +30,16 @@ void progressEvents(benchmark::State& state)
     const int documentCount = int(state.range(0));
     QTemporaryDir folder;
     auto db = std::make_shared<Database>(folder.filePath(QStringLiteral("bench.sqlite")));
-    QCoro::waitFor(db->migrate(Migrations::all()));
+    await(db->migrate(Migrations::all()));
     const QString projectID = newID();
     const QString now = DateCoding::string(QDateTime::currentDateTimeUtc());
-    QCoro::waitFor(db->execute(QStringLiteral("INSERT INTO projects (id, name, created_at, updated_at) VALUES (?, 'P', ?, ?)"),
+    await(db->execute(QStringLiteral("INSERT INTO projects (id, name, created_at, updated_at) VALUES (?, 'P', ?, ?)"),
                                {projectID, now, now}));
     QStringList ids;
     for (int i = 0; i < documentCount; ++i) {
         const QString id = newID();
         ids << id;
-        QCoro::waitFor(db->execute(
+        await(db->execute(
             QStringLiteral("INSERT INTO documents (id, project_id, name, source_type, source_uri, kind, created_at) "
                            "VALUES (?, ?, ?, 'file', ?, 'text', ?)"),
             {id, projectID, QStringLiteral("Document %1").arg(i, 5, 10, QLatin1Char('0')),
@@ -49,7 +50,7 @@ void progressEvents(benchmark::State& state)
     KnowledgeStore::Services services;
     services.readAPIKey = [] { return std::optional<QString>(); };
     KnowledgeStore store(KnowledgeRepository{db}, preferences, std::move(services));
-    QCoro::waitFor(store.load(projectID));
+    await(store.load(projectID));
 
     constexpr int events = 10000;
     for (auto _ : state) {

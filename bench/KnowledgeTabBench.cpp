@@ -10,6 +10,7 @@
 #include "Persistence/Database/Database.h"
 #include "Persistence/Migrations/Migrations.h"
 #include "QtBenchmarkMain.h"
+#include "support/AsyncTest.h"
 
 #include <QApplication>
 #include <QCoroTask>
@@ -36,16 +37,16 @@ struct ShownTab {
 
     explicit ShownTab(int documentCount)
     {
-        QCoro::waitFor(db->migrate(Migrations::all()));
+        await(db->migrate(Migrations::all()));
         const QString projectID = newID();
         const QString now = DateCoding::string(QDateTime::currentDateTimeUtc());
-        QCoro::waitFor(db->execute(
+        await(db->execute(
             QStringLiteral("INSERT INTO projects (id, name, created_at, updated_at) VALUES (?, 'P', ?, ?)"),
             {projectID, now, now}));
         for (int i = 0; i < documentCount; ++i) {
             const QString id = newID();
             ids << id;
-            QCoro::waitFor(db->execute(
+            await(db->execute(
                 QStringLiteral("INSERT INTO documents (id, project_id, name, source_type, source_uri, kind, size_bytes, "
                                "indexing_status, created_at) VALUES (?, ?, ?, 'file', ?, 'markdown', 12000, 'pending', ?)"),
                 {id, projectID, QStringLiteral("Document %1.md").arg(i, 5, 10, QLatin1Char('0')),
@@ -57,7 +58,7 @@ struct ShownTab {
         section = std::make_unique<KnowledgeSection>(projectID, KnowledgeWorkspace{store.get(), {}});
         section->resize(640, 700);
         section->show();
-        QCoro::waitFor(store->load(projectID));
+        await(store->load(projectID));
         QApplication::processEvents();
     }
 };

@@ -16,6 +16,7 @@
 #include "Persistence/Database/Database.h"
 #include "Persistence/Migrations/Migrations.h"
 #include "QtBenchmarkMain.h"
+#include "support/AsyncTest.h"
 #include "support/FakeMeetingActivity.h"
 
 #include <QApplication>
@@ -24,6 +25,7 @@
 #include <QHBoxLayout>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QUuid>
 #include <benchmark/benchmark.h>
 
@@ -56,7 +58,7 @@ struct ReviewPage {
     {
         static const char* kinds[] = {"decision", "requirement", "action_item"};
         const QString now = DateCoding::string(QDateTime::currentDateTimeUtc().addSecs(index));
-        QCoro::waitFor(db->execute(
+        await(db->execute(
             QStringLiteral("INSERT INTO meeting_records (id, project_id, meeting_id, kind, title, description, status, "
                            "confidence, approval_status, quote, source_time_ms, source_title, created_at, updated_at) "
                            "VALUES (?, ?, ?, ?, ?, ?, ?, 0.8, ?, ?, ?, ?, ?, ?)"),
@@ -70,13 +72,13 @@ struct ReviewPage {
 
     explicit ReviewPage(int approved)
     {
-        QCoro::waitFor(db->migrate(Migrations::all()));
-        const auto project = QCoro::waitFor(projects.create(QStringLiteral("Atlas")));
+        await(db->migrate(Migrations::all()));
+        const auto project = await(projects.create(QStringLiteral("Atlas")));
         const QString projectID = project->id;
         const QString started = DateCoding::string(QDateTime(QDate(2026, 3, 3), QTime(9, 0), Qt::UTC));
         auto meeting = [&] {
             const QString id = newID();
-            QCoro::waitFor(db->execute(
+            await(db->execute(
                 QStringLiteral("INSERT INTO meetings (id, project_id, title, language, started_at, ended_at, status, "
                                "transcription_provider, created_at) VALUES (?, ?, 'Weekly sync', 'en', ?, ?, "
                                "'completed', 'deepgram', ?)"),
@@ -89,7 +91,7 @@ struct ReviewPage {
         meetingID = meeting();
         for (int i = 0; i < pendingCount; ++i)
             record(projectID, meetingID, approved + i, QStringLiteral("pending"));
-        QCoro::waitFor(MeetingIntelligenceRepository{db}.saveSummary(
+        await(MeetingIntelligenceRepository{db}.saveSummary(
             meetingID, MeetingSummary{QStringLiteral("The invoice mails move to the queue."), {}, {}, {}, {}, {}},
             QStringLiteral("model")));
 
@@ -101,12 +103,12 @@ struct ReviewPage {
                                                            std::move(services));
         // The project page and the meeting's summary side by side, as large as the
         // main window and its sheet.
-        QCoro::waitFor(projects.load(projectID));
+        await(projects.load(projectID));
         page = new ProjectDetailView(*projects.find(projectID), &projects, MeetingRepository{db}, &activity,
                                      MeetingReview{store.get(), &request});
         page->setTab(ProjectDetailView::Tab::decisions);
         section = page->recordsSection();
-        summary = new MeetingSummaryView(*QCoro::waitFor(MeetingRepository{db}.find(meetingID)), {}, store.get());
+        summary = new MeetingSummaryView(*await(MeetingRepository{db}.find(meetingID)), {}, store.get());
         auto* layout = new QHBoxLayout(&window);
         layout->addWidget(page);
         layout->addWidget(summary);
@@ -123,17 +125,19 @@ struct ReviewPage {
         if (change)
             change();
         QDeadlineTimer deadline(60000);
+        QTimer wake; // sleeps between events, so the CPU time is the GUI thread's work
+        wake.start(100);
         while ((store->version() < version + raises || section->isLoading() || summary->isLoading()
                 || page->meetingsSection()->isLoading())
                && !deadline.hasExpired())
-            QApplication::processEvents(QEventLoop::AllEvents, 5);
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents);
         QApplication::processEvents(); // drawn
     }
 
     // Puts the meeting's records back to review (outside the measurement).
     void reset()
     {
-        QCoro::waitFor(db->execute(QStringLiteral("UPDATE meeting_records SET approval_status = 'pending' "
+        await(db->execute(QStringLiteral("UPDATE meeting_records SET approval_status = 'pending' "
                                                   "WHERE meeting_id = ?"),
                                    {meetingID}));
         waitForReloads([this] { store->refresh(); }, 1);
@@ -150,7 +154,7 @@ void approveAll(benchmark::State& state)
             for (const MeetingRecord& record : page.summary->records())
                 if (record.approval == RecordApproval::pending)
                     pending.push_back(record);
-            QCoro::waitFor(page.store->approveAll(std::move(pending)));
+            await(page.store->approveAll(std::move(pending)));
         }, pendingCount);
         state.PauseTiming();
         page.reset();

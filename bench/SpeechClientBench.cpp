@@ -1,6 +1,7 @@
 // The speech client's per-message costs on the live path: parsing one result of
 // the service, and sending one 100 ms audio chunk (awaited, as the lane's sender
 // does) to a WebSocket sink on 127.0.0.1.
+#include "support/AsyncTest.h"
 #include "Transcription/Deepgram/DeepgramProvider.h"
 #include "Transcription/Deepgram/DeepgramResponseParser.h"
 
@@ -90,12 +91,12 @@ void sendAudioChunk(benchmark::State& state)
         DeepgramProvider client(QStringLiteral("key"), sink.address());
         SpeechConfiguration configuration;
         configuration.model = QStringLiteral("nova-3");
-        QCoro::waitFor(client.connect(configuration));
+        await(client.connect(configuration));
         const QByteArray chunk(3200, 'a');
         for (auto _ : state)
-            QCoro::waitFor(client.sendAudio(chunk));
+            await(client.sendAudio(chunk));
         state.SetBytesProcessed(qint64(state.iterations()) * chunk.size());
-        QCoro::waitFor(client.finish());
+        await(client.finish());
     }
 }
 BENCHMARK(sendAudioChunk)->UseRealTime();

@@ -4,10 +4,22 @@
 // transcript segments in the remembered project. Each iteration launches the
 // program (offscreen, its data in a folder of its own), waits for the line and
 // quits it with SIGTERM. Building the data is not timed.
+//
+// The line comes once the window is up; the launch's database work (migration,
+// repairing cut-off meetings, loading the projects, retention, queueing what is
+// not yet knowledge) runs on after it. BM_LaunchWork times that too, in this
+// process: from building the root with the program's own setup to the main window
+// drawn and the launch sequence finished, on the same two data folders.
+#include "App/AppDelegate.h"
+#include "App/AppEnvironment.h"
+#include "App/BrennovaleApp.h"
 #include "Persistence/Database/Database.h"
 #include "Persistence/Migrations/Migrations.h"
+#include "support/AsyncTest.h"
 
+#include <QApplication>
 #include <QCoroTask>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -46,7 +58,7 @@ void fill(Database& db)
         "'We should move the deployment to Thursday and ask the client about the API limits.', 'en', "
         "(i % 100) * 3000, (i % 100) * 3000 + 2500, '2026-01-01T09:00:00.000' FROM n;")
                                .replace(QStringLiteral("PROJECT"), projectID);
-    QCoro::waitFor(db.executeScript(script));
+    await(db.executeScript(script));
 }
 
 // A data folder with the preferences remembering the project.
@@ -57,7 +69,7 @@ struct DataFolder {
     explicit DataFolder(bool filled)
     {
         Database db(folder.filePath(QStringLiteral("brennovale.sqlite")));
-        QCoro::waitFor(db.migrate(Migrations::all()));
+        await(db.migrate(Migrations::all()));
         if (filled)
             fill(db);
         db.drain();
@@ -128,4 +140,49 @@ void BM_Startup(benchmark::State& state)
 
 BENCHMARK(BM_Startup)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
-QT_BENCHMARK_MAIN();
+// One launch in this process as main() does it; the milliseconds until the main
+// window is drawn and the launch sequence has finished, or -1.
+qint64 launchInProcess(DataFolder& data)
+{
+    qputenv("HOME", QFile::encodeName(data.home.path()));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(data.home.filePath(QStringLiteral(".config"))));
+    const QStringList arguments{QStringLiteral("brennovale"), QStringLiteral("-demoDataFolder"), data.folder.path()};
+    QElapsedTimer elapsed;
+    elapsed.start();
+    AppDelegate::noteProgramStart(); // this launch's own "Startup: ready" line
+    auto root = std::make_unique<AppEnvironment>(AppEnvironment::Setup::standard(arguments));
+    auto scene = std::make_unique<BrennovaleApp>(*root, false);
+    scene->openMainWindow();
+    AppDelegate::applicationDidFinishLaunching(*root);
+    const QDeadlineTimer deadline(60000);
+    while (!root->isLaunched() && !deadline.hasExpired())
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+    QApplication::processEvents(); // drawn
+    const qint64 milliseconds = root->isLaunched() ? elapsed.elapsed() : -1;
+
+    // Quit as the program does: the windows first, then the root's orderly end.
+    scene.reset();
+    await(root->shutdown());
+    root.reset();
+    return milliseconds;
+}
+
+void BM_LaunchWork(benchmark::State& state)
+{
+    DataFolder data(state.range(0) != 0);
+    QApplication::setApplicationName(QStringLiteral("Brennovale"));
+    QApplication::setOrganizationDomain(QStringLiteral("brennovale.com"));
+    launchInProcess(data); // remembers the project, as the first launch of BM_Startup
+    for (auto _ : state) {
+        const qint64 milliseconds = launchInProcess(data);
+        if (milliseconds < 0) {
+            state.SkipWithError("the launch did not finish within a minute");
+            return;
+        }
+        state.SetIterationTime(double(milliseconds) / 1000.0);
+    }
+    state.SetLabel(state.range(0) ? "1,000 meetings, 100,000 segments" : "empty database");
+}
+BENCHMARK(BM_LaunchWork)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+QT_WIDGET_BENCHMARK_MAIN();

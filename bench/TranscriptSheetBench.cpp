@@ -6,6 +6,7 @@
 #include "Features/Meetings/TranscriptSheet.h"
 #include "Persistence/Migrations/Migrations.h"
 #include "QtBenchmarkMain.h"
+#include "support/AsyncTest.h"
 
 #include <QApplication>
 #include <QCoroTask>
@@ -26,27 +27,27 @@ std::unique_ptr<Stored> store(int segments)
 {
     auto stored = std::make_unique<Stored>();
     stored->db = std::make_shared<Database>(stored->folder.filePath(QStringLiteral("bench.sqlite")));
-    QCoro::waitFor(stored->db->migrate(Migrations::all()));
+    await(stored->db->migrate(Migrations::all()));
     const QString now = DateCoding::string(QDateTime::currentDateTimeUtc());
     SQLValues project{now, now};
-    QCoro::waitFor(stored->db->execute(QStringLiteral("INSERT INTO projects (id, name, created_at, updated_at) "
+    await(stored->db->execute(QStringLiteral("INSERT INTO projects (id, name, created_at, updated_at) "
                                                       "VALUES ('P', 'Bench', ?, ?)"),
                                        std::move(project)));
     SQLValues meeting{now, now};
-    QCoro::waitFor(stored->db->execute(QStringLiteral("INSERT INTO meetings (id, project_id, title, language, "
+    await(stored->db->execute(QStringLiteral("INSERT INTO meetings (id, project_id, title, language, "
                                                       "started_at, status, transcription_provider, created_at) "
                                                       "VALUES ('M', 'P', 'Long', 'en', ?, 'completed', 'deepgram', ?)"),
                                        std::move(meeting)));
     // Two speakers taking turns, one sentence each, five seconds apart.
     SQLValues lines{qint64(segments - 1), now};
-    QCoro::waitFor(stored->db->execute(
+    await(stored->db->execute(
         QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < ?)\n"
                        "INSERT INTO transcript_segments (id, meeting_id, speaker_id, text, language, start_time_ms, "
                        "end_time_ms, created_at) SELECT 'S' || i, 'M', CAST(i % 2 AS TEXT), "
                        "'We go through point ' || i || ' of the plan and agree on the next step.', 'en', "
                        "i * 5000, i * 5000 + 4000, ? FROM n"),
         std::move(lines)));
-    stored->meeting = *QCoro::waitFor(MeetingRepository{stored->db}.find(QStringLiteral("M")));
+    stored->meeting = *await(MeetingRepository{stored->db}.find(QStringLiteral("M")));
     return stored;
 }
 
