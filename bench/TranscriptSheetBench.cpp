@@ -1,6 +1,7 @@
 // Opening a stored meeting's transcript: the sheet made, its segments read and
 // replayed, and the list drawn, for meetings of 200 and 20,000 segments. The
-// 200-segment meeting is the reference: compare the two, not absolute times.
+// 200-segment meeting is the reference: compare the two, not absolute times. The
+// time is until drawn; the CPU time is the GUI thread's share of it.
 // Building the data is not timed.
 #include "Core/Models/DateCoding.h"
 #include "Features/Meetings/TranscriptSheet.h"
@@ -11,6 +12,7 @@
 #include <QApplication>
 #include <QCoroTask>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -58,8 +60,10 @@ void BM_OpenTranscriptSheet(benchmark::State& state)
     for (auto _ : state) {
         TranscriptSheet sheet(stored->meeting, MeetingRepository{stored->db}, TranscriptSheet::Tab::transcript);
         sheet.show();
+        QTimer wake; // sleeps between events, so the CPU time is the GUI thread's work
+        wake.start(50);
         while (sheet.isLoading())
-            QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents);
         // Laid out and drawn.
         sheet.repaint();
         QApplication::processEvents();

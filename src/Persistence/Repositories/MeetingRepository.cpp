@@ -105,10 +105,10 @@ QCoro::Task<std::vector<TranscriptSegment>> MeetingRepository::segments(QString 
 {
     const auto database = db;
     SQLValues bindings{meetingID};
-    const auto rows = co_await database->query(
+    // A long meeting has tens of thousands of lines: decoded on the database thread.
+    co_return co_await database->queryDecoded(
         QStringLiteral("SELECT * FROM transcript_segments WHERE meeting_id = ? ORDER BY start_time_ms, created_at"),
-        std::move(bindings));
-    co_return decodeRows(rows, decodeSegment);
+        std::move(bindings), decodeSegment);
 }
 
 QCoro::Task<> MeetingRepository::insert(Meeting meeting) const
