@@ -3,6 +3,7 @@
 #include "Persistence/Migrations/Migrations.h"
 
 #include <exception>
+#include <functional>
 #include <vector>
 
 namespace {
@@ -37,6 +38,29 @@ constexpr qint64 rebuildAtMost = 5000;
 // Chunks removed per transaction otherwise: every statement queued meanwhile (a
 // running meeting's transcript lines) waits for one batch at most.
 constexpr qint64 chunksPerBatch = 2000;
+
+// Runs `body` in one transaction without zeroing the pages it frees, then
+// rebuilds the file from what is left (VACUUM) and empties the journal: no
+// deleted byte survives in either. Zeroing while the rows go would write them all
+// once more for nothing.
+QCoro::Task<> deleteThenRebuildFile(std::shared_ptr<Database> database,
+                                    std::function<void(Database::Transaction&)> body)
+{
+    co_await database->execute(QStringLiteral("PRAGMA secure_delete = OFF"));
+    std::exception_ptr failure;
+    try {
+        co_await database->transaction(std::move(body));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    co_await database->execute(QStringLiteral("PRAGMA secure_delete = ON"));
+    if (failure)
+        std::rethrow_exception(failure);
+    co_await database->execute(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+    co_await database->execute(QStringLiteral("VACUUM"));
+    // VACUUM writes the rebuilt file through the journal; empty it once more.
+    co_await database->execute(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+}
 
 // Runs `statements`, each bound to the project's id, in one transaction.
 //
@@ -80,19 +104,7 @@ QCoro::Task<> deleteProjectRows(std::shared_ptr<Database> database, QString proj
         co_await database->transaction(std::move(body));
         co_return;
     }
-    co_await database->execute(QStringLiteral("PRAGMA secure_delete = OFF"));
-    std::exception_ptr failure;
-    try {
-        co_await database->transaction(std::move(body));
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    co_await database->execute(QStringLiteral("PRAGMA secure_delete = ON"));
-    if (failure)
-        std::rethrow_exception(failure);
-    co_await database->execute(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
-    co_await database->execute(QStringLiteral("VACUUM"));
-    co_await database->execute(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+    co_await deleteThenRebuildFile(database, std::move(body));
 }
 
 } // namespace
@@ -162,29 +174,14 @@ QCoro::Task<> DataMaintenance::eraseAll() const
     // transaction: deleting the chunks with the index in place would make FTS5
     // read back every deleted chunk's text to remove its words, which is nearly
     // all the time an erase takes. A fresh index holds no erased word either.
-    std::vector<SQLStatement> batch;
-    for (const QString& sql : Migrations::dropFullTextIndexStatements())
-        batch.push_back({sql, {}});
-    for (const char* sql : {"DELETE FROM projects", "DELETE FROM ai_interactions", "DELETE FROM api_usage",
-                            "DELETE FROM ingestion_jobs"})
-        batch.push_back({QString::fromUtf8(sql), {}});
-    for (const QString& sql : Migrations::fullTextIndexStatements())
-        batch.push_back({sql, {}});
-    // Zeroing every freed page while the rows go would write the whole file once
-    // more for nothing: the VACUUM below rebuilds the file from what is left and
-    // the emptied journal keeps nothing, so no erased byte survives either way.
-    co_await database->execute(QStringLiteral("PRAGMA secure_delete = OFF"));
-    std::exception_ptr failure;
-    try {
-        co_await database->executeBatch(std::move(batch));
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    co_await database->execute(QStringLiteral("PRAGMA secure_delete = ON"));
-    if (failure)
-        std::rethrow_exception(failure);
-    co_await database->execute(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
-    co_await database->execute(QStringLiteral("VACUUM"));
-    // VACUUM writes the rebuilt file through the journal; empty it once more.
-    co_await database->execute(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+    auto body = [](Database::Transaction& t) {
+        for (const QString& sql : Migrations::dropFullTextIndexStatements())
+            t.execute(sql);
+        for (const char* sql : {"DELETE FROM projects", "DELETE FROM ai_interactions", "DELETE FROM api_usage",
+                                "DELETE FROM ingestion_jobs"})
+            t.execute(QString::fromUtf8(sql));
+        for (const QString& sql : Migrations::fullTextIndexStatements())
+            t.execute(sql);
+    };
+    co_await deleteThenRebuildFile(database, std::move(body));
 }
