@@ -146,22 +146,33 @@ void check(benchmark::State& state, Database& db, const QString& sql, qint64 exp
         state.SkipWithError("the deletion left other rows than expected");
 }
 
-// Args: chunks of the project, records, chunks of another project.
-void BM_deleteProjectKnowledge(benchmark::State& state)
+// One deletion per iteration on freshly built data (not timed), then a count that
+// must come out as expected.
+void timeDeletion(benchmark::State& state, int chunks, int records, int others,
+                  QCoro::Task<> (DataMaintenance::*deletion)(QString) const, const QString& countSQL,
+                  qint64 expected)
 {
     for (auto _ : state) {
         state.PauseTiming();
-        auto data = build(int(state.range(0)), int(state.range(1)), int(state.range(2)));
+        auto data = build(chunks, records, others);
         DataMaintenance maintenance{data->db};
         state.ResumeTiming();
 
-        await(maintenance.deleteProjectKnowledge(QStringLiteral("P")));
+        await((maintenance.*deletion)(QStringLiteral("P")));
 
         state.PauseTiming();
-        check(state, *data->db, QStringLiteral("SELECT COUNT(*) AS n FROM documents_fts"), state.range(2));
+        check(state, *data->db, countSQL, expected);
         data.reset();
         state.ResumeTiming();
     }
+}
+
+// Args: chunks of the project, records, chunks of another project.
+void BM_deleteProjectKnowledge(benchmark::State& state)
+{
+    timeDeletion(state, int(state.range(0)), int(state.range(1)), int(state.range(2)),
+                 &DataMaintenance::deleteProjectKnowledge, QStringLiteral("SELECT COUNT(*) AS n FROM documents_fts"),
+                 state.range(2));
 }
 BENCHMARK(BM_deleteProjectKnowledge)
     ->Args({100000, 0, 0})
@@ -171,19 +182,8 @@ BENCHMARK(BM_deleteProjectKnowledge)
 
 void BM_deleteProject(benchmark::State& state)
 {
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto data = build(int(state.range(0)), int(state.range(1)), int(state.range(2)));
-        DataMaintenance maintenance{data->db};
-        state.ResumeTiming();
-
-        await(maintenance.deleteProject(QStringLiteral("P")));
-
-        state.PauseTiming();
-        check(state, *data->db, QStringLiteral("SELECT COUNT(*) AS n FROM document_chunks"), state.range(2));
-        data.reset();
-        state.ResumeTiming();
-    }
+    timeDeletion(state, int(state.range(0)), int(state.range(1)), int(state.range(2)), &DataMaintenance::deleteProject,
+                 QStringLiteral("SELECT COUNT(*) AS n FROM document_chunks"), state.range(2));
 }
 BENCHMARK(BM_deleteProject)->Args({100000, 0, 0})->Args({25000, 0, 75000})->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -191,19 +191,8 @@ BENCHMARK(BM_deleteProject)->Args({100000, 0, 0})->Args({25000, 0, 75000})->Iter
 // one superseding chain; the time grows with the records, not their square.
 void BM_deleteRecords(benchmark::State& state)
 {
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto data = build(1000, int(state.range(0)), 0);
-        DataMaintenance maintenance{data->db};
-        state.ResumeTiming();
-
-        await(maintenance.deleteProjectKnowledge(QStringLiteral("P")));
-
-        state.PauseTiming();
-        check(state, *data->db, QStringLiteral("SELECT COUNT(*) AS n FROM meeting_records"), 0);
-        data.reset();
-        state.ResumeTiming();
-    }
+    timeDeletion(state, 1000, int(state.range(0)), 0, &DataMaintenance::deleteProjectKnowledge,
+                 QStringLiteral("SELECT COUNT(*) AS n FROM meeting_records"), 0);
 }
 BENCHMARK(BM_deleteRecords)->Arg(1000)->Arg(2000)->Arg(4000)->Iterations(1)->Unit(benchmark::kMillisecond);
 

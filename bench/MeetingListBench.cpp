@@ -19,9 +19,7 @@
 
 #include <QApplication>
 #include <QCoroTask>
-#include <QDeadlineTimer>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QUuid>
 #include <benchmark/benchmark.h>
 
@@ -78,17 +76,10 @@ struct MainWindow {
     void open(const QString& projectID)
     {
         projects.setSelectedID(projectID);
-        QDeadlineTimer deadline(60000);
-        auto loading = [this, &projectID] {
+        processEventsUntil([this, &projectID] {
             ProjectDetailView* page = view->detailView();
-            return !page || page->projectID() != projectID || page->meetingsSection()->isLoading();
-        };
-        // Sleeps between events instead of spinning, so the benchmark's CPU time is
-        // the GUI thread's own work; the timer only bounds the wait.
-        QTimer wake;
-        wake.start(100);
-        while (loading() && !deadline.hasExpired())
-            QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+            return page && page->projectID() == projectID && !page->meetingsSection()->isLoading();
+        });
         QApplication::processEvents(); // drawn
     }
 };

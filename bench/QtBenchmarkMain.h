@@ -2,7 +2,22 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QTimer>
 #include <benchmark/benchmark.h>
+
+#include <functional>
+
+// Runs the event loop until `done` (for a minute at most), sleeping between
+// events rather than spinning, so a benchmark's CPU time is the thread's own work.
+inline void processEventsUntil(const std::function<bool()>& done)
+{
+    const QDeadlineTimer deadline(60000);
+    QTimer wake; // only bounds the wait
+    wake.start(50);
+    while (!done() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
 
 // main() for benchmarks of code that resumes through Qt's event loop (database
 // calls, network replies): like BENCHMARK_MAIN, inside a QCoreApplication.

@@ -21,11 +21,9 @@
 
 #include <QApplication>
 #include <QCoroTask>
-#include <QDeadlineTimer>
 #include <QHBoxLayout>
 #include <QSettings>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QUuid>
 #include <benchmark/benchmark.h>
 
@@ -124,13 +122,10 @@ struct ReviewPage {
         const int version = store->version();
         if (change)
             change();
-        QDeadlineTimer deadline(60000);
-        QTimer wake; // sleeps between events, so the CPU time is the GUI thread's work
-        wake.start(100);
-        while ((store->version() < version + raises || section->isLoading() || summary->isLoading()
-                || page->meetingsSection()->isLoading())
-               && !deadline.hasExpired())
-            QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        processEventsUntil([&] {
+            return store->version() >= version + raises && !section->isLoading() && !summary->isLoading()
+                   && !page->meetingsSection()->isLoading();
+        });
         QApplication::processEvents(); // drawn
     }
 

@@ -12,7 +12,6 @@
 #include <QApplication>
 #include <QCoroTask>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -60,10 +59,7 @@ void BM_OpenTranscriptSheet(benchmark::State& state)
     for (auto _ : state) {
         TranscriptSheet sheet(stored->meeting, MeetingRepository{stored->db}, TranscriptSheet::Tab::transcript);
         sheet.show();
-        QTimer wake; // sleeps between events, so the CPU time is the GUI thread's work
-        wake.start(50);
-        while (sheet.isLoading())
-            QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        processEventsUntil([&] { return !sheet.isLoading(); });
         // Laid out and drawn.
         sheet.repaint();
         QApplication::processEvents();
