@@ -156,7 +156,11 @@ void approveAll(benchmark::State& state)
         state.ResumeTiming();
     }
 }
-BENCHMARK(approveAll)->Arg(5)->Arg(500)->Unit(benchmark::kMillisecond)->Iterations(5);
+// 50 records fill the page as 500 do: what 5 → 50 adds is drawing a full page of
+// rows, what 50 → 500 adds is what grows with the project. The first approval at a
+// new window size measures every row at the widths the layouts ask for; twenty
+// approvals show what each one costs after that.
+BENCHMARK(approveAll)->Arg(5)->Arg(50)->Arg(500)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 // One approval, pressed in a row of the summary view.
 void approveOne(benchmark::State& state)
@@ -176,7 +180,7 @@ void approveOne(benchmark::State& state)
         state.ResumeTiming();
     }
 }
-BENCHMARK(approveOne)->Arg(5)->Arg(500)->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK(approveOne)->Arg(5)->Arg(50)->Arg(500)->Unit(benchmark::kMillisecond)->Iterations(200);
 
 } // namespace
 

@@ -17,10 +17,15 @@ namespace {
 // never every row: Qt measures every item of a layout it activates.
 constexpr int blockSize = 24;
 
+// How many widths a block keeps its height for (see BlockLayout).
+constexpr std::size_t keptWidths = 8;
+
 // A block's layout keeps its heights for the last widths asked, until it changes:
 // the list's scroll area asks the blocks at several widths each time it lays out
 // (with and without its scroll bar, at the smallest width), and Qt's box layout
-// keeps only one, so every untouched block would measure its rows again.
+// keeps only one, so every untouched block would measure its rows again. Beside a
+// meeting's summary the page is asked at six widths per change: fewer kept widths
+// than that and every block measures its rows again on every change.
 class BlockLayout : public QVBoxLayout {
 public:
     using QVBoxLayout::QVBoxLayout;
@@ -43,7 +48,7 @@ private:
             if (known == width)
                 return height;
         const int height = minimum ? QVBoxLayout::minimumHeightForWidth(width) : QVBoxLayout::heightForWidth(width);
-        if (heights.size() >= 4)
+        if (heights.size() >= keptWidths)
             heights.erase(heights.begin());
         heights.emplace_back(width, height);
         return height;

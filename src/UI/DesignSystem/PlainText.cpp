@@ -9,6 +9,9 @@
 
 namespace {
 
+// A word-wrapped label keeps its height for the last widths asked: a list beside
+// another panel asks each row at up to six widths per change, and measuring wrapped
+// text again is the costly part of laying out a long list.
 class WrappedLabel : public QLabel {
 public:
     using QLabel::QLabel;
@@ -25,7 +28,7 @@ public:
             if (known == width)
                 return height;
         const int height = QLabel::heightForWidth(width);
-        if (m_heights.size() >= 4)
+        if (m_heights.size() >= 8) // more than the six widths a change asks
             m_heights.erase(m_heights.begin());
         m_heights.emplace_back(width, height);
         return height;
