@@ -1,8 +1,11 @@
 // Semantic search over a large project: 100,000 stored vectors of 1536 values,
 // the 15 best chunks for one query. The index is loaded once; only the search is
 // timed. Two references run on the same vectors in the same process: a plain
-// dot-product loop that the compiler vectorises (what memory speed allows) and
-// FAISS's exact inner-product index.
+// dot-product loop that the compiler vectorises (what memory speed allows one
+// thread) and FAISS's exact inner-product index (one query: one thread). The
+// index runs as the program makes it (scoring a large matrix in stripes on
+// several threads) and in one pass on its own thread (one_pass:1), which shows
+// the scan itself against the loop.
 #include "Core/Utilities/SerialExecutor.h"
 #include "Knowledge/VectorSearch/VectorCoding.h"
 #include "Knowledge/VectorSearch/VectorIndex.h"
@@ -120,6 +123,14 @@ static_assert(dims % 16 == 0);
 void BM_VectorIndexSearch(benchmark::State& state)
 {
     Corpus& c = corpus();
+    // The index as the program makes it, or scoring in one pass on its own thread
+    // (the scan itself against the loop).
+    std::unique_ptr<VectorIndex> onePass;
+    if (state.range(0) == 1) {
+        onePass = std::make_unique<VectorIndex>(KnowledgeRepository{c.db}, VectorIndex::Stripes{1, 1});
+        run(onePass->warm(project, model));
+    }
+    VectorIndex& index = onePass ? *onePass : *c.index;
     const std::vector<float> query = VectorCoding::normalized(c.query);
     std::vector<float> scores(rows);
     faiss::IndexFlatIP flat(dims);
@@ -131,7 +142,7 @@ void BM_VectorIndexSearch(benchmark::State& state)
     // All of them agree on the best row before anything is timed.
     dotLoop(c.copy.matrix.data(), query.data(), scores.data());
     flat.search(1, query.data(), k, flatScores.data(), flatLabels.data());
-    const auto first = run(c.index->search(project, model, c.query, k));
+    const auto first = run(index.search(project, model, c.query, k));
     const auto best = std::max_element(scores.begin(), scores.end()) - scores.begin();
     if (first.size() != std::size_t(k) || first.front().chunkID != c.copy.ids[qsizetype(best)] ||
         flatLabels.front() != best) {
@@ -149,7 +160,7 @@ void BM_VectorIndexSearch(benchmark::State& state)
             const int which = int((iteration + step) % steps);
             const auto start = Clock::now();
             if (which == 0) {
-                auto matches = run(c.index->search(project, model, c.query, k));
+                auto matches = run(index.search(project, model, c.query, k));
                 benchmark::DoNotOptimize(matches.data());
                 if (matches.size() != std::size_t(k))
                     state.SkipWithError("wrong match count");
@@ -183,6 +194,12 @@ void BM_VectorIndexSearch(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_VectorIndexSearch)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseManualTime();
+BENCHMARK(BM_VectorIndexSearch)
+    ->ArgName("one_pass")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(3.0)
+    ->UseManualTime();
 
 QT_BENCHMARK_MAIN()

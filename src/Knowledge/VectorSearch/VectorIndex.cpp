@@ -3,6 +3,8 @@
 #include "Knowledge/VectorSearch/VectorCoding.h"
 
 #include <QHash>
+#include <QThread>
+#include <QtConcurrent>
 
 #include <algorithm>
 #include <cmath>
@@ -201,8 +203,19 @@ void scoreRows(const float* matrix, qsizetype rows, const float* query, int dims
 
 } // namespace
 
+int VectorIndex::Stripes::defaultCount()
+{
+    return std::clamp(QThread::idealThreadCount() / 2, 1, 4);
+}
+
 VectorIndex::VectorIndex(KnowledgeRepository repository)
+    : VectorIndex(std::move(repository), Stripes{})
+{
+}
+
+VectorIndex::VectorIndex(KnowledgeRepository repository, Stripes stripes)
     : m_repository(std::move(repository))
+    , m_stripes(stripes)
     , m_state(std::make_shared<State>())
     , m_scorer(QStringLiteral("brennovale.vectors"))
 {
@@ -255,21 +268,20 @@ QCoro::Task<std::vector<VectorIndex::Match>> VectorIndex::search(QString project
     if (k <= 0 || cache->rows() == 0 || qsizetype(query.size()) != qsizetype(cache->dims()))
         co_return std::vector<Match>{};
 
-    auto score = [cache, query = VectorCoding::normalized(std::move(query)), k] {
+    auto score = [cache, query = VectorCoding::normalized(std::move(query)), k, stripes = m_stripes] {
         const int dims = cache->dims();
         const LoadedRows& loaded = *cache->loaded;
         const bool anyHidden = cache->hiddenRows > 0;
-        TopRows top(std::min<qsizetype>(k, cache->rows()));
+        const qsizetype keep = std::min<qsizetype>(k, cache->rows());
         // Both sides have unit length, so each product is a cosine similarity.
         // A block of rows is scored, then offered to the top k while its scores
         // are still in the first-level cache; the scan reads each row once.
-        constexpr qsizetype block = 256;
-        float scores[block];
-        qsizetype offset = 0; // rows of the segments before this one
-        auto scan = [&](const VectorMatrix& vectors, bool loadedRows) {
-            const qsizetype rows = vectors.ids.size();
-            for (qsizetype first = 0; first < rows; first += block) {
-                const qsizetype count = std::min(block, rows - first);
+        auto scan = [&](const VectorMatrix& vectors, qsizetype from, qsizetype to, qsizetype offset, bool loadedRows,
+                        TopRows& top) {
+            constexpr qsizetype block = 256;
+            float scores[block];
+            for (qsizetype first = from; first < to; first += block) {
+                const qsizetype count = std::min(block, to - first);
                 scoreRows(vectors.matrix.data() + first * dims, count, query.data(), dims, scores);
                 for (qsizetype i = 0; i < count; ++i) {
                     const qsizetype row = first + i;
@@ -278,11 +290,36 @@ QCoro::Task<std::vector<VectorIndex::Match>> VectorIndex::search(QString project
                     top.offer(scores[i], offset + row);
                 }
             }
-            offset += rows;
         };
-        scan(loaded.vectors, true);
-        for (const auto& [document, vectors] : cache->added)
-            scan(*vectors, false);
+        // The loaded rows in stripes: this thread scores the first, the pool the
+        // others. Every stripe offers its rows in load order, so each one's best k
+        // are right, and the best k of them all are the best k of the matrix.
+        const qsizetype loadedCount = loaded.vectors.ids.size();
+        const int count = int(std::clamp<qsizetype>(loadedCount / std::max<qsizetype>(stripes.minimumRows, 1), 1,
+                                                    std::max(stripes.count, 1)));
+        auto bound = [&](int stripe) { return loadedCount * stripe / count; };
+        std::vector<TopRows> tops(std::size_t(count), TopRows{keep});
+        std::vector<QFuture<void>> others;
+        for (int stripe = 1; stripe < count; ++stripe)
+            others.push_back(QtConcurrent::run([&, stripe] {
+                scan(loaded.vectors, bound(stripe), bound(stripe + 1), 0, true, tops[std::size_t(stripe)]);
+            }));
+        scan(loaded.vectors, 0, bound(1), 0, true, tops.front());
+        qsizetype offset = loadedCount; // rows of the segments before this one
+        for (const auto& [document, vectors] : cache->added) {
+            scan(*vectors, 0, vectors->ids.size(), offset, false, tops.front());
+            offset += vectors->ids.size();
+        }
+        // Waiting runs a stripe the pool has not started yet on this thread.
+        for (QFuture<void>& other : others)
+            other.waitForFinished();
+        std::vector<Ranked> ranked;
+        for (TopRows& top : tops) {
+            const std::vector<Ranked> best = std::move(top).take();
+            ranked.insert(ranked.end(), best.begin(), best.end());
+        }
+        std::sort(ranked.begin(), ranked.end(), better);
+        ranked.resize(std::min(ranked.size(), std::size_t(keep)));
 
         auto idOf = [&](qsizetype row) -> const QString& {
             if (row < loaded.vectors.ids.size())
@@ -296,7 +333,6 @@ QCoro::Task<std::vector<VectorIndex::Match>> VectorIndex::search(QString project
             Q_UNREACHABLE();
         };
         std::vector<Match> matches;
-        const std::vector<Ranked> ranked = std::move(top).take();
         matches.reserve(ranked.size());
         for (const Ranked& item : ranked)
             matches.push_back({idOf(item.row), item.score});

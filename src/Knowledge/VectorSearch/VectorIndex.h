@@ -28,8 +28,24 @@
 // the work grows with the document, not the project. Once the hidden and added
 // rows reach half of the loaded ones the cache is dropped instead, and the next
 // search loads the project afresh in one matrix.
+//
+// One thread cannot read memory as fast as the machine can deliver it, and the
+// scan reads every stored value once per search (614 MB for 100,000 rows of 1536
+// values), so a large matrix is scored in stripes on the shared thread pool as
+// well as on the index's own thread. Each stripe keeps its own best k and the
+// lists are merged in the one ranking order, so the result is the same as one
+// pass's.
 class VectorIndex {
 public:
+    // How a large matrix is split for scoring.
+    struct Stripes {
+        int count = defaultCount(); // at most this many stripes (1: one pass)
+        qsizetype minimumRows = 4096; // never fewer rows in a stripe
+        // Half the processor's threads, at most four: two already bring most of
+        // the gain and the meeting's own work keeps its cores.
+        static int defaultCount();
+    };
+
     struct Match {
         QString chunkID;
         float score = 0; // cosine similarity, -1…1
@@ -38,6 +54,7 @@ public:
     };
 
     explicit VectorIndex(KnowledgeRepository repository);
+    VectorIndex(KnowledgeRepository repository, Stripes stripes);
     ~VectorIndex(); // finishes the running scoring
 
     VectorIndex(const VectorIndex&) = delete;
@@ -72,6 +89,7 @@ private:
     QCoro::Task<std::shared_ptr<const Cache>> load(QString projectID, QString model);
 
     KnowledgeRepository m_repository;
+    Stripes m_stripes;
     // The cache and its generation, shared with a document update still reading,
     // which may finish after the index is gone.
     std::shared_ptr<State> m_state;

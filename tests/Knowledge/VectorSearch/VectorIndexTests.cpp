@@ -78,6 +78,21 @@ protected:
     std::unique_ptr<VectorIndex> index;
 };
 
+// The ranking tests run with one pass and with the loaded rows split into three
+// stripes scored on several threads: the merged best rows must be the same.
+class VectorIndexRankingTests : public VectorIndexTests, public ::testing::WithParamInterface<VectorIndex::Stripes> {
+protected:
+    void SetUp() override
+    {
+        VectorIndexTests::SetUp();
+        index = std::make_unique<VectorIndex>(KnowledgeRepository{db}, GetParam());
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Stripes, VectorIndexRankingTests,
+                         ::testing::Values(VectorIndex::Stripes{1, 1}, VectorIndex::Stripes{3, 3}),
+                         [](const auto& info) { return info.param.count == 1 ? "OnePass" : "ThreeStripes"; });
+
 } // namespace
 
 TEST(VectorCoding, NormalisedHasUnitLengthAndLeavesZeroAlone)
@@ -88,7 +103,7 @@ TEST(VectorCoding, NormalisedHasUnitLengthAndLeavesZeroAlone)
     EXPECT_EQ(VectorCoding::normalized({-2}), Vector{-1});
 }
 
-TEST_F(VectorIndexTests, SearchMatchesABruteForceReference)
+TEST_P(VectorIndexRankingTests, SearchMatchesABruteForceReference)
 {
     std::mt19937 random(42);
     std::normal_distribution<float> value;
@@ -173,7 +188,7 @@ TEST_F(VectorIndexTests, StoredVectorsReachTheIndexBitForBit)
     }
 }
 
-TEST_F(VectorIndexTests, IdenticalVectorsComeBackInLoadOrder)
+TEST_P(VectorIndexRankingTests, IdenticalVectorsComeBackInLoadOrder)
 {
     const Vector same{0.3f, -0.2f, 0.9f, 0.1f, 0.5f};
     for (int i = 0; i < 9; ++i)
@@ -356,7 +371,7 @@ TEST_F(VectorIndexTests, ADocumentOfAnotherSizeDropsTheCache)
 // documents and goes on into the rows added since, while it keeps the best k.
 // Rows holding an infinity come first in the load, so they fill the kept rows
 // before any number arrives; planted ties between loaded rows keep load order.
-TEST_F(VectorIndexTests, RankingSpansBlocksHiddenAndAddedRows)
+TEST_P(VectorIndexRankingTests, RankingSpansBlocksHiddenAndAddedRows)
 {
     std::mt19937 random(7);
     std::normal_distribution<float> value;
