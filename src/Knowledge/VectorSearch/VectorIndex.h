@@ -41,8 +41,8 @@ public:
     struct Stripes {
         int count = defaultCount(); // at most this many stripes (1: one pass)
         qsizetype minimumRows = 4096; // never fewer rows in a stripe
-        // Half the processor's threads, at most four: two already bring most of
-        // the gain and the meeting's own work keeps its cores.
+        // Half the processor's threads, at most four, so a running meeting's
+        // capture and captions keep cores of their own.
         static int defaultCount();
     };
 
