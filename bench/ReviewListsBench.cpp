@@ -1,7 +1,7 @@
 // Reviewing records with the lists on screen: a meeting's summary view (its 19
-// pending decisions, requirements and action items, as the meeting's sheet shows
-// it) beside the project page on its "Decisions & Tasks" tab, in a project that
-// already holds 5 or 500 approved records. Measured to the user-visible end: the
+// pending decisions, requirements and action items, in a window of its own as the
+// meeting's sheet shows it) and the project page on its "Decisions & Tasks" tab, in
+// a project that already holds 5, 50 or 500 approved records. Measured to the user-visible end: the
 // store's operations done, every list that listens reloaded from the database and
 // drawn. The cost must not grow with the records the project already holds.
 #include "Core/Configuration/AppPreferences.h"
@@ -47,6 +47,7 @@ struct ReviewPage {
     SummaryRequest request;
     FakeMeetingActivity activity;
     QWidget window;
+    QWidget sheet;
     ProjectDetailView* page = nullptr;
     ProjectRecordsSection* section = nullptr;
     MeetingSummaryView* summary = nullptr;
@@ -99,19 +100,21 @@ struct ReviewPage {
         store = std::make_unique<MeetingIntelligenceStore>(MeetingIntelligenceRepository{db}, MeetingRepository{db},
                                                            &projects, &preferences, std::nullopt, &log,
                                                            std::move(services));
-        // The project page and the meeting's summary side by side, as large as the
-        // main window and its sheet.
+        // The project page in the main window's place, and the meeting's summary in
+        // a window of its own, as the meeting's sheet shows it (a dialog: a change in
+        // the summary never resizes the page).
         await(projects.load(projectID));
         page = new ProjectDetailView(*projects.find(projectID), &projects, MeetingRepository{db}, &activity,
                                      MeetingReview{store.get(), &request});
         page->setTab(ProjectDetailView::Tab::decisions);
         section = page->recordsSection();
         summary = new MeetingSummaryView(*await(MeetingRepository{db}.find(meetingID)), {}, store.get());
-        auto* layout = new QHBoxLayout(&window);
-        layout->addWidget(page);
-        layout->addWidget(summary);
-        window.resize(1400, 800);
+        (new QHBoxLayout(&window))->addWidget(page);
+        (new QHBoxLayout(&sheet))->addWidget(summary);
+        window.resize(700, 800);
+        sheet.resize(720, 560);
         window.show();
+        sheet.show();
         waitForReloads();
     }
 

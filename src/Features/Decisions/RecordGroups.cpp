@@ -23,9 +23,10 @@ constexpr std::size_t keptWidths = 8;
 // A block's layout keeps its heights for the last widths asked, until it changes:
 // the list's scroll area asks the blocks at several widths each time it lays out
 // (with and without its scroll bar, at the smallest width), and Qt's box layout
-// keeps only one, so every untouched block would measure its rows again. Beside a
-// meeting's summary the page is asked at six widths per change: fewer kept widths
-// than that and every block measures its rows again on every change.
+// keeps only one, so every untouched block would measure its rows again. A change
+// asks at more than four widths (the page's own, with and without the scroll bar,
+// the smallest, each enclosing layout's hint): with four kept, every block
+// measured its rows again on every approval.
 class BlockLayout : public QVBoxLayout {
 public:
     using QVBoxLayout::QVBoxLayout;

@@ -9,9 +9,9 @@
 
 namespace {
 
-// A word-wrapped label keeps its height for the last widths asked: a list beside
-// another panel asks each row at up to six widths per change, and measuring wrapped
-// text again is the costly part of laying out a long list.
+// A word-wrapped label keeps its height for the last widths asked: a long list
+// asks each row at more than four widths per change, and measuring wrapped text
+// again is the costly part of laying it out.
 class WrappedLabel : public QLabel {
 public:
     using QLabel::QLabel;
@@ -28,7 +28,7 @@ public:
             if (known == width)
                 return height;
         const int height = QLabel::heightForWidth(width);
-        if (m_heights.size() >= 8) // more than the six widths a change asks
+        if (m_heights.size() >= 8)
             m_heights.erase(m_heights.begin());
         m_heights.emplace_back(width, height);
         return height;
