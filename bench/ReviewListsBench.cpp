@@ -21,6 +21,7 @@
 
 #include <QApplication>
 #include <QCoroTask>
+#include <QElapsedTimer>
 #include <QHBoxLayout>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -139,6 +140,11 @@ struct ReviewPage {
                                                   "WHERE meeting_id = ?"),
                                    {meetingID}));
         waitForReloads([this] { store->refresh(); }, 1);
+        // The reset's later repaints and deferred deletions happen here, not in
+        // the next measurement.
+        QElapsedTimer settling;
+        settling.start();
+        processEventsUntil([&] { return settling.hasExpired(30); });
     }
 };
 
