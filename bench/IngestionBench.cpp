@@ -22,6 +22,7 @@
 #include "Intelligence/Providers/OpenAIProvider.h"
 #include "Knowledge/VectorSearch/VectorIndex.h"
 #include "Persistence/Database/Database.h"
+#include "BenchDatabase.h"
 #include "Persistence/Migrations/Migrations.h"
 #include "Core/Models/DateCoding.h"
 #include "Core/Models/Identifier.h"
@@ -411,26 +412,12 @@ void importIntoLargeProject(benchmark::State& state)
                                         "created_at) VALUES ('BIG', ?, 'Archive', 'file', '/archive', 'text', ?)"),
                          {rig.projectID, now}));
     std::mt19937 random(7);
+    BenchDatabase::storeRandomVectors(
+        *rig.db, rig.projectID, QStringLiteral("BIG"), stored, dimensions, rig.settings.embeddingModel, random,
+        [](int i) { return QStringLiteral("Archived note %1 about the ledger.").arg(i); }, 40, now);
+    wait(rig.vectors->warm(rig.projectID, rig.settings.embeddingModel));
     std::normal_distribution<float> value;
     std::vector<float> vector(dimensions);
-    for (int start = 0; start < stored; start += 5000) {
-        std::vector<SQLStatement> batch;
-        for (int i = start; i < std::min(stored, start + 5000); ++i) {
-            const QString id = QStringLiteral("C%1").arg(i, 6, 10, QLatin1Char('0'));
-            for (float& v : vector)
-                v = value(random);
-            batch.push_back({QStringLiteral("INSERT INTO document_chunks (id, document_id, project_id, content, "
-                                            "chunk_index, token_count, content_hash, created_at) "
-                                            "VALUES (?, 'BIG', ?, ?, ?, 40, ?, ?)"),
-                             {id, rig.projectID, QStringLiteral("Archived note %1 about the ledger.").arg(i), i, id,
-                              now}});
-            batch.push_back({QStringLiteral("INSERT INTO embeddings VALUES (?, ?, ?, ?, ?)"),
-                             {id, rig.settings.embeddingModel, dimensions, KnowledgeRepository::encodeVector(vector),
-                              now}});
-        }
-        wait(rig.db->executeBatch(std::move(batch)));
-    }
-    wait(rig.vectors->warm(rig.projectID, rig.settings.embeddingModel));
     for (float& v : vector)
         v = value(random);
 

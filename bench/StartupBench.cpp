@@ -19,7 +19,6 @@
 
 #include <QApplication>
 #include <QCoroTask>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -32,6 +31,7 @@
 #include "QtBenchmarkMain.h"
 
 #include <csignal>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -121,19 +121,27 @@ qint64 launchOnce(DataFolder& data)
     return startupLines(log) > before ? last : -1;
 }
 
-void BM_Startup(benchmark::State& state)
+// Times `launch` on the data folder of the benchmark's argument (1: filled), after
+// one launch that remembers the project and warms the file cache; a launch that
+// gives -1 ends the benchmark with `failure`.
+void timeLaunches(benchmark::State& state, const std::function<qint64(DataFolder&)>& launch, const char* failure)
 {
     DataFolder data(state.range(0) != 0);
-    launchOnce(data); // the first launch remembers the project and warms the file cache
+    launch(data);
     for (auto _ : state) {
-        const qint64 milliseconds = launchOnce(data);
+        const qint64 milliseconds = launch(data);
         if (milliseconds < 0) {
-            state.SkipWithError("the program wrote no start-up line");
+            state.SkipWithError(failure);
             return;
         }
         state.SetIterationTime(double(milliseconds) / 1000.0);
     }
     state.SetLabel(state.range(0) ? "1,000 meetings, 100,000 segments" : "empty database");
+}
+
+void BM_Startup(benchmark::State& state)
+{
+    timeLaunches(state, launchOnce, "the program wrote no start-up line");
 }
 
 } // namespace
@@ -154,9 +162,7 @@ qint64 launchInProcess(DataFolder& data)
     auto scene = std::make_unique<BrennovaleApp>(*root, false);
     scene->openMainWindow();
     AppDelegate::applicationDidFinishLaunching(*root);
-    const QDeadlineTimer deadline(60000);
-    while (!root->isLaunched() && !deadline.hasExpired())
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
+    processEventsUntil([&] { return root->isLaunched(); });
     QApplication::processEvents(); // drawn
     const qint64 milliseconds = root->isLaunched() ? elapsed.elapsed() : -1;
 
@@ -169,19 +175,9 @@ qint64 launchInProcess(DataFolder& data)
 
 void BM_LaunchWork(benchmark::State& state)
 {
-    DataFolder data(state.range(0) != 0);
     QApplication::setApplicationName(QStringLiteral("Brennovale"));
     QApplication::setOrganizationDomain(QStringLiteral("brennovale.com"));
-    launchInProcess(data); // remembers the project, as the first launch of BM_Startup
-    for (auto _ : state) {
-        const qint64 milliseconds = launchInProcess(data);
-        if (milliseconds < 0) {
-            state.SkipWithError("the launch did not finish within a minute");
-            return;
-        }
-        state.SetIterationTime(double(milliseconds) / 1000.0);
-    }
-    state.SetLabel(state.range(0) ? "1,000 meetings, 100,000 segments" : "empty database");
+    timeLaunches(state, launchInProcess, "the launch did not finish within a minute");
 }
 BENCHMARK(BM_LaunchWork)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 

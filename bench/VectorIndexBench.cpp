@@ -6,6 +6,7 @@
 // index runs as the program makes it (scoring a large matrix in stripes on
 // several threads) and in one pass on its own thread (one_pass:1), which shows
 // the scan itself against the loop.
+#include "BenchDatabase.h"
 #include "Core/Utilities/SerialExecutor.h"
 #include "Knowledge/VectorSearch/VectorCoding.h"
 #include "Knowledge/VectorSearch/VectorIndex.h"
@@ -31,8 +32,6 @@ constexpr int k = 15;
 const QString project = QStringLiteral("P");
 const QString model = QStringLiteral("text-embedding-3-small");
 
-template <typename T> T run(QCoro::Task<T>&& task) { return QCoro::waitFor(std::move(task)); }
-
 // Built once, before anything is timed.
 struct Corpus {
     QTemporaryDir folder;
@@ -43,39 +42,23 @@ struct Corpus {
 
     Corpus()
     {
-        db = std::make_shared<Database>(folder.filePath(QStringLiteral("bench.sqlite")));
-        run(db->migrate(Migrations::all()));
+        db = BenchDatabase::fresh(folder);
         const QString now = QStringLiteral("2026-12-01T10:00:00.000");
-        run(db->executeScript(
+        await(db->executeScript(
             QStringLiteral("INSERT INTO projects (id, name, created_at, updated_at) VALUES ('P', 'P', '%1', '%1');"
                            "INSERT INTO documents (id, project_id, name, source_type, source_uri, kind, created_at) "
                            "VALUES ('D', 'P', 'Doc', 'file', '/d', 'text', '%1');")
                 .arg(now)));
         std::mt19937 random(11);
-        std::normal_distribution<float> value;
-        std::vector<float> vector(dims);
-        constexpr int perBatch = 5000;
-        for (int start = 0; start < rows; start += perBatch) {
-            std::vector<SQLStatement> batch;
-            for (int i = start; i < start + perBatch; ++i) {
-                const QString id = QStringLiteral("C%1").arg(i, 6, 10, QLatin1Char('0'));
-                for (float& v : vector)
-                    v = value(random);
-                batch.push_back({QStringLiteral("INSERT INTO document_chunks (id, document_id, project_id, content, "
-                                                "chunk_index, token_count, content_hash, created_at) "
-                                                "VALUES (?, 'D', 'P', 'text', ?, 1, ?, ?)"),
-                                 {id, i, id, now}});
-                batch.push_back({QStringLiteral("INSERT INTO embeddings VALUES (?, ?, ?, ?, ?)"),
-                                 {id, model, dims, KnowledgeRepository::encodeVector(vector), now}});
-            }
-            run(db->executeBatch(std::move(batch)));
-        }
+        BenchDatabase::storeRandomVectors(*db, project, QStringLiteral("D"), rows, dims, model, random,
+                                          [](int) { return QStringLiteral("text"); }, 1, now);
         index = std::make_unique<VectorIndex>(KnowledgeRepository{db});
-        run(index->warm(project, model));
-        copy = run(db->loadVectorMatrix(QStringLiteral("SELECT e.chunk_id, e.vector FROM embeddings e JOIN "
+        await(index->warm(project, model));
+        copy = await(db->loadVectorMatrix(QStringLiteral("SELECT e.chunk_id, e.vector FROM embeddings e JOIN "
                                                        "document_chunks c ON c.id = e.chunk_id "
                                                        "WHERE c.project_id = ? AND e.model_name = ?"),
                                         {project, model}));
+        std::normal_distribution<float> value;
         query.resize(dims);
         for (float& v : query)
             v = value(random);
@@ -128,7 +111,7 @@ void BM_VectorIndexSearch(benchmark::State& state)
     std::unique_ptr<VectorIndex> onePass;
     if (state.range(0) == 1) {
         onePass = std::make_unique<VectorIndex>(KnowledgeRepository{c.db}, VectorIndex::Stripes{1, 1});
-        run(onePass->warm(project, model));
+        await(onePass->warm(project, model));
     }
     VectorIndex& index = onePass ? *onePass : *c.index;
     const std::vector<float> query = VectorCoding::normalized(c.query);
@@ -142,7 +125,7 @@ void BM_VectorIndexSearch(benchmark::State& state)
     // All of them agree on the best row before anything is timed.
     dotLoop(c.copy.matrix.data(), query.data(), scores.data());
     flat.search(1, query.data(), k, flatScores.data(), flatLabels.data());
-    const auto first = run(index.search(project, model, c.query, k));
+    const auto first = await(index.search(project, model, c.query, k));
     const auto best = std::max_element(scores.begin(), scores.end()) - scores.begin();
     if (first.size() != std::size_t(k) || first.front().chunkID != c.copy.ids[qsizetype(best)] ||
         flatLabels.front() != best) {
@@ -160,7 +143,7 @@ void BM_VectorIndexSearch(benchmark::State& state)
             const int which = int((iteration + step) % steps);
             const auto start = Clock::now();
             if (which == 0) {
-                auto matches = run(index.search(project, model, c.query, k));
+                auto matches = await(index.search(project, model, c.query, k));
                 benchmark::DoNotOptimize(matches.data());
                 if (matches.size() != std::size_t(k))
                     state.SkipWithError("wrong match count");
@@ -168,7 +151,7 @@ void BM_VectorIndexSearch(benchmark::State& state)
                 dotLoop(c.copy.matrix.data(), query.data(), scores.data());
                 benchmark::DoNotOptimize(scores.data());
             } else if (which == 2) {
-                run(worker.run([&] { dotLoop(c.copy.matrix.data(), query.data(), scores.data()); }));
+                await(worker.run([&] { dotLoop(c.copy.matrix.data(), query.data(), scores.data()); }));
                 benchmark::DoNotOptimize(scores.data());
             } else {
                 flat.search(1, query.data(), k, flatScores.data(), flatLabels.data());

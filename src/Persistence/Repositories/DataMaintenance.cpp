@@ -62,6 +62,20 @@ QCoro::Task<> deleteThenRebuildFile(std::shared_ptr<Database> database,
     co_await database->execute(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
 }
 
+// Runs `deletes` inside the open transaction with the full-text index dropped,
+// then makes the index again from the chunks that remain: deleting chunks with
+// the index in place makes FTS5 read back and split every deleted chunk's text
+// to remove its words, and a fresh index holds no deleted word either.
+void deleteWithoutFullTextIndex(Database::Transaction& t, const std::function<void()>& deletes)
+{
+    for (const QString& sql : Migrations::dropFullTextIndexStatements())
+        t.execute(sql);
+    deletes();
+    for (const QString& sql : Migrations::fullTextIndexStatements())
+        t.execute(sql);
+    t.execute(Migrations::refillFullTextIndexStatement());
+}
+
 // Runs `statements`, each bound to the project's id, in one transaction.
 //
 // Deleting a chunk with the full-text index in place makes FTS5 read back and
@@ -81,17 +95,14 @@ QCoro::Task<> deleteProjectRows(std::shared_ptr<Database> database, QString proj
     const bool rebuild =
         counts.mine > 0 && counts.mine * 2 >= counts.total && counts.total - counts.mine <= rebuildAtMost;
     auto body = [projectID, statements, rebuild](Database::Transaction& t) {
-        if (rebuild) {
-            for (const QString& sql : Migrations::dropFullTextIndexStatements())
-                t.execute(sql);
-        }
-        for (const QString& sql : statements)
-            t.execute(sql, SQLValues{projectID});
-        if (rebuild) {
-            for (const QString& sql : Migrations::fullTextIndexStatements())
-                t.execute(sql);
-            t.execute(Migrations::refillFullTextIndexStatement());
-        }
+        auto deletes = [&] {
+            for (const QString& sql : statements)
+                t.execute(sql, SQLValues{projectID});
+        };
+        if (rebuild)
+            deleteWithoutFullTextIndex(t, deletes);
+        else
+            deletes();
     };
     if (!rebuild) {
         for (qint64 removed = chunksPerBatch; removed >= chunksPerBatch;) {
@@ -170,18 +181,14 @@ QCoro::Task<> DataMaintenance::deleteProject(QString projectID) const
 QCoro::Task<> DataMaintenance::eraseAll() const
 {
     const auto database = db;
-    // The full-text index is dropped first and made again at the end, all in one
-    // transaction: deleting the chunks with the index in place would make FTS5
-    // read back every deleted chunk's text to remove its words, which is nearly
-    // all the time an erase takes. A fresh index holds no erased word either.
+    // With the index in place, removing the chunks' words would be nearly all the
+    // time an erase takes.
     auto body = [](Database::Transaction& t) {
-        for (const QString& sql : Migrations::dropFullTextIndexStatements())
-            t.execute(sql);
-        for (const char* sql : {"DELETE FROM projects", "DELETE FROM ai_interactions", "DELETE FROM api_usage",
-                                "DELETE FROM ingestion_jobs"})
-            t.execute(QString::fromUtf8(sql));
-        for (const QString& sql : Migrations::fullTextIndexStatements())
-            t.execute(sql);
+        deleteWithoutFullTextIndex(t, [&] {
+            for (const char* sql : {"DELETE FROM projects", "DELETE FROM ai_interactions", "DELETE FROM api_usage",
+                                    "DELETE FROM ingestion_jobs"})
+                t.execute(QString::fromUtf8(sql));
+        });
     };
     co_await deleteThenRebuildFile(database, std::move(body));
 }
