@@ -153,18 +153,25 @@ QCoro::Task<> ProjectRecordsSection::reloadRecords(QStringList ids)
                                         [&](const MeetingRecord& record) { return record.createdAt < found->createdAt; });
         m_records.insert(place, *found);
     }
-    showRecords();
+    showRecords(&ids);
     emit reloaded();
 }
 
-void ProjectRecordsSection::showRecords()
+void ProjectRecordsSection::showRecords(const QStringList* changed)
 {
-    const auto pending = RecordReviewText::pendingRecords(m_records);
-    const auto visible = RecordReviewText::visibleRecords(m_records, m_showClosed);
-    m_banner->setVisible(!pending.empty());
-    m_bannerText->setText(QStringLiteral("◌ ") + RecordReviewText::bannerText(static_cast<qsizetype>(pending.size())));
+    const auto pending = std::count_if(m_records.begin(), m_records.end(), [](const MeetingRecord& record) {
+        return record.approval == RecordApproval::pending;
+    });
+    const auto shows = [showClosed = m_showClosed](const MeetingRecord& record) {
+        return RecordReviewText::isVisible(record, showClosed);
+    };
+    m_banner->setVisible(pending > 0);
+    m_bannerText->setText(QStringLiteral("◌ ") + RecordReviewText::bannerText(pending));
     m_review->setVisible(m_onReview && RecordReviewText::reviewMeetingID(m_records).has_value());
-    m_empty->setVisible(visible.empty());
-    m_empty->setText(RecordReviewText::emptyText(static_cast<qsizetype>(pending.size())));
-    m_groups->setRecords(visible);
+    m_empty->setVisible(std::none_of(m_records.begin(), m_records.end(), shows));
+    m_empty->setText(RecordReviewText::emptyText(pending));
+    if (changed)
+        m_groups->updateRecords(m_records, shows, *changed);
+    else
+        m_groups->setRecords(RecordReviewText::visibleRecords(m_records, m_showClosed));
 }

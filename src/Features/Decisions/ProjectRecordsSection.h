@@ -49,7 +49,8 @@ private:
     // The store changed: the records it names are read again, or all of them.
     void storeChanged();
     QCoro::Task<> reloadRecords(QStringList ids);
-    void showRecords();
+    // Shows the records; with `changed`, only those records' rows are touched.
+    void showRecords(const QStringList* changed = nullptr);
 
     QString m_projectID;
     std::function<void(const QString&)> m_onReview;

@@ -32,6 +32,15 @@ public:
     using QVBoxLayout::QVBoxLayout;
 
     int heightForWidth(int width) const override { return cached(m_heights, width, false); }
+    // A block's own layout runs before its parent has given it the height of its
+    // new rows: squeezed into the old height (or stretched, when a row left),
+    // every row of the block would change its height, then change it back once
+    // the parent lays the block out, each time measured and drawn again. So the
+    // rows always get the heights they ask for; the parent's pass shows them.
+    void setGeometry(const QRect& rect) override
+    {
+        QVBoxLayout::setGeometry(QRect(rect.topLeft(), QSize(rect.width(), heightForWidth(rect.width()))));
+    }
     int minimumHeightForWidth(int width) const override { return cached(m_minimumHeights, width, true); }
     void invalidate() override
     {
@@ -89,6 +98,16 @@ void arrange(QVBoxLayout* layout, const std::vector<QWidget*>& order)
         else
             order[at]->raise();
     }
+}
+
+// Keeps the children in the order shown after `widget` took its place in `layout`.
+void keepOrder(QVBoxLayout* layout, QWidget* widget)
+{
+    const int at = layout->indexOf(widget);
+    if (QLayoutItem* after = layout->itemAt(at + 1); after && after->widget())
+        widget->stackUnder(after->widget());
+    else
+        widget->raise();
 }
 
 } // namespace
@@ -178,6 +197,143 @@ void RecordGroups::setRecords(const std::vector<MeetingRecord>& records)
         }
     }
     arrange(m_layout, order);
+}
+
+void RecordGroups::updateRecords(const std::vector<MeetingRecord>& records, const Shows& shows,
+                                 const QStringList& changed)
+{
+    const auto recordOf = [&](const QString& id) {
+        return std::find_if(records.begin(), records.end(),
+                            [&](const MeetingRecord& record) { return record.id == id; });
+    };
+    // Rows whose record left the list go first, so a kept row is never checked
+    // against a neighbour that is about to go.
+    for (const QString& id : changed) {
+        const auto found = recordOf(id);
+        if (found != records.end() && shows(*found))
+            continue;
+        if (RecordRow* row = m_rows.take(id)) {
+            detach(row);
+            row->hide();
+            row->deleteLater(); // its own action may still be on the stack
+        }
+    }
+    for (const QString& id : changed) {
+        const auto found = recordOf(id);
+        if (found == records.end() || !shows(*found))
+            continue;
+        // The row it goes before: the next record of its kind that has a row. As
+        // the rows there are in list order, the changes can come in any order.
+        RecordRow* next = nullptr;
+        for (auto after = found + 1; after != records.end() && !next; ++after)
+            if (after->kind == found->kind && shows(*after))
+                next = m_rows.value(after->id);
+        RecordRow* row = m_rows.value(id);
+        if (!row) {
+            row = new RecordRow(*found, m_showsMeeting, m_onShowSource, m_intelligence, this);
+            m_rows.insert(id, row);
+            insert(row, found->kind, next);
+            continue;
+        }
+        // A review never moves a record in the list; should one move all the
+        // same, the whole list is placed again.
+        if (row->record().kind != found->kind || following(row) != next) {
+            std::vector<MeetingRecord> shown;
+            std::copy_if(records.begin(), records.end(), std::back_inserter(shown), shows);
+            setRecords(shown);
+            return;
+        }
+        row->setRecord(*found);
+    }
+}
+
+RecordRow* RecordGroups::following(RecordRow* row) const
+{
+    QWidget* block = row->parentWidget();
+    if (const int at = layoutOf(block)->indexOf(row); at + 1 < layoutOf(block)->count())
+        return static_cast<RecordRow*>(layoutOf(block)->itemAt(at + 1)->widget());
+    const auto kind = m_blocks.constFind(int(row->record().kind));
+    if (kind == m_blocks.cend())
+        return nullptr;
+    const std::vector<QWidget*>& blocks = *kind;
+    const auto in = std::find(blocks.begin(), blocks.end(), block);
+    if (in == blocks.end() || in + 1 == blocks.end())
+        return nullptr;
+    return static_cast<RecordRow*>(layoutOf(*(in + 1))->itemAt(0)->widget());
+}
+
+void RecordGroups::detach(RecordRow* row)
+{
+    QWidget* block = row->parentWidget();
+    if (!block || block == this)
+        return;
+    layoutOf(block)->removeWidget(row);
+    if (layoutOf(block)->count() > 0)
+        return;
+    const RecordKind kind = row->record().kind;
+    auto& blocks = m_blocks[int(kind)];
+    blocks.erase(std::remove(blocks.begin(), blocks.end(), block), blocks.end());
+    m_layout->removeWidget(block);
+    block->hide();
+    block->deleteLater();
+    if (blocks.empty()) {
+        m_layout->removeWidget(heading(kind));
+        heading(kind)->hide();
+    }
+}
+
+void RecordGroups::insert(RecordRow* row, RecordKind kind, RecordRow* next)
+{
+    auto& blocks = m_blocks[int(kind)];
+    QWidget* block = nullptr;
+    int at = 0;
+    if (next) {
+        block = next->parentWidget();
+        at = layoutOf(block)->indexOf(next);
+    } else if (!blocks.empty()) {
+        block = blocks.back();
+        at = layoutOf(block)->count();
+    } else {
+        // The kind's heading and first block go before the next kind shown.
+        int place = m_layout->count();
+        const auto& order = RecordReviewText::groupOrder;
+        for (auto later = std::find(std::begin(order), std::end(order), kind) + 1; later != std::end(order); ++later) {
+            if (!m_blocks[int(*later)].empty()) {
+                place = m_layout->indexOf(heading(*later));
+                break;
+            }
+        }
+        block = newBlock();
+        blocks.push_back(block);
+        QLabel* title = heading(kind);
+        m_layout->insertWidget(place, title);
+        m_layout->insertWidget(place + 1, block);
+        keepOrder(m_layout, block);
+        keepOrder(m_layout, title);
+        title->show();
+        block->show();
+    }
+    QVBoxLayout* layout = layoutOf(block);
+    layout->insertWidget(at, row);
+    keepOrder(layout, row);
+    row->show();
+    if (layout->count() > 2 * blockSize)
+        split(kind, block);
+}
+
+void RecordGroups::split(RecordKind kind, QWidget* block)
+{
+    auto& blocks = m_blocks[int(kind)];
+    QWidget* rest = newBlock();
+    blocks.insert(std::find(blocks.begin(), blocks.end(), block) + 1, rest);
+    m_layout->insertWidget(m_layout->indexOf(block) + 1, rest);
+    keepOrder(m_layout, rest);
+    QVBoxLayout* from = layoutOf(block);
+    std::vector<QWidget*> moving;
+    for (int at = blockSize; at < from->count(); ++at)
+        moving.push_back(from->itemAt(at)->widget());
+    arrange(layoutOf(rest), moving);
+    rest->show();
 }
 
 void RecordGroups::placeRows(std::vector<QWidget*>& blocks, const std::vector<QWidget*>& rows)

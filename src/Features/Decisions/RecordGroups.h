@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
 #include <vector>
 
 class QLabel;
@@ -27,14 +28,30 @@ public:
     RecordGroups(bool showsMeeting, RecordRow::ShowSource onShowSource, MeetingIntelligenceStore* intelligence,
                  QWidget* parent = nullptr);
 
+    // Which records of a list are shown.
+    using Shows = std::function<bool(const MeetingRecord&)>;
+
     // The records to show, in list order (grouped here by kind).
     void setRecords(const std::vector<MeetingRecord>& records);
+    // Only the records named changed: each one's row is updated, added in its
+    // place or removed, as `records` (the whole list, in list order) now has it.
+    // No other row is compared or moved, so the cost does not grow with the list.
+    void updateRecords(const std::vector<MeetingRecord>& records, const Shows& shows, const QStringList& changed);
     // The rows shown, in order.
     QList<RecordRow*> rows() const;
 
 private:
     QLabel* heading(RecordKind kind);
     QWidget* newBlock();
+    // Takes a row out of its block; a block left empty goes, and with the last
+    // block of its kind the heading.
+    void detach(RecordRow* row);
+    // The row after this one in its kind's list, if any.
+    RecordRow* following(RecordRow* row) const;
+    // Puts a row of `kind` before `next` (a row of the same kind), or last.
+    void insert(RecordRow* row, RecordKind kind, RecordRow* next);
+    // A block with more than twice the usual rows splits in two.
+    void split(RecordKind kind, QWidget* block);
     // Puts a group's rows, in order, into its blocks, moving as few as it can.
     void placeRows(std::vector<QWidget*>& blocks, const std::vector<QWidget*>& rows);
 

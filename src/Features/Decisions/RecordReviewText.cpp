@@ -121,11 +121,16 @@ std::vector<MeetingRecord> pendingRecords(const std::vector<MeetingRecord>& reco
     return pending;
 }
 
+bool isVisible(const MeetingRecord& record, bool showClosed)
+{
+    return record.approval == RecordApproval::approved && (showClosed || !isClosedStatus(record.status));
+}
+
 std::vector<MeetingRecord> visibleRecords(const std::vector<MeetingRecord>& records, bool showClosed)
 {
     std::vector<MeetingRecord> visible;
     for (const MeetingRecord& record : records)
-        if (record.approval == RecordApproval::approved && (showClosed || !isClosedStatus(record.status)))
+        if (isVisible(record, showClosed))
             visible.push_back(record);
     return visible;
 }

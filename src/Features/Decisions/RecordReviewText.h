@@ -52,6 +52,7 @@ QString quoted(const QString& quote);
 
 std::vector<MeetingRecord> pendingRecords(const std::vector<MeetingRecord>& records);
 // Approved records; unless `showClosed`, none that is done, superseded or rejected.
+bool isVisible(const MeetingRecord& record, bool showClosed);
 std::vector<MeetingRecord> visibleRecords(const std::vector<MeetingRecord>& records, bool showClosed);
 // "3 items from meetings waiting for review"
 QString bannerText(qsizetype pending);
