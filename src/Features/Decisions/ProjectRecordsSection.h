@@ -22,9 +22,10 @@ class QVBoxLayout;
 // with its review actions; above them a banner counting the records still
 // waiting for review, which leads to the newest such meeting. Reloads whenever
 // the store's version changes; a load overtaken by a newer one is dropped. A
-// review operation names the records it changed, and only those are read again,
-// so approving costs the same in a project of five records or five hundred. Rows
-// are kept by record id (`RecordGroups`): a reload updates them in place.
+// review operation names the records it changed: only those are read again and
+// only their rows touched, so the cost of a review does not grow with the
+// project's records. Rows are kept by record id (`RecordGroups`): a reload
+// updates them in place.
 class ProjectRecordsSection : public QWidget {
     Q_OBJECT
 
