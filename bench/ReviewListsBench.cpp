@@ -70,7 +70,8 @@ struct ReviewPage {
              now}));
     }
 
-    explicit ReviewPage(int approved)
+    // `height`: the main window's; the page shows about ten rows at 800.
+    explicit ReviewPage(int approved, int height = 800)
     {
         await(db->migrate(Migrations::all()));
         const auto project = await(projects.create(QStringLiteral("Atlas")));
@@ -112,7 +113,7 @@ struct ReviewPage {
         summary = new MeetingSummaryView(*await(MeetingRepository{db}.find(meetingID)), {}, store.get());
         (new QHBoxLayout(&window))->addWidget(page);
         (new QHBoxLayout(&sheet))->addWidget(summary);
-        window.resize(700, 800);
+        window.resize(700, height);
         sheet.resize(720, 560);
         window.show();
         sheet.show();
@@ -174,7 +175,7 @@ BENCHMARK(approveAll)->Arg(5)->Arg(50)->Arg(500)->Unit(benchmark::kMillisecond)-
 // One approval, pressed in a row of the summary view.
 void approveOne(benchmark::State& state)
 {
-    ReviewPage page(int(state.range(0)));
+    ReviewPage page(int(state.range(0)), int(state.range(1)));
     for (auto _ : state) {
         page.waitForReloads([&] {
             for (RecordRow* row : page.summary->rows()) {
@@ -189,7 +190,13 @@ void approveOne(benchmark::State& state)
         state.ResumeTiming();
     }
 }
-BENCHMARK(approveOne)->Arg(5)->Arg(50)->Arg(500)->Unit(benchmark::kMillisecond)->Iterations(200);
+// A window of 268 points is full with five records too: the same rows are drawn
+// at every size, so what is left is the list's own work.
+BENCHMARK(approveOne)
+    ->ArgNames({"records", "height"})
+    ->ArgsProduct({{5, 50, 500}, {800, 268}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(200);
 
 } // namespace
 
