@@ -37,9 +37,11 @@ public:
     // every row of the block would change its height, then change it back once
     // the parent lays the block out, each time measured and drawn again. So the
     // rows always get the heights they ask for; the parent's pass shows them.
+    // (A block whose rows all show their edit forms has no wrapped text.)
     void setGeometry(const QRect& rect) override
     {
-        QVBoxLayout::setGeometry(QRect(rect.topLeft(), QSize(rect.width(), heightForWidth(rect.width()))));
+        const int height = hasHeightForWidth() ? heightForWidth(rect.width()) : sizeHint().height();
+        QVBoxLayout::setGeometry(QRect(rect.topLeft(), QSize(rect.width(), height)));
     }
     int minimumHeightForWidth(int width) const override { return cached(m_minimumHeights, width, true); }
     void invalidate() override

@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QPointer>
+#include <QPushButton>
 #include <QResizeEvent>
 #include <QScrollArea>
 #include <gtest/gtest.h>
@@ -80,7 +81,7 @@ void PrintTo(const UpdateCase& update, std::ostream* os)
     *os << update.name;
 }
 
-class RecordGroupsTest : public ::testing::TestWithParam<UpdateCase> {
+class RecordGroupsView : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -131,6 +132,8 @@ protected:
     QScrollArea area;
     RecordGroups* groups = nullptr;
 };
+
+class RecordGroupsTest : public RecordGroupsView, public ::testing::WithParamInterface<UpdateCase> {};
 
 TEST_P(RecordGroupsTest, anUpdateShowsWhatAWholeLoadShowsAndKeepsEveryOtherRow)
 {
@@ -265,5 +268,33 @@ INSTANTIATE_TEST_SUITE_P(
                        return QStringList{moved.id};
                    }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// An open edit form has no wrapped text: alone in its block, its row still gets
+// the height it asks for, before and after a review of another record.
+TEST_F(RecordGroupsView, aRowWithItsEditFormOpenAloneInItsBlockIsShownWhole)
+{
+    std::vector<MeetingRecord> records = {record(RecordKind::decision, RecordApproval::approved, 1),
+                                          record(RecordKind::actionItem, RecordApproval::pending, 2)};
+    groups->setRecords(RecordReviewText::visibleRecords(records, false));
+    settle();
+    ASSERT_EQ(groups->rows().size(), 1);
+    RecordRow* editing = groups->rows().front();
+    editing->runMenuAction(RecordReviewText::MenuAction::edit);
+    settle();
+    const auto shownWhole = [&] {
+        auto* save = editing->findChild<QPushButton*>(QStringLiteral("save"));
+        ASSERT_TRUE(save && save->isVisibleTo(groups));
+        EXPECT_GE(editing->height(), editing->sizeHint().height());
+        EXPECT_TRUE(editing->rect().contains(QRect(save->mapTo(editing, QPoint()), save->size())));
+        EXPECT_TRUE(groups->rect().contains(QRect(editing->mapTo(groups, QPoint()), editing->size())));
+    };
+    shownWhole();
+
+    records[1].approval = RecordApproval::approved;
+    groups->updateRecords(records, shows, {records[1].id});
+    settle();
+    EXPECT_EQ(shown(), expected(records));
+    shownWhole();
+}
 
 } // namespace
