@@ -35,7 +35,8 @@ public:
     void setRecords(const std::vector<MeetingRecord>& records);
     // Only the records named changed: each one's row is updated, added in its
     // place or removed, as `records` (the whole list, in list order) now has it.
-    // No other row is compared or moved, so the cost does not grow with the list.
+    // No other row is compared or placed again, so the cost does not grow with
+    // the list.
     void updateRecords(const std::vector<MeetingRecord>& records, const Shows& shows, const QStringList& changed);
     // The rows shown, in order.
     QList<RecordRow*> rows() const;
