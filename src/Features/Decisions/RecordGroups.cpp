@@ -2,6 +2,7 @@
 
 #include "Features/Decisions/MeetingIntelligenceStore.h"
 #include "Features/Decisions/RecordReviewText.h"
+#include "UI/DesignSystem/HeightsByWidth.h"
 #include "UI/DesignSystem/PlainText.h"
 
 #include <QLabel>
@@ -17,21 +18,21 @@ namespace {
 // never every row: Qt measures every item of a layout it activates.
 constexpr int blockSize = 24;
 
-// How many widths a block keeps its height for (see BlockLayout).
-constexpr std::size_t keptWidths = 8;
-
 // A block's layout keeps its heights for the last widths asked, until it changes:
-// the list's scroll area asks the blocks at several widths each time it lays out
-// (with and without its scroll bar, at the smallest width), and Qt's box layout
-// keeps only one, so every untouched block would measure its rows again. A change
-// asks at more than four widths (the page's own, with and without the scroll bar,
-// the smallest, each enclosing layout's hint): with four kept, every block
-// measured its rows again on every approval.
+// Qt's box layout keeps only one, so every untouched block would measure its rows
+// again each time the list's scroll area lays out.
 class BlockLayout : public QVBoxLayout {
 public:
     using QVBoxLayout::QVBoxLayout;
 
-    int heightForWidth(int width) const override { return cached(m_heights, width, false); }
+    int heightForWidth(int width) const override
+    {
+        return m_heights.at(width, [this](int w) { return QVBoxLayout::heightForWidth(w); });
+    }
+    int minimumHeightForWidth(int width) const override
+    {
+        return m_minimumHeights.at(width, [this](int w) { return QVBoxLayout::minimumHeightForWidth(w); });
+    }
     // A block's own layout runs before its parent has given it the height of its
     // new rows: squeezed into the old height (or stretched, when a row left),
     // every row of the block would change its height, then change it back once
@@ -43,7 +44,6 @@ public:
         const int height = hasHeightForWidth() ? heightForWidth(rect.width()) : sizeHint().height();
         QVBoxLayout::setGeometry(QRect(rect.topLeft(), QSize(rect.width(), height)));
     }
-    int minimumHeightForWidth(int width) const override { return cached(m_minimumHeights, width, true); }
     void invalidate() override
     {
         m_heights.clear();
@@ -52,22 +52,8 @@ public:
     }
 
 private:
-    using Heights = std::vector<std::pair<int, int>>;
-
-    int cached(Heights& heights, int width, bool minimum) const
-    {
-        for (const auto& [known, height] : heights)
-            if (known == width)
-                return height;
-        const int height = minimum ? QVBoxLayout::minimumHeightForWidth(width) : QVBoxLayout::heightForWidth(width);
-        if (heights.size() >= keptWidths)
-            heights.erase(heights.begin());
-        heights.emplace_back(width, height);
-        return height;
-    }
-
-    mutable Heights m_heights;
-    mutable Heights m_minimumHeights;
+    mutable HeightsByWidth m_heights;
+    mutable HeightsByWidth m_minimumHeights;
 };
 
 QVBoxLayout* layoutOf(QWidget* widget)

@@ -1,17 +1,15 @@
 #include "UI/DesignSystem/PlainText.h"
 
 #include "UI/DesignSystem/DS.h"
+#include "UI/DesignSystem/HeightsByWidth.h"
 
 #include <QLabel>
-
-#include <vector>
 #include <QTextDocument>
 
 namespace {
 
-// A word-wrapped label keeps its height for the last widths asked: a long list
-// asks each row at more than four widths per change, and measuring wrapped text
-// again is the costly part of laying it out.
+// A word-wrapped label keeps its height for the last widths asked (see
+// HeightsByWidth) until its text, font or margins change.
 class WrappedLabel : public QLabel {
 public:
     using QLabel::QLabel;
@@ -24,21 +22,14 @@ public:
             m_font = font();
             m_margins = contentsMargins();
         }
-        for (const auto& [known, height] : m_heights)
-            if (known == width)
-                return height;
-        const int height = QLabel::heightForWidth(width);
-        if (m_heights.size() >= 8)
-            m_heights.erase(m_heights.begin());
-        m_heights.emplace_back(width, height);
-        return height;
+        return m_heights.at(width, [this](int w) { return QLabel::heightForWidth(w); });
     }
 
 private:
     mutable QString m_text;
     mutable QFont m_font;
     mutable QMargins m_margins;
-    mutable std::vector<std::pair<int, int>> m_heights;
+    mutable HeightsByWidth m_heights;
 };
 
 } // namespace
