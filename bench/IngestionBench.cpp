@@ -175,7 +175,7 @@ public:
         c.vectors = vectors;
         const QUrl base = server.baseAddress();
         c.embedder = [base](QString model) -> QCoro::Task<std::shared_ptr<EmbeddingProvider>> {
-            co_return std::make_shared<OpenAIEmbeddingProvider>(QStringLiteral("sk-bench"), model, base);
+            co_return std::make_shared<OpenAIEmbeddingProvider>(model, QStringLiteral("sk-bench"), base);
         };
         c.isMeetingActive = []() -> QCoro::Task<bool> { co_return false; };
         const IngestionService::Settings copied = settings;
@@ -208,7 +208,7 @@ public:
         QElapsedTimer firstRequest;
         firstRequest.start();
         {
-            OpenAIEmbeddingProvider warm(QStringLiteral("sk-bench"), settings.embeddingModel, base);
+            OpenAIEmbeddingProvider warm(settings.embeddingModel, QStringLiteral("sk-bench"), base);
             wait(warm.embed({QStringLiteral("first request")}));
         }
         firstRequestMs = msSince(firstRequest);
@@ -309,7 +309,7 @@ void forcedReindex10MiB(benchmark::State& state)
         }
         hashMs = msSince(stage);
         stage.restart();
-        OpenAIEmbeddingProvider client(QStringLiteral("sk-bench"), settings.embeddingModel, server.baseAddress());
+        OpenAIEmbeddingProvider client(settings.embeddingModel, QStringLiteral("sk-bench"), server.baseAddress());
         const std::vector<EmbeddingProvider::Vector> vectors = wait(client.embed(texts));
         embedMs = msSince(stage);
         KnowledgeRepository::ChunkReplacement replacement;

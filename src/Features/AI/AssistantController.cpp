@@ -16,7 +16,6 @@
 #include <QCoroFuture>
 #include <QDateTime>
 #include <QPointer>
-#include <QtConcurrent>
 
 namespace {
 
@@ -468,20 +467,12 @@ QCoro::Task<std::shared_ptr<LLMProvider>> AssistantController::provider()
     if (m_cachedKey)
         co_return m_services.makeLLM(*m_cachedKey, m_preferences.resolvedAIModel());
 
-    // The keyring may block: read it on a worker thread.
     QPointer self(this);
-    const KeyReader reader = m_services.readAPIKey;
-    QFuture<std::optional<QString>> reading = QtConcurrent::run([reader]() -> std::optional<QString> {
-        try {
-            return reader ? reader() : std::nullopt;
-        } catch (...) {
-            return std::nullopt;
-        }
-    });
-    const std::optional<QString> key = co_await reading;
+    auto reading = readKeyOffThread(m_services.readAPIKey);
+    const std::optional<QString> key = co_await std::move(reading);
     if (!self)
         throw OperationCancelled();
-    if (!key || key->isEmpty())
+    if (!key)
         throw AIError::missingAPIKey();
     m_cachedKey = key;
     co_return m_services.makeLLM(*key, m_preferences.resolvedAIModel());

@@ -4,6 +4,7 @@
 #include "Core/Models/RetrievedContext.h"
 #include "Core/Models/TranscriptLine.h"
 #include "Core/Utilities/CancellationToken.h"
+#include "Core/Utilities/KeyReading.h"
 #include "Features/AI/AIPhase.h"
 #include "Features/AI/AssistantSession.h"
 #include "Intelligence/ContextBuilder/AssistContext.h"
@@ -63,7 +64,7 @@ public:
     // Builds a language-model client from (API key, model name).
     using MakeLLM = std::function<std::shared_ptr<LLMProvider>(const QString& key, const QString& model)>;
     // Reads the language-model key; callable from any thread, may block (the keyring).
-    using KeyReader = std::function<std::optional<QString>()>;
+    using KeyReader = ::KeyReader;
     // The project-knowledge search for (statement, previous line's text, project
     // id); nothing when there is no knowledge to use. Runs on the GUI thread and
     // awaits work elsewhere; it never throws.

@@ -10,8 +10,6 @@
 #include "Intelligence/Providers/OpenAIProvider.h"
 #include "Persistence/Keychain/KeychainStore.h"
 
-#include <QtConcurrent>
-
 #include <exception>
 
 Q_LOGGING_CATEGORY(lcMeetingIntelligence, "com.brennovale.app.MeetingIntelligence")
@@ -108,16 +106,8 @@ QCoro::Task<> MeetingIntelligenceStore::generate(QString meetingID)
         if (segments.empty())
             throw MeetingIntelligenceError::emptyTranscript();
 
-        // The keyring may block: never read it on this thread.
-        const ReadAPIKey reader = m_services.readAPIKey;
-        QFuture<std::optional<QString>> reading = QtConcurrent::run([reader]() -> std::optional<QString> {
-            try {
-                return reader ? reader() : std::nullopt;
-            } catch (...) {
-                return std::nullopt;
-            }
-        });
-        const std::optional<QString> key = co_await SerialExecutor::awaitFuture(std::move(reading));
+        auto reading = readKeyOffThread(m_services.readAPIKey);
+        const std::optional<QString> key = co_await std::move(reading);
         if (!self)
             co_return;
         if (!key)

@@ -2,6 +2,7 @@
 
 #include "Core/Models/MeetingRecord.h"
 #include "Core/Utilities/DescribedError.h"
+#include "Core/Utilities/KeyReading.h"
 #include "Intelligence/Providers/LLMProvider.h"
 #include "Persistence/Repositories/AIInteractionRepository.h"
 #include "Persistence/Repositories/MeetingIntelligenceRepository.h"
@@ -67,7 +68,7 @@ public:
     // (key, model) → the client of one run.
     using MakeLLM = std::function<std::shared_ptr<LLMProvider>(const QString& key, const QString& model)>;
     // The language-model key; called off the GUI thread (the keyring may block).
-    using ReadAPIKey = std::function<std::optional<QString>()>;
+    using ReadAPIKey = ::KeyReader;
     // Hands a record's new state to the knowledge base.
     using SyncRecord = std::function<QCoro::Task<>(MeetingRecord)>;
 

@@ -196,10 +196,7 @@ KnowledgeStore::KnowledgeStore(KnowledgeRepository repository, AppPreferences& p
     const QPointer<AppPreferences> prefs(&preferences);
     const KeyReader readKey = m_services.readAPIKey;
     const QUrl base = baseOrDefault(m_services.openAIBaseAddress);
-    const auto keyOffThread = [readKey]() -> QCoro::Task<std::optional<QString>> {
-        auto reading = SerialExecutor::awaitFuture(QtConcurrent::run(readKey));
-        co_return co_await std::move(reading);
-    };
+    const auto keyOffThread = [readKey] { return readKeyOffThread(readKey); };
 
     IngestionService::Collaborators c;
     c.repository = m_repository;
@@ -208,7 +205,7 @@ KnowledgeStore::KnowledgeStore(KnowledgeRepository repository, AppPreferences& p
         const std::optional<QString> key = co_await keyOffThread();
         if (!key)
             co_return std::shared_ptr<EmbeddingProvider>{};
-        co_return std::make_shared<OpenAIEmbeddingProvider>(*key, model, base);
+        co_return std::make_shared<OpenAIEmbeddingProvider>(model, *key, base);
     };
     c.isMeetingActive = m_services.isMeetingActive;
     c.settings = [prefs]() -> QCoro::Task<IngestionService::Settings> {
@@ -438,7 +435,7 @@ KnowledgeSearch KnowledgeStore::makeSearch() const
         const std::optional<QString> key = readKey();
         if (!key)
             co_return std::shared_ptr<EmbeddingProvider>{};
-        co_return std::make_shared<OpenAIEmbeddingProvider>(*key, embeddingModel, base);
+        co_return std::make_shared<OpenAIEmbeddingProvider>(embeddingModel, *key, base);
     };
     if (prefs)
         search.limits = prefs->searchLimits();

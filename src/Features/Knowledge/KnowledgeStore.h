@@ -5,6 +5,7 @@
 #include "Core/Models/KnowledgeHit.h"
 #include "Core/Models/MeetingRecord.h"
 #include "Core/Models/RetrievedContext.h"
+#include "Core/Utilities/KeyReading.h"
 #include "Knowledge/Ingestion/IngestionService.h"
 #include "Knowledge/Ingestion/SourceScanner.h"
 #include "Knowledge/KnowledgeGraph/EntityIndex.h"
@@ -48,7 +49,7 @@ class KnowledgeStore : public QObject {
 
 public:
     // Reads the stored OpenAI key; may block (the keyring), called off the GUI thread only.
-    using KeyReader = std::function<std::optional<QString>()>;
+    using KeyReader = ::KeyReader;
 
     struct Services {
         std::optional<MeetingRepository> meetings;

@@ -5,6 +5,7 @@
 
 #include "Core/Configuration/AppPreferences.h"
 #include "Core/Utilities/DescribedError.h"
+#include "Core/Utilities/KeyReading.h"
 #include "Features/AI/AssistantController.h"
 #include "Core/Utilities/SerialExecutor.h"
 #include "Features/Settings/APIKeyRow.h"
@@ -28,7 +29,6 @@
 #include <QStackedWidget>
 #include <QStyle>
 #include <QVBoxLayout>
-#include <QtConcurrent>
 
 namespace {
 
@@ -211,8 +211,9 @@ QCoro::Task<> AISettings::check()
     // check finds.
     emit m_environment.openAIKeyCheckStarted();
     const QUrl address = m_environment.openAIAddress();
-    auto read = [] { return KeychainStore::read(KeychainStore::Service::openAI, QStringLiteral("default")); };
-    const std::optional<QString> key = co_await SerialExecutor::awaitFuture(QtConcurrent::run(std::move(read)));
+    auto reading = readKeyOffThread(
+        [] { return KeychainStore::read(KeychainStore::Service::openAI, QStringLiteral("default")); });
+    const std::optional<QString> key = co_await std::move(reading);
     if (!self)
         co_return;
     if (!key) {

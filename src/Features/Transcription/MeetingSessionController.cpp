@@ -22,7 +22,6 @@
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QTimer>
-#include <QtConcurrent>
 
 #include <cmath>
 
@@ -475,19 +474,11 @@ QCoro::Task<> MeetingSessionController::startSession(SessionPtr session, std::op
     if (m_services.beginActivity)
         session->activity = m_services.beginActivity(activityReason);
 
-    // The keyring may block: read it on a worker thread.
-    const KeyReader reader = m_services.readAPIKey;
-    QFuture<std::optional<QString>> reading = QtConcurrent::run([reader]() -> std::optional<QString> {
-        try {
-            return reader ? reader() : std::nullopt;
-        } catch (...) {
-            return std::nullopt;
-        }
-    });
-    const std::optional<QString> key = co_await reading;
+    auto reading = readKeyOffThread(m_services.readAPIKey);
+    const std::optional<QString> key = co_await std::move(reading);
     if (!self || session->isEnding())
         co_return; // stopped meanwhile: nothing of this meeting exists yet
-    if (!key || key->isEmpty()) {
+    if (!key) {
         fail(session, SpeechProviderError::missingAPIKey().description());
         co_return;
     }

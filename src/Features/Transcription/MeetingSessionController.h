@@ -10,6 +10,7 @@
 #include "Core/Protocols/SpeechRecognitionProvider.h"
 #include "Core/Utilities/CancellationToken.h"
 #include "Core/Utilities/DiagnosticsLog.h"
+#include "Core/Utilities/KeyReading.h"
 #include "Persistence/Repositories/MeetingRepository.h"
 #include "Persistence/Repositories/UsageMeter.h"
 #include "Transcription/TranscriptAssembler.h"
@@ -75,7 +76,7 @@ public:
     using CaptureFactory = std::function<std::shared_ptr<AudioCaptureSource>()>;
     using MicrophoneFactory = std::function<std::shared_ptr<AudioCaptureSource>(const MicrophoneOptions& options)>;
     // Callable from any thread; may block (the keyring).
-    using KeyReader = std::function<std::optional<QString>()>;
+    using KeyReader = ::KeyReader;
     using ReconnectDelay = std::function<double(int attempt)>; // seconds before attempt n
     using ActivityFactory = std::function<std::shared_ptr<SleepInhibitor>(const QString& reason)>;
 

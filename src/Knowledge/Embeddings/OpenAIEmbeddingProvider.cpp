@@ -46,12 +46,12 @@ EmbeddingProvider::Vector numbers(const QJsonObject& object, QStringView key)
 
 } // namespace
 
-OpenAIEmbeddingProvider::OpenAIEmbeddingProvider(QString apiKey, QString model, QUrl baseAddress)
-    : OpenAIEmbeddingProvider(std::move(apiKey), std::move(model), std::move(baseAddress), Timing{})
+OpenAIEmbeddingProvider::OpenAIEmbeddingProvider(QString model, QString apiKey, QUrl baseAddress)
+    : OpenAIEmbeddingProvider(std::move(model), std::move(apiKey), std::move(baseAddress), Timing{})
 {
 }
 
-OpenAIEmbeddingProvider::OpenAIEmbeddingProvider(QString apiKey, QString model, QUrl baseAddress, Timing timing)
+OpenAIEmbeddingProvider::OpenAIEmbeddingProvider(QString model, QString apiKey, QUrl baseAddress, Timing timing)
     : m_apiKey(std::move(apiKey))
     , m_model(std::move(model))
     , m_baseAddress(std::move(baseAddress))

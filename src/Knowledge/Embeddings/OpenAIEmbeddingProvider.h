@@ -29,8 +29,9 @@ public:
     };
 
     // `baseAddress` is the service's address without a path (the chat client's).
-    OpenAIEmbeddingProvider(QString apiKey, QString model, QUrl baseAddress);
-    OpenAIEmbeddingProvider(QString apiKey, QString model, QUrl baseAddress, Timing timing);
+    // The model comes before the key, as for the chat client (`OpenAIProvider`).
+    OpenAIEmbeddingProvider(QString model, QString apiKey, QUrl baseAddress);
+    OpenAIEmbeddingProvider(QString model, QString apiKey, QUrl baseAddress, Timing timing);
 
     QString model() const override { return m_model; }
     QUrl endpoint() const; // the base address with "/v1/embeddings"

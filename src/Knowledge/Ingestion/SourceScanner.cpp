@@ -147,7 +147,7 @@ private:
     QSet<QString> m_taken;
 };
 
-SourceScanner::Result SourceScanner::scan(const QList<QUrl>& urls)
+SourceScanner::Result SourceScanner::scan(const QList<QUrl>& urls, std::chrono::milliseconds gitLimit)
 {
     Collector collector;
     for (const QUrl& url : urls) {
@@ -168,7 +168,7 @@ SourceScanner::Result SourceScanner::scan(const QList<QUrl>& urls)
             collector.consider(path);
             continue;
         }
-        if (const std::optional<QStringList> listed = gitFiles(path)) {
+        if (const std::optional<QStringList> listed = gitFiles(path, gitLimit)) {
             for (const QString& file : *listed) {
                 if (collector.finished())
                     break;
@@ -257,7 +257,7 @@ bool SourceScanner::isInExcludedDirectory(const QString& path, const QString& ro
     return false;
 }
 
-std::optional<QStringList> SourceScanner::gitFiles(const QString& folder)
+std::optional<QStringList> SourceScanner::gitFiles(const QString& folder, std::chrono::milliseconds limit)
 {
     const QString git = QStandardPaths::findExecutable(QStringLiteral("git"));
     if (git.isEmpty())
@@ -281,7 +281,11 @@ std::optional<QStringList> SourceScanner::gitFiles(const QString& folder)
     process.start();
     if (!process.waitForStarted(-1))
         return std::nullopt;
-    process.waitForFinished(-1);
+    if (!process.waitForFinished(int(limit.count()))) {
+        process.kill();
+        process.waitForFinished(1000);
+        return std::nullopt;
+    }
     if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
         return std::nullopt;
 

@@ -7,6 +7,7 @@
 #include <QStringView>
 #include <QUrl>
 
+#include <chrono>
 #include <optional>
 
 // Expands the files and folders the user drops or chooses into the files worth
@@ -30,8 +31,12 @@ public:
     };
 
     static constexpr int maxFiles = 3000;
+    // How long git may take to list a folder. A healthy repository lists at once;
+    // one on a hung network mount, or behind a lock git waits on, must not hold
+    // the import: past the limit git is stopped and the folder is walked instead.
+    static constexpr std::chrono::milliseconds gitTimeLimit{30000};
 
-    static Result scan(const QList<QUrl>& urls);
+    static Result scan(const QList<QUrl>& urls, std::chrono::milliseconds gitLimit = gitTimeLimit);
 
     // The kind of a file by its name; absent when the file is excluded or not importable.
     static std::optional<DocumentKind> kind(const QUrl& url);
@@ -52,6 +57,6 @@ private:
 
     // The files git lists in the folder (tracked, plus untracked ones the ignore
     // rules keep), as clean absolute paths; absent when git is missing or the
-    // folder is not inside a work tree.
-    static std::optional<QStringList> gitFiles(const QString& folder);
+    // folder is not inside a work tree, or git took longer than `limit`.
+    static std::optional<QStringList> gitFiles(const QString& folder, std::chrono::milliseconds limit);
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Core/Utilities/KeyReading.h"
 #include "Intelligence/Providers/OpenAIProvider.h"
 #include "Knowledge/Retrieval/Reranker.h"
 
@@ -14,7 +15,7 @@
 class KeyedReranker final : public Reranker {
 public:
     // Safe to call from any thread; nothing when no key is stored.
-    using KeyReader = std::function<std::optional<QString>()>;
+    using KeyReader = ::KeyReader;
 
     KeyedReranker(KeyReader readKey, QString model, QUrl baseAddress = OpenAIProvider::defaultBaseAddress(),
                   OpenAIProvider::Timing timing = {});

@@ -68,7 +68,7 @@ protected:
 
     OpenAIEmbeddingProvider client(OpenAIEmbeddingProvider::Timing timing = fast) const
     {
-        return OpenAIEmbeddingProvider(apiKey, model, server.baseAddress(), timing);
+        return OpenAIEmbeddingProvider(model, apiKey, server.baseAddress(), timing);
     }
 
     std::vector<Vector> embed(const QStringList& texts, OpenAIEmbeddingProvider provider, CancellationToken token = {})
@@ -336,7 +336,7 @@ TEST_F(EmbeddingsTest, cancellingDuringARequestIsNoNetworkError)
 TEST_F(EmbeddingsTest, aKeyWithAControlCharacterIsNeverSent)
 {
     server.setResponder(Route::embeddings, FakeOpenAIServer::deterministicEmbeddings());
-    OpenAIEmbeddingProvider provider(QStringLiteral("sk-abc\r\nX-Evil: 1"), model, server.baseAddress(), fast);
+    OpenAIEmbeddingProvider provider(model, QStringLiteral("sk-abc\r\nX-Evil: 1"), server.baseAddress(), fast);
 
     const auto error = thrownAIError([&] { embed({QStringLiteral("text")}, provider); });
 

@@ -65,7 +65,7 @@ protected:
         c.embedder = [this](QString model) -> QCoro::Task<std::shared_ptr<EmbeddingProvider>> {
             if (!apiKey)
                 co_return std::shared_ptr<EmbeddingProvider>();
-            co_return std::make_shared<OpenAIEmbeddingProvider>(*apiKey, model, server.baseAddress(), timing);
+            co_return std::make_shared<OpenAIEmbeddingProvider>(model, *apiKey, server.baseAddress(), timing);
         };
         c.isMeetingActive = [this]() -> QCoro::Task<bool> {
             ++meetingChecks;

@@ -5,6 +5,7 @@
 #include "support/QtPrinters.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -12,6 +13,9 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -374,6 +378,34 @@ TEST_F(ScannerFolder, InheritedGitVariablesDoNotRedirectTheListing)
     EXPECT_EQ(relativeFiles(result), QStringList{u"repo/notes.md"_qs});
     EXPECT_EQ(result.skipped, 1); // .gitignore
 
+}
+
+TEST_F(ScannerFolder, GitThatNeverAnswersIsStoppedAndTheFolderWalked)
+{
+    // A git that hangs (a hung network mount, a lock it waits on): it writes its
+    // process id where the test can find it, then sleeps.
+    const QString pidFile = path(u"git.pid"_qs);
+    write(u"bin/git"_qs, "#!/bin/sh\necho $$ > '" + pidFile.toUtf8() + "'\nexec sleep 300\n");
+    ASSERT_TRUE(QFile::setPermissions(path(u"bin/git"_qs), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    write(u"repo/notes.md"_qs);
+    write(u"repo/node_modules/lib/readme.md"_qs);
+
+    const QByteArray savedPath = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(path(u"bin"_qs)) + ':' + savedPath);
+    QElapsedTimer clock;
+    clock.start();
+    const SourceScanner::Result result = SourceScanner::scan({url(u"repo"_qs)}, std::chrono::milliseconds(300));
+    const qint64 took = clock.elapsed();
+    qputenv("PATH", savedPath);
+
+    EXPECT_LT(took, 60000) << "the scan waited for git to end by itself";
+    EXPECT_EQ(relativeFiles(result), QStringList{u"repo/notes.md"_qs});
+    // The hung git is gone, not left behind.
+    QFile pid(pidFile);
+    ASSERT_TRUE(pid.open(QIODevice::ReadOnly)) << "the stand-in git never ran";
+    const pid_t process = pid.readAll().trimmed().toInt();
+    ASSERT_GT(process, 0);
+    EXPECT_TRUE(::kill(process, 0) != 0 && errno == ESRCH) << "git " << process << " still runs";
 }
 
 TEST(SourceScannerPaths, ExcludedFoldersAreMatchedBelowTheRootOnly)

@@ -83,7 +83,7 @@ protected:
             const std::optional<QString> stored = readKey();
             if (!stored)
                 co_return std::shared_ptr<EmbeddingProvider>{};
-            co_return std::make_shared<OpenAIEmbeddingProvider>(*stored, model, base,
+            co_return std::make_shared<OpenAIEmbeddingProvider>(model, *stored, base,
                                                                 OpenAIEmbeddingProvider::Timing{10ms, 5000ms});
         };
         search.limits = {15, 15, 15, 8, 2, 0.3f};
