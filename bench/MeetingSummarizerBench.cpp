@@ -2,8 +2,8 @@
 // line (redaction included) and cutting the lines into parts. A three-hour
 // meeting is about 2,700 stored segments and 200,000 characters. The redaction
 // alone is measured on the same texts, to see its share.
+#include "Core/Utilities/SecretRedactor.h"
 #include "Intelligence/MeetingSummary/MeetingIntelligenceExtractor.h"
-#include "Intelligence/Redaction/SecretRedactor.h"
 
 #include <benchmark/benchmark.h>
 

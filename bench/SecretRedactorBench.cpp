@@ -1,7 +1,7 @@
 // SecretRedactor::redact over 1 MiB (UTF-8) of mixed English and Bangla prose with
 // a secret every 4 KB, and over one 4,000-character chunk (an embedding chunk or a
 // prompt section), the size the program redacts most often.
-#include "Intelligence/Redaction/SecretRedactor.h"
+#include "Core/Utilities/SecretRedactor.h"
 
 #include <QString>
 #include <benchmark/benchmark.h>

@@ -1,11 +1,11 @@
 #include "Intelligence/ContextBuilder/PromptBuilder.h"
 
 #include "Core/Models/AudioChannel.h"
+#include "Core/Utilities/SecretRedactor.h"
 #include "Core/Utilities/TextTools.h"
 #include "Intelligence/ContextBuilder/AssistContext.h"
 #include "Intelligence/ContextBuilder/PromptTexts.h"
 #include "Intelligence/Models/AssistantResponses.h"
-#include "Intelligence/Redaction/SecretRedactor.h"
 
 #include <QStringList>
 

@@ -2,10 +2,10 @@
 
 #include "Core/Models/AudioChannel.h"
 #include "Core/Utilities/DateText.h"
+#include "Core/Utilities/SecretRedactor.h"
 #include "Core/Utilities/SerialExecutor.h"
 #include "Core/Utilities/TextTools.h"
 #include "Intelligence/Providers/AIError.h"
-#include "Intelligence/Redaction/SecretRedactor.h"
 
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>

@@ -2,9 +2,9 @@
 
 #include "Core/Utilities/CancellableSleep.h"
 #include "Core/Utilities/JSONSyntaxError.h"
+#include "Core/Utilities/SecretRedactor.h"
 #include "Core/Utilities/StrictJSON.h"
 #include "Core/Utilities/TextTools.h"
-#include "Intelligence/Redaction/SecretRedactor.h"
 #include "Persistence/Repositories/UsageMeter.h"
 
 #include <QElapsedTimer>

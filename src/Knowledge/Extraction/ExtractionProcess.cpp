@@ -99,14 +99,15 @@ QCoro::Task<QByteArray> run(QByteArray data, DocumentKind kind, QString extensio
     process.write(data);
     process.closeWriteChannel();
     data = {};
-    wallClock.start(limits.wallTime);
+    const std::chrono::seconds wallTime = limits.wallTime.value_or(limits.processorTime);
+    wallClock.start(wallTime);
     auto ending = SerialExecutor::awaitFuture(ended->future());
     co_await std::move(ending);
     token.throwIfCancelled();
     if (process.error() == QProcess::FailedToStart)
         throw ExtractionError::unreadable(QStringLiteral("the text reader could not be started"));
     if (timedOut)
-        throw ExtractionError::unreadable(timeReason(limits.wallTime));
+        throw ExtractionError::unreadable(timeReason(wallTime));
     if (process.exitStatus() == QProcess::NormalExit) {
         switch (process.exitCode()) {
         case ExtractionMessage::written: co_return process.readAllStandardOutput();

@@ -9,21 +9,24 @@
 #include <QString>
 
 #include <chrono>
+#include <optional>
 
 // Reads a document's text in a child process of our own, the helper
 // "brennovale-extract" beside the running program, for every format whose
 // reader decompresses or follows offsets the file sets (PDF, Word, OpenDocument,
 // RTF): a small hostile file can keep a reader busy for minutes and take
 // gigabytes, and no reader can be stopped half-way. The child runs under a memory
-// limit (address space) and a processor-time limit, within a wall-clock time too,
-// and dies with this process; cancelling kills it at once.
+// limit (address space) and a processor-time limit, within the same time on the
+// wall clock, and dies with this process; cancelling kills it at once.
 namespace ExtractionProcess {
 
 struct Limits {
     qint64 memoryBytes = qint64(1024) * 1024 * 1024;
     std::chrono::seconds processorTime{60};
-    // The wall-clock bound, for a machine too busy to give the child its processor time.
-    std::chrono::seconds wallTime{180};
+    // The wall-clock bound; none means the processor time's, so a helper that uses
+    // its processor time slowly (on a busy machine) still stops within the time its
+    // message names.
+    std::optional<std::chrono::seconds> wallTime;
     TextLimit text;
 };
 

@@ -68,6 +68,13 @@ public:
 
     void visit(QXmlStreamReader& xml)
     {
+        // The main part of another kind of package (a workbook, a presentation)
+        // renamed to .docx has no Word text: it is no Word document at all.
+        if (!m_rootSeen && xml.isStartElement()) {
+            m_rootSeen = true;
+            if (xml.name() != u"document" || !isWordNamespace(xml.namespaceUri()))
+                throw ExtractionError::unreadable(invalidReason);
+        }
         switch (xml.tokenType()) {
         case QXmlStreamReader::StartElement:
             start(xml);
@@ -183,6 +190,7 @@ private:
 
     TextLimit m_limit;
     QString m_text;
+    bool m_rootSeen = false;
     int m_skipDepth = 0;  // > 0 inside an element whose content is not text
     int m_runDepth = 0;
     int m_textDepth = 0;

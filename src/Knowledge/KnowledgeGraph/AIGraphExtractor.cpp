@@ -1,9 +1,9 @@
 #include "Knowledge/KnowledgeGraph/AIGraphExtractor.h"
 
+#include "Core/Utilities/SecretRedactor.h"
 #include "Core/Utilities/SerialExecutor.h"
 #include "Core/Utilities/TextTools.h"
 #include "Intelligence/Providers/AIError.h"
-#include "Intelligence/Redaction/SecretRedactor.h"
 #include "Knowledge/KnowledgeGraph/GraphVocabulary.h"
 
 #include <QSet>

@@ -2,8 +2,8 @@
 
 #include "Core/Utilities/DescribedError.h"
 #include "Core/Utilities/OperationCancelled.h"
+#include "Core/Utilities/SecretRedactor.h"
 #include "Core/Utilities/TextTools.h"
-#include "Intelligence/Redaction/SecretRedactor.h"
 
 #include <QHash>
 #include <QSet>

@@ -1,9 +1,9 @@
 #include "Knowledge/Retrieval/LLMReranker.h"
 
+#include "Core/Utilities/SecretRedactor.h"
 #include "Core/Utilities/StrictJSON.h"
 #include "Core/Utilities/TextTools.h"
 #include "Intelligence/Providers/AIError.h"
-#include "Intelligence/Redaction/SecretRedactor.h"
 
 #include <QHash>
 

@@ -1,7 +1,7 @@
 #include "Knowledge/Retrieval/QueryTranslator.h"
 
+#include "Core/Utilities/SecretRedactor.h"
 #include "Core/Utilities/StrictJSON.h"
-#include "Intelligence/Redaction/SecretRedactor.h"
 
 using namespace Qt::StringLiterals;
 

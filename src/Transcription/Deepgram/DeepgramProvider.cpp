@@ -1,5 +1,6 @@
 #include "Transcription/Deepgram/DeepgramProvider.h"
 
+#include "Core/Utilities/SecretRedactor.h"
 #include "Core/Utilities/SerialExecutor.h"
 #include "Core/Utilities/TextTools.h"
 #include "Transcription/Deepgram/DeepgramResponseParser.h"
@@ -449,7 +450,7 @@ private:
                                 if (status != 0 && status != 101) {
                                     std::optional<QString> detail;
                                     if (auto field = socket->response.find("dg-error"); field != socket->response.end())
-                                        detail = QString::fromStdString(std::string(field->value()));
+                                        detail = masked(QString::fromStdString(std::string(field->value())));
                                     return failHandshake(std::make_exception_ptr(
                                         SpeechProviderError::handshakeFailed(int(status), detail)));
                                 }
@@ -499,6 +500,16 @@ private:
         handshake.reply->succeed();
     }
 
+    // The service's own texts (a refusal's "dg-error", a streamed error, a close
+    // reason) reach the user and the log: masked as the language model's errors
+    // are, and this client's key too, which no masking rule knows the shape of.
+    QString masked(QString text) const
+    {
+        if (!m_apiKey.isEmpty())
+            text.replace(m_apiKey, QStringLiteral("[REDACTED]"));
+        return SecretRedactor::redact(text);
+    }
+
     // --- receiving ------------------------------------------------------------
 
     void readNext(const SocketPtr& socket)
@@ -528,7 +539,7 @@ private:
             event = SpeechEvent::makeTranscript(std::move(message.transcript));
             break;
         case DeepgramResponseParser::Message::Kind::error:
-            event = SpeechEvent::makeProviderError(std::move(message.error));
+            event = SpeechEvent::makeProviderError(masked(message.error));
             break;
         case DeepgramResponseParser::Message::Kind::ignored:
             return;
@@ -557,7 +568,7 @@ private:
             description = SpeechProviderError::connectionTimedOut().description();
         } else if (error == websocket::error::closed) {
             const websocket::close_reason reason = socket->closeReason();
-            const QString text = QString::fromUtf8(reason.reason.data(), qsizetype(reason.reason.size()));
+            const QString text = masked(QString::fromUtf8(reason.reason.data(), qsizetype(reason.reason.size())));
             description = QStringLiteral("The transcription provider closed the connection (code %1%2)")
                               .arg(int(reason.code))
                               .arg(text.isEmpty() ? QString() : QStringLiteral(": ") + text);

@@ -14,8 +14,10 @@
 
 #include <QElapsedTimer>
 
+#include <atomic>
 #include <csignal>
 #include <memory>
+#include <thread>
 
 using namespace std::chrono_literals;
 
@@ -172,6 +174,44 @@ TEST(ExtractionProcess, AHelperThatGetsNoProcessorTimeIsStoppedByTheWallClock)
     const HelperRun run = read(HostileFiles::pdfWithNestedForms(40), DocumentKind::pdf, u"forms.pdf"_qs, limits);
     ASSERT_TRUE(run.error) << run.describe();
     EXPECT_EQ(*run.error, ExtractionError::unreadable(u"reading it takes longer than 2 seconds"_qs));
+}
+
+// The helper gets about a tenth of a processor (it is stopped 450 ms of every
+// 500), so its processor-time limit of 2 s cannot end it for many seconds: only
+// the wall clock, bound by default to the same 2 s, can end it sooner. The message
+// names 2 seconds, and so must the time it took.
+TEST(ExtractionProcess, AHelperThatUsesItsProcessorTimeSlowlyStopsWithinTheTimeItsMessageNames)
+{
+    ASSERT_TRUE(HostileFiles::ownHelpers().empty());
+    ExtractionProcess::Limits limits;
+    limits.processorTime = 2s;
+    std::atomic<bool> stop{false};
+    std::thread throttle([&stop] {
+        std::vector<pid_t> helpers;
+        while (!stop && helpers.empty()) {
+            helpers = HostileFiles::ownHelpers();
+            std::this_thread::sleep_for(1ms);
+        }
+        while (!stop) {
+            for (pid_t helper : helpers)
+                ::kill(helper, SIGSTOP);
+            std::this_thread::sleep_for(450ms);
+            for (pid_t helper : helpers)
+                ::kill(helper, SIGCONT);
+            std::this_thread::sleep_for(50ms);
+        }
+    });
+    QElapsedTimer clock;
+    clock.start();
+    const std::shared_ptr<HelperRun> run = start(HostileFiles::pdfWithNestedForms(40), DocumentKind::pdf, u"forms.pdf"_qs, limits);
+    const bool ended = spinUntil([&] { return run->ended; }, 60s);
+    const qint64 took = clock.elapsed();
+    stop = true;
+    throttle.join();
+    ASSERT_TRUE(ended) << "the helper did not end";
+    ASSERT_TRUE(run->error) << run->describe();
+    EXPECT_EQ(*run->error, ExtractionError::unreadable(u"reading it takes longer than 2 seconds"_qs));
+    EXPECT_LT(took, 6000) << "the helper ran on until its processor time was used up";
 }
 
 TEST(ExtractionProcess, AWordFileOfHundredsOfMegabytesOfTextStopsAtTheTextLimit)

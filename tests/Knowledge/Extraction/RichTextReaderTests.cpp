@@ -83,6 +83,20 @@ TEST(WordXmlReader, FollowsThePackageRelationshipsToTheMainPart)
     EXPECT_EQ(*outcome.text, u"Main text"_qs);
 }
 
+// A package whose relationships name `mainPart` as the office document, holding
+// that part with a root element of the given namespace and the words "Quarterly
+// figures" inside it: what another Office program writes, renamed to .docx.
+QByteArray packageWithMainPart(const QString& mainPart, const QByteArray& root, const QByteArray& rootNamespace)
+{
+    const QByteArray relationships =
+        "<?xml version=\"1.0\"?><Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+        "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\""
+        " Target=\"" + mainPart.toUtf8() + "\"/></Relationships>";
+    const QByteArray part = "<?xml version=\"1.0\"?><" + root + " xmlns=\"" + rootNamespace + "\" xmlns:w=\""
+        + wordNamespace + "\"><w:p><w:r><w:t>Quarterly figures</w:t></w:r></w:p></" + root + ">";
+    return zipOf({{u"_rels/.rels"_qs, relationships}, {mainPart, part}});
+}
+
 struct FailureCase {
     const char* name;
     QByteArray data;
@@ -96,6 +110,17 @@ TEST(RichText, UnreadableFilesSayWhy)
         FailureCase{"DocxThatIsNoZip", "plain words", "a.docx", u"not a valid Word document"_qs},
         FailureCase{"DocxWithoutMainPart", zipOf({{u"other.xml"_qs, "<a/>"}}), "a.docx", u"not a valid Word document"_qs},
         FailureCase{"DocxWithMalformedXml", docxWithBody("<w:p><w:r><w:t>open"), "a.docx",
+                    u"not a valid Word document"_qs},
+        FailureCase{"WorkbookRenamedToDocx",
+                    packageWithMainPart(u"xl/workbook.xml"_qs, "workbook",
+                                        "http://schemas.openxmlformats.org/spreadsheetml/2006/main"),
+                    "a.docx", u"not a valid Word document"_qs},
+        FailureCase{"PresentationRenamedToDocx",
+                    packageWithMainPart(u"ppt/presentation.xml"_qs, "presentation",
+                                        "http://schemas.openxmlformats.org/presentationml/2006/main"),
+                    "a.docx", u"not a valid Word document"_qs},
+        FailureCase{"WordPathHoldingNoWordDocument",
+                    packageWithMainPart(u"word/document.xml"_qs, "body", "http://www.w3.org/1999/xhtml"), "a.docx",
                     u"not a valid Word document"_qs},
         FailureCase{"OdtThatIsNoZip", "plain words", "a.odt", u"not a valid OpenDocument text"_qs},
         FailureCase{"OdtWithoutContent", zipOf({{u"mimetype"_qs, "application/vnd.oasis.opendocument.text"}}),

@@ -12,6 +12,7 @@
 #include "support/SampleDocuments.h"
 
 #include <QJsonArray>
+#include <QProcess>
 
 namespace {
 
@@ -128,6 +129,59 @@ TEST_F(IngestionSecretTest, noPieceOfAPrivateKeyIsSentWhereverTheChunksSplitIt)
         }
     }
     EXPECT_GT(checked, int(ids.size()));
+}
+
+// A key pasted without its end marker (a paste cut short): every fixture key with
+// its last line gone, one also cut in the middle of a line, and a key openssl
+// encrypts here, whose block begins with header lines. Some stand in a code
+// block, some right before a paragraph of prose.
+TEST_F(IngestionSecretTest, noLineOfAKeyCutShortIsSent)
+{
+    QProcess openssl;
+    openssl.start(u"openssl"_qs, {u"genrsa"_qs, u"-traditional"_qs, u"-aes128"_qs, u"-passout"_qs, u"pass:staging"_qs,
+                                  u"2048"_qs});
+    ASSERT_TRUE(openssl.waitForFinished(60000)) << "openssl did not end";
+    ASSERT_EQ(openssl.exitCode(), 0);
+    QStringList keys{QString::fromUtf8(openssl.readAllStandardOutput()).trimmed()};
+    ASSERT_TRUE(keys.front().contains(u"\nProc-Type: 4,ENCRYPTED\nDEK-Info: "_qs)) << keys.front().toStdString();
+    for (const char* name : keyNames)
+        keys << keyText(name);
+    const QString whole = keyText("rsa4096");
+    keys << whole.left(whole.size() / 2);
+
+    QString note = u"# Keys cut short\n\n"_qs;
+    QStringList pieces;
+    for (qsizetype k = 0; k < keys.size(); ++k) {
+        QString key = keys[k];
+        if (const qsizetype end = key.indexOf(u"\n-----END "_qs); end >= 0)
+            key.truncate(end);
+        ASSERT_FALSE(key.contains(u"-----END "_qs));
+        pieces << keyPieces(key);
+        note += u"## Key "_qs + QString::number(k + 1) + u"\n\n"_qs;
+        note += k % 2 == 0 ? u"```\n"_qs + key + u"\n```\n\n"_qs : key + u"\n\n"_qs;
+        note += u"The paste above was cut short; rotate that key today.\n\n"_qs;
+    }
+    ASSERT_GT(pieces.size(), 500);
+
+    const QString id = fileDocument("cut-keys.md", note.toUtf8(), DocumentKind::markdown).id;
+    makeServiceWithGraphExtraction();
+    runAll({id}, false);
+    const KnowledgeDocument indexed = document(id);
+    EXPECT_EQ(indexed.status, IndexingStatus::indexed) << indexed.errorMessage.value_or(u""_qs).toStdString();
+    EXPECT_GE(server.requestCount(FakeOpenAIServer::Route::embeddings), 1);
+    EXPECT_EQ(server.requestCount(FakeOpenAIServer::Route::chatCompletions), 1);
+
+    int prose = 0;
+    for (const FakeOpenAIServer::Request& request : server.requests()) {
+        for (const QString& text : sentTexts(request)) {
+            prose += int(text.count(u"rotate that key today"_qs));
+            for (const QString& piece : pieces)
+                ASSERT_FALSE(text.contains(piece)) << "a piece of a key was sent: " << piece.toStdString() << "\nin: "
+                                                   << text.toStdString();
+        }
+    }
+    // The prose after each key still goes out: a key that is cut short ends at it.
+    EXPECT_GE(prose, int(keys.size()));
 }
 
 } // namespace

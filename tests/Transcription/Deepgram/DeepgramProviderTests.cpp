@@ -758,6 +758,89 @@ QUrl namedAddress(const FakeSpeechServer& server)
     return QUrl(QStringLiteral("ws://speech.test:%1").arg(server.port()));
 }
 
+// --- the service's texts ----------------------------------------------------------
+
+// A service text quoting secrets: a key of the language-model vendor, a bearer
+// token and this client's own key (whose shape no masking rule knows). What the
+// client passes on, to be shown and logged, holds none of them.
+const QString openAIKey = QStringLiteral("sk-proj-Ab3dEf6hIj9kLm2nOp5qRs8t");
+const QString token = QStringLiteral("Abc123Def456Ghi789Jk");
+const QString quotingSecrets = QStringLiteral("Refused ") + apiKey + u' ' + openAIKey + QStringLiteral(" Bearer ") + token;
+const QString masked = QStringLiteral("Refused [REDACTED] [REDACTED] Bearer [REDACTED]");
+
+struct ServiceTextCase {
+    const char* name;
+    // Has the service say `quotingSecrets` its way; returns the text the client
+    // passes on.
+    std::function<QString(FakeSpeechServer&, DeepgramProvider&)> say;
+    QString expected;
+};
+// Test names already say which case failed; print only the name.
+void PrintTo(const ServiceTextCase& c, std::ostream* os) { *os << c.name; }
+
+class ServiceText : public DeepgramProviderTest, public ::testing::WithParamInterface<ServiceTextCase> {};
+
+TEST_P(ServiceText, ReachesTheUserAndTheLogWithItsSecretsMasked)
+{
+    static std::mutex logMutex;
+    static QStringList log;
+    {
+        std::lock_guard lock(logMutex);
+        log.clear();
+    }
+    const auto previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& message) {
+        std::lock_guard lock(logMutex);
+        log.append(message);
+    });
+    auto client = makeClient();
+    const QString passedOn = GetParam().say(server, *client);
+    await(client->finish());
+    client.reset(); // its thread has logged all it will
+    qInstallMessageHandler(previous);
+
+    EXPECT_EQ(passedOn, GetParam().expected);
+    std::lock_guard lock(logMutex);
+    const QString all = log.join(u'\n') + u'\n' + passedOn;
+    for (const QString& secret : {openAIKey, token, apiKey})
+        EXPECT_FALSE(all.contains(secret)) << secret.toStdString() << " in:\n" << all.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, ServiceText,
+    ::testing::Values(
+        ServiceTextCase{"refusedUpgrade",
+                        [](FakeSpeechServer& server, DeepgramProvider& client) {
+                            server.declineUpgrades(400, quotingSecrets.toUtf8());
+                            const auto error = connectError(client);
+                            if (!error)
+                                return QStringLiteral("no error");
+                            EXPECT_EQ(error->detail().value_or(QString()), masked);
+                            return error->description();
+                        },
+                        QStringLiteral("Deepgram refused the connection (HTTP 400): ") + masked},
+        ServiceTextCase{"streamedError",
+                        [](FakeSpeechServer& server, DeepgramProvider& client) {
+                            await(client.connect(defaults()));
+                            server.send(FakeSpeechServer::error(quotingSecrets));
+                            const auto event = client.events().popFor(5000ms);
+                            if (!event || event->kind != SpeechEvent::Kind::providerError)
+                                return QStringLiteral("no error event");
+                            return event->providerError;
+                        },
+                        masked},
+        ServiceTextCase{"closeReason",
+                        [](FakeSpeechServer& server, DeepgramProvider& client) {
+                            await(client.connect(defaults()));
+                            server.close(1008, quotingSecrets.toUtf8());
+                            const auto events = drainEvents(client.events());
+                            if (events.empty() || !events.back().reason)
+                                return QStringLiteral("no reason");
+                            return *events.back().reason;
+                        },
+                        QStringLiteral("The transcription provider closed the connection (code 1008: ") + masked
+                            + u')'}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 } // namespace
 
 // --- name lookup and release ------------------------------------------------------

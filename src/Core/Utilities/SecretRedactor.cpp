@@ -1,4 +1,4 @@
-#include "Intelligence/Redaction/SecretRedactor.h"
+#include "Core/Utilities/SecretRedactor.h"
 
 #include <QChar>
 
@@ -13,8 +13,16 @@ std::vector<SecretRedactor::Rule> buildRules()
     static const QString redacted = QStringLiteral("[REDACTED]");
     const std::pair<const char16_t*, QString> sources[] = {
         // A PEM private-key block: the lazy run stops at the nearest end marker, so
-        // two blocks stay two; [\s\S] crosses line breaks.
-        {u"-----BEGIN [A-Z ]*PRIVATE KEY-----[\\s\\S]*?-----END [A-Z ]*PRIVATE KEY-----", redacted},
+        // two blocks stay two; [\s\S] crosses line breaks. A begin marker with no end
+        // marker after it (a paste cut short) takes the rest of its line (a key
+        // whose line breaks were lost), header lines ("Proc-Type: …", "DEK-Info:
+        // …"), then each line that is one base64 word, blank lines between them
+        // included: the first other line ends the key, and the line breaks after
+        // its last line stay.
+        {u"-----BEGIN [A-Z ]*PRIVATE KEY-----(?:[\\s\\S]*?-----END [A-Z ]*PRIVATE KEY-----|[^\\r\\n]*+"
+         u"(?:(?:[ \\t]*\\r?\\n)++[ \\t]*+[A-Za-z][A-Za-z0-9]*+(?:-[A-Za-z0-9]++)*+:[^\\r\\n]*+)*"
+         u"(?:(?:[ \\t]*\\r?\\n)++[ \\t]*+[A-Za-z0-9+/]++=*+[ \\t]*+(?![^\\r\\n]))*)",
+         redacted},
         // OpenAI secret keys ("sk-", "sk-proj-…").
         {u"\\bsk-[A-Za-z0-9_\\-]{20,}", redacted},
         // AWS access key ids.

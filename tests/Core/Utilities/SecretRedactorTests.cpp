@@ -1,4 +1,4 @@
-#include "Intelligence/Redaction/SecretRedactor.h"
+#include "Core/Utilities/SecretRedactor.h"
 
 #include "support/QtPrinters.h"
 
@@ -42,8 +42,25 @@ INSTANTIATE_TEST_SUITE_P(
         RedactionCase{"twoPemBlocksStayTwo", pem + "\nbetween\n" + pem, "[REDACTED]\nbetween\n[REDACTED]"},
         RedactionCase{"pemPublicKeyStays", "-----BEGIN PUBLIC KEY-----\nMIIB\n-----END PUBLIC KEY-----",
                       "-----BEGIN PUBLIC KEY-----\nMIIB\n-----END PUBLIC KEY-----"},
-        RedactionCase{"pemWithoutEndStays", "-----BEGIN PRIVATE KEY-----\nMIIB cut off",
-                      "-----BEGIN PRIVATE KEY-----\nMIIB cut off"},
+        // 1: a block cut short, without its end marker
+        RedactionCase{"pemWithoutEnd", "intro\n-----BEGIN RSA PRIVATE KEY-----\nMIIEpAIBAAKCAQEA7x\nq9Zb+/w==\nRotate it.",
+                      "intro\n[REDACTED]\nRotate it."},
+        RedactionCase{"pemWithoutEndCutMidLine", "-----BEGIN PRIVATE KEY-----\nMIIEvQIBADANBgkqhkiG9w0BAQEF\nMIIEv",
+                      "[REDACTED]"},
+        RedactionCase{"pemWithoutEndWithHeaders",
+                      "-----BEGIN RSA PRIVATE KEY-----\nProc-Type: 4,ENCRYPTED\nDEK-Info: AES-128-CBC,3F1D0A9C\n\n"
+                      "MIIEpAIBAAKCAQEA7x\n  q9Zb+/w==  \n\nNext: the release.",
+                      "[REDACTED]\n\nNext: the release."},
+        RedactionCase{"pemWithoutEndOnOneLine", "-----BEGIN PRIVATE KEY----- MIIEvQ IBADANBg kqhkiG9w0==\nnext line",
+                      "[REDACTED]\nnext line"},
+        RedactionCase{"pemWithoutEndCarriageReturns", "-----BEGIN EC PRIVATE KEY-----\r\nMHcCAQEE\r\nIBADAN==\r\nGood bye.",
+                      "[REDACTED]\r\nGood bye."},
+        RedactionCase{"pemWithoutEndStopsAtAWordThatIsNotAllBase64",
+                      "-----BEGIN PRIVATE KEY-----\nMIIB\nCut off, sorry.", "[REDACTED]\nCut off, sorry."},
+        RedactionCase{"pemWithoutEndHeadersOnlyBeforeTheKey", "-----BEGIN PRIVATE KEY-----\nMIIB\nNote: rotate it",
+                      "[REDACTED]\nNote: rotate it"},
+        RedactionCase{"pemWithoutEndPublicKeyStays", "-----BEGIN PUBLIC KEY-----\nMIIB\nq9Zb",
+                      "-----BEGIN PUBLIC KEY-----\nMIIB\nq9Zb"},
         // 2: OpenAI keys
         RedactionCase{"openAIKey", "use " + openAIKey + " here", "use [REDACTED] here"},
         RedactionCase{"openAIKeyTooShort", "sk-" + repeat(u'a', 19), "sk-" + repeat(u'a', 19)},
@@ -123,6 +140,7 @@ TEST(SecretRedactor, keepingLinesPutsAMatchsLineBreaksAfterItsReplacement)
         {"bearerOnTheNextLine", "Authorization: Bearer\n" + repeat(u'k', 20) + "\nnext",
          "Authorization: Bearer [REDACTED]\n\nnext"},
         {"settingValueOnTheNextLine", "password =\n  hunter2hunter2\nnext", "password=[REDACTED]\n\nnext"},
+        {"pemWithoutEnd", "a\n-----BEGIN PRIVATE KEY-----\nMIIB\n\nabcd\nthe end.", "a\n[REDACTED]\n\n\n\nthe end."},
     };
     for (const auto& c : cases)
         EXPECT_EQ(SecretRedactor::redactKeepingLines(c.input), c.expected) << c.name;
@@ -180,6 +198,19 @@ TEST(SecretRedactor, findsASecretAtTheEndOfAMebibyte)
     EXPECT_TRUE(redacted.endsWith(QStringLiteral("\naccess_token=[REDACTED]")));
     EXPECT_FALSE(redacted.contains(jwt));
     EXPECT_TRUE(redacted.startsWith(text));
+}
+
+// A key cut short is masked line by line; a long run of lines must not outgrow
+// what the expression engine can keep track of, which would leave it all in place.
+TEST(SecretRedactor, masksAKeyCutShortWhoseLinesRunOverAMebibyte)
+{
+    QString text = QStringLiteral("Intro.\n-----BEGIN PRIVATE KEY-----\n");
+    const QString line = QStringLiteral("MIIJQgIBADANBgkqhkiG9w0BAQEFAASCCSwwggkoAgEAAoICAQC7VJTUt9Us8cKj\n");
+    while (text.size() < (1 << 20))
+        text += line;
+    text += QStringLiteral("The rest was lost.");
+    EXPECT_EQ(SecretRedactor::redact(text), QStringLiteral("Intro.\n[REDACTED]\nThe rest was lost."));
+    EXPECT_EQ(SecretRedactor::redactKeepingLines(text).count(u'\n'), text.count(u'\n'));
 }
 
 } // namespace

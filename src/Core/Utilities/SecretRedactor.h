@@ -5,9 +5,10 @@
 
 #include <vector>
 
-// Replaces credentials (keys, tokens, passwords, private-key blocks) in a text by
-// "[REDACTED]" before the text leaves the machine for the language model or the
-// embeddings service, and before a vendor's error message is shown.
+// Replaces credentials (keys, tokens, passwords, private-key blocks, whole or cut
+// short) in a text by "[REDACTED]" before the text leaves the machine for the
+// language model or the embeddings service, and before a vendor's error message
+// (the language model's, the speech service's) is shown or logged.
 class SecretRedactor {
 public:
     SecretRedactor() = delete;
