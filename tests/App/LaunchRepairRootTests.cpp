@@ -98,7 +98,8 @@ TEST_F(LaunchRepairRootTests, anEraseKilledBeforeItsRebuildLeavesNoErasedTextAft
     EXPECT_EQ(count(QStringLiteral("document_chunks")), 0);
     env.reset(); // a normal quit
 
-    EXPECT_EQ(filesHoldingTheSecret(), QStringList());
+    const QStringList holding = filesHoldingTheSecret();
+    EXPECT_TRUE(holding.isEmpty()) << "erased text in " << holding.join(u' ').toStdString();
 }
 
 TEST_F(LaunchRepairRootTests, approvedRecordsLeftWithoutTheirDocumentsAreIndexedAfterTheNextLaunch)

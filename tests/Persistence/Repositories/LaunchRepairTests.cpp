@@ -53,12 +53,13 @@ struct Store {
     {
         return number(QStringLiteral("SELECT COUNT(*) AS n FROM document_chunks WHERE project_id = ?"), {project});
     }
-    QStringList listedProjects()
+    // The names the project list shows, joined by commas.
+    std::string listedProjects()
     {
         QStringList names;
         for (const Project& project : await(ProjectRepository{db}.all()))
             names << project.name;
-        return names;
+        return names.join(u',').toStdString();
     }
     bool secretInFiles()
     {
@@ -151,7 +152,7 @@ TEST_F(LaunchRepairTests, eachHalfDoneStateIsFinishedAtLaunch)
              EXPECT_TRUE(r.failed.isEmpty());
          },
          [](Store& s) {
-             EXPECT_EQ(s.listedProjects(), (QStringList{QStringLiteral("Mine"), QStringLiteral("Other")}));
+             EXPECT_EQ(s.listedProjects(), "Mine,Other");
              EXPECT_EQ(s.chunksOf(s.mine), 3);
              EXPECT_EQ(s.number(QStringLiteral("SELECT COUNT(*) AS n FROM documents WHERE source_uri LIKE 'record:%'")), 0);
          }},
@@ -171,7 +172,7 @@ TEST_F(LaunchRepairTests, eachHalfDoneStateIsFinishedAtLaunch)
          [](Store& s) {
              cutBeforeRebuild([&] { await(DataMaintenance{s.db}.deleteProject(s.mine)); });
              ASSERT_TRUE(s.secretInFiles());
-             EXPECT_EQ(s.listedProjects(), QStringList{QStringLiteral("Other")});
+             EXPECT_EQ(s.listedProjects(), "Other");
          },
          [](const LaunchRepair::Result& r) { EXPECT_TRUE(r.rebuilt); },
          [](Store& s) {
@@ -185,7 +186,7 @@ TEST_F(LaunchRepairTests, eachHalfDoneStateIsFinishedAtLaunch)
              EXPECT_ANY_THROW(await(DataMaintenance{s.db}.deleteProject(s.mine)));
              s.uncut();
              // Gone for the user at once, although its rows are still there.
-             EXPECT_EQ(s.listedProjects(), QStringList{QStringLiteral("Other")});
+             EXPECT_EQ(s.listedProjects(), "Other");
              EXPECT_EQ(s.chunksOf(s.mine), 2);
              Project stale;
              stale.id = s.mine;
@@ -198,7 +199,7 @@ TEST_F(LaunchRepairTests, eachHalfDoneStateIsFinishedAtLaunch)
              EXPECT_EQ(s.number(QStringLiteral("SELECT COUNT(*) AS n FROM projects")), 1);
              EXPECT_EQ(s.chunksOf(s.mine), 0);
              EXPECT_EQ(s.number(QStringLiteral("SELECT COUNT(*) AS n FROM documents_fts")), 5);
-             EXPECT_EQ(s.listedProjects(), QStringList{QStringLiteral("Other")});
+             EXPECT_EQ(s.listedProjects(), "Other");
          }},
 
         {"a knowledge wipe ended in its chunk batches", 2, 5,
@@ -220,7 +221,7 @@ TEST_F(LaunchRepairTests, eachHalfDoneStateIsFinishedAtLaunch)
          },
          [](const LaunchRepair::Result& r) { EXPECT_EQ(r.knowledgeWiped, 1); },
          [](Store& s) {
-             EXPECT_EQ(s.listedProjects(), (QStringList{QStringLiteral("Mine"), QStringLiteral("Other")}));
+             EXPECT_EQ(s.listedProjects(), "Mine,Other");
              EXPECT_EQ(s.number(QStringLiteral("SELECT COUNT(*) AS n FROM documents WHERE project_id = ?"), {s.mine}), 0);
              EXPECT_EQ(s.chunksOf(s.other), 5);
              EXPECT_EQ(s.number(QStringLiteral("SELECT COUNT(*) AS n FROM settings")), 0);
