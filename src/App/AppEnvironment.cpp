@@ -5,6 +5,7 @@
 #include "Core/Models/DateCoding.h"
 #include "Core/Utilities/ShortcutRegistration.h"
 #include "Persistence/Migrations/Migrations.h"
+#include "Persistence/Repositories/LaunchRepair.h"
 #include "Persistence/Repositories/ProjectRepository.h"
 #include "UI/Windows/MeetingReminder.h"
 
@@ -233,9 +234,13 @@ AppEnvironment::~AppEnvironment()
     // open past the end, and the database's own end (finish what is queued,
     // close the file) would never run.
     UsageMeter::shared().attach(nullptr);
+    m_aiHistory.db.reset();
     m_maintenance.db.reset();
     m_meetings.db.reset();
-    m_database.reset(); // finishes what is queued, then closes the file
+    // The last holder: finishes what is queued, then closes the file.
+    if (m_database.use_count() > 1)
+        qCWarning(lcApp, "The database outlives the root: %ld holder(s) left", m_database.use_count() - 1);
+    m_database.reset();
     m_log.reset();      // writes what is queued
     m_preferences.reset();
     m_windowPrivacy.reset();
@@ -289,6 +294,30 @@ QCoro::Task<> AppEnvironment::launch()
     if (!self)
         co_return;
 
+    // Work an earlier run began and did not end is finished before anything else
+    // writes: deletions, approved records without their document, import runs
+    // still "running", and the rebuild of a file that holds erased content.
+    LaunchRepair::Result repairs;
+    const LaunchRepair repair{database}; // a local: GCC 12 destroys a temporary in co_await twice
+    try {
+        repairs = co_await repair.run();
+    } catch (const std::exception& error) {
+        repairs.failed << describe(error);
+    }
+    if (!self)
+        co_return;
+    if (repairs.anything())
+        m_log->write(QStringLiteral("Finished at launch: %1 project deletion(s), %2 knowledge wipe(s), "
+                                    "%3 record document(s), %4 import run(s) closed%5")
+                         .arg(repairs.projectsDeleted)
+                         .arg(repairs.knowledgeWiped)
+                         .arg(repairs.recordDocuments)
+                         .arg(repairs.jobsClosed)
+                         .arg(repairs.rebuilt ? QStringLiteral(", file rebuilt") : QString()));
+    if (!repairs.failed.isEmpty())
+        m_log->write(QStringLiteral("Launch repair failed (tried again next launch): ")
+                     + repairs.failed.join(QStringLiteral(", ")));
+
     // Meetings cut off by an earlier run end at their last stored line, else at
     // their start. Only meetings started before this launch: one started since
     // (while the migration ran) is live, not cut off.
@@ -314,7 +343,8 @@ QCoro::Task<> AppEnvironment::launch()
     co_await applyRetention();
     if (!self)
         co_return;
-    // Documents cut off by an earlier run, and meetings not yet knowledge.
+    // Documents cut off by an earlier run (the approved records' documents the
+    // repair wrote among them, waiting), and meetings not yet knowledge.
     auto resuming = m_knowledge->resumeInterrupted();
     co_await std::move(resuming);
     if (!self)

@@ -14,7 +14,7 @@ QCoro::Task<> KnowledgeStore::syncRecord(MeetingRecord record)
     const QString projectID = record.projectID;
 
     if (record.approval == RecordApproval::approved) {
-        const QString title = displayWord(record.kind) + QStringLiteral(": ") + record.title;
+        const QString title = KnowledgeRepository::recordTitle(record.kind, record.title);
         std::optional<KnowledgeDocument> document;
         try {
             auto upserting = repository.upsertRecordDocument(projectID, record.id, title);

@@ -163,13 +163,13 @@ QCoro::Task<> ProjectStore::save(Project project)
         if (!failure)
             co_return;
         // The repository refuses a save that changed no row. A project deleted
-        // meanwhile has nothing left to save, which is not worth an error; any
-        // other failure is.
+        // meanwhile (or being deleted) has nothing left to save, which is not
+        // worth an error; any other failure is.
         bool gone = false;
         try {
             SQLValues bindings{project.id};
-            const auto rows = co_await repository.db->query(QStringLiteral("SELECT 1 FROM projects WHERE id = ?"),
-                                                            std::move(bindings));
+            const auto rows = co_await repository.db->query(
+                QStringLiteral("SELECT 1 FROM projects WHERE id = ? AND status != 'deleting'"), std::move(bindings));
             gone = rows.empty();
         } catch (...) {
         }

@@ -39,27 +39,52 @@ constexpr qint64 rebuildAtMost = 5000;
 // running meeting's transcript lines) waits for one batch at most.
 constexpr qint64 chunksPerBatch = 2000;
 
+// Sets the mark whose key the SQL expression `key` gives.
+QString markStatement(const QString& key)
+{
+    return QStringLiteral("INSERT OR REPLACE INTO settings (key, value, updated_at) "
+                          "VALUES (%1, '1', strftime('%Y-%m-%dT%H:%M:%SZ', 'now'))")
+        .arg(key);
+}
+
+// Empties the journal into the file, rebuilds the file from what is left, and
+// empties the journal once more (VACUUM writes the rebuilt file through it). The
+// mark goes only after the rebuild: a run that ends before leaves it for the
+// next launch.
+QCoro::Task<> rebuild(std::shared_ptr<Database> database)
+{
+    co_await database->execute(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+    co_await database->execute(QStringLiteral("VACUUM"));
+    SQLValues key{QString::fromUtf8(DataMaintenance::rebuildOwedKey)};
+    co_await database->execute(QStringLiteral("DELETE FROM settings WHERE key = ?"), std::move(key));
+    co_await database->execute(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+}
+
 // Runs `body` in one transaction without zeroing the pages it frees, then
-// rebuilds the file from what is left (VACUUM) and empties the journal: no
-// deleted byte survives in either. Zeroing while the rows go would write them all
-// once more for nothing.
+// rebuilds the file from what is left: no deleted byte survives in the file or
+// its journal. Zeroing while the rows go would write them all once more for
+// nothing. The same transaction marks the rebuild as owed, so a run that ends
+// between the commit and the rebuild has it done at the next launch.
 QCoro::Task<> deleteThenRebuildFile(std::shared_ptr<Database> database,
                                     std::function<void(Database::Transaction&)> body)
 {
     co_await database->execute(QStringLiteral("PRAGMA secure_delete = OFF"));
+    std::function<void(Database::Transaction&)> marked = [body = std::move(body)](Database::Transaction& t) {
+        body(t);
+        t.execute(markStatement(QStringLiteral("'%1'").arg(QString::fromUtf8(DataMaintenance::rebuildOwedKey))));
+    };
     std::exception_ptr failure;
     try {
-        co_await database->transaction(std::move(body));
+        co_await database->transaction(std::move(marked));
     } catch (...) {
         failure = std::current_exception();
     }
     co_await database->execute(QStringLiteral("PRAGMA secure_delete = ON"));
     if (failure)
         std::rethrow_exception(failure);
-    co_await database->execute(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
-    co_await database->execute(QStringLiteral("VACUUM"));
-    // VACUUM writes the rebuilt file through the journal; empty it once more.
-    co_await database->execute(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+    if (DataMaintenance::afterDeleteCommitted)
+        DataMaintenance::afterDeleteCommitted();
+    co_await rebuild(database);
 }
 
 // Runs `deletes` inside the open transaction with the full-text index dropped,
@@ -76,7 +101,26 @@ void deleteWithoutFullTextIndex(Database::Transaction& t, const std::function<vo
     t.execute(Migrations::refillFullTextIndexStatement());
 }
 
-// Runs `statements`, each bound to the project's id, in one transaction.
+// The statements of one project's deletion, each bound to the project's id.
+struct ProjectDeletion {
+    // The first transaction: what the user sees gone at once, and the mark that
+    // hides the rest until the last transaction and tells a launch to finish.
+    QStringList begin;
+    // The last transaction: the whole deletion (repeating what `begin` did is
+    // harmless), the mark's removal included.
+    QStringList finish;
+};
+
+// Runs `statements`, each bound to the project's id, in the transaction given.
+std::function<void(Database::Transaction&)> bodyOf(const QString& projectID, const QStringList& statements)
+{
+    return [projectID, statements](Database::Transaction& t) {
+        for (const QString& sql : statements)
+            t.execute(sql, SQLValues{projectID});
+    };
+}
+
+// Runs a project's deletion.
 //
 // Deleting a chunk with the full-text index in place makes FTS5 read back and
 // split its text again to remove its words, and zeroing every freed page
@@ -84,38 +128,36 @@ void deleteWithoutFullTextIndex(Database::Transaction& t, const std::function<vo
 // most of the stored chunks and few are left, it is far quicker to do as erasing
 // everything does: drop the index, delete without zeroing, index the chunks that
 // remain anew, and rebuild the file from what is left (VACUUM), so no deleted
-// byte stays in the file or its journal either. Otherwise the project's chunks go
-// first, a batch per transaction (the delete trigger removes their index rows,
-// each found by its rowid, and the freed pages are zeroed); the statements then
-// remove the rest. A deletion cut short leaves the project with fewer chunks,
-// never a chunk without its index row.
-QCoro::Task<> deleteProjectRows(std::shared_ptr<Database> database, QString projectID, QStringList statements)
+// byte stays in the file or its journal either; that is one transaction, and the
+// rebuild is marked as owed in it. Otherwise the first transaction marks the
+// deletion, the project's chunks go a batch per transaction (the delete trigger
+// removes their index rows, each found by its rowid, and the freed pages are
+// zeroed), and the last transaction removes the rest with the mark. A deletion
+// cut short is hidden by its mark and finished at the next launch.
+QCoro::Task<> deleteProjectRows(std::shared_ptr<Database> database, QString projectID, ProjectDeletion deletion)
 {
     const ChunkCounts counts = co_await countChunks(database, projectID);
     const bool rebuild =
         counts.mine > 0 && counts.mine * 2 >= counts.total && counts.total - counts.mine <= rebuildAtMost;
-    auto body = [projectID, statements, rebuild](Database::Transaction& t) {
-        auto deletes = [&] {
-            for (const QString& sql : statements)
-                t.execute(sql, SQLValues{projectID});
+    if (rebuild) {
+        std::function<void(Database::Transaction&)> finish = bodyOf(projectID, deletion.finish);
+        std::function<void(Database::Transaction&)> body = [finish](Database::Transaction& t) {
+            deleteWithoutFullTextIndex(t, [&] { finish(t); });
         };
-        if (rebuild)
-            deleteWithoutFullTextIndex(t, deletes);
-        else
-            deletes();
-    };
-    if (!rebuild) {
-        for (qint64 removed = chunksPerBatch; removed >= chunksPerBatch;) {
-            SQLValues batch{projectID, chunksPerBatch};
-            removed = co_await database->execute(
-                QStringLiteral("DELETE FROM document_chunks WHERE rowid IN "
-                               "(SELECT rowid FROM document_chunks WHERE project_id = ? LIMIT ?)"),
-                std::move(batch));
-        }
-        co_await database->transaction(std::move(body));
+        co_await deleteThenRebuildFile(database, std::move(body));
         co_return;
     }
-    co_await deleteThenRebuildFile(database, std::move(body));
+    std::function<void(Database::Transaction&)> begin = bodyOf(projectID, deletion.begin);
+    co_await database->transaction(std::move(begin));
+    for (qint64 removed = chunksPerBatch; removed >= chunksPerBatch;) {
+        SQLValues batch{projectID, chunksPerBatch};
+        removed = co_await database->execute(
+            QStringLiteral("DELETE FROM document_chunks WHERE rowid IN "
+                           "(SELECT rowid FROM document_chunks WHERE project_id = ? LIMIT ?)"),
+            std::move(batch));
+    }
+    std::function<void(Database::Transaction&)> finish = bodyOf(projectID, deletion.finish);
+    co_await database->transaction(std::move(finish));
 }
 
 } // namespace
@@ -159,23 +201,38 @@ QCoro::Task<DataMaintenance::RetentionResult> DataMaintenance::applyRetention(st
     co_return result;
 }
 
+std::function<void()> DataMaintenance::afterDeleteCommitted;
+
 QCoro::Task<> DataMaintenance::deleteProjectKnowledge(QString projectID) const
 {
-    const QStringList deletes{
+    const QString markKey = QStringLiteral("'%1' || ?").arg(QString::fromUtf8(deletingKnowledgePrefix));
+    // All but the documents: few rows each. The records' trigger takes their
+    // (small) documents along.
+    const QStringList light{
         QStringLiteral("DELETE FROM meeting_records WHERE project_id = ?"),
-        QStringLiteral("DELETE FROM documents WHERE project_id = ?"),
         QStringLiteral("DELETE FROM knowledge_relationships WHERE project_id = ?"),
         QStringLiteral("DELETE FROM knowledge_entities WHERE project_id = ?"),
         QStringLiteral("DELETE FROM ingestion_jobs WHERE project_id = ?"),
         QStringLiteral("UPDATE meetings SET summary = NULL, summary_original = NULL, summary_model = NULL, "
                        "summary_generated_at = NULL WHERE project_id = ?")};
-    co_await deleteProjectRows(db, std::move(projectID), deletes);
+    ProjectDeletion deletion;
+    deletion.begin = QStringList{markStatement(markKey)} + light;
+    deletion.finish = QStringList{QStringLiteral("DELETE FROM meeting_records WHERE project_id = ?"),
+                                  QStringLiteral("DELETE FROM documents WHERE project_id = ?")}
+                      + light.mid(1)
+                      + QStringList{QStringLiteral("DELETE FROM settings WHERE key = ") + markKey};
+    co_await deleteProjectRows(db, std::move(projectID), std::move(deletion));
 }
 
 QCoro::Task<> DataMaintenance::deleteProject(QString projectID) const
 {
-    const QStringList deletes{QStringLiteral("DELETE FROM projects WHERE id = ?")};
-    co_await deleteProjectRows(db, std::move(projectID), deletes);
+    ProjectDeletion deletion;
+    deletion.begin = QStringList{QStringLiteral("UPDATE projects SET status = '%1' WHERE id = ?")
+                                     .arg(QString::fromUtf8(deletingProjectStatus))};
+    deletion.finish = QStringList{
+        QStringLiteral("DELETE FROM settings WHERE key = '%1' || ?").arg(QString::fromUtf8(deletingKnowledgePrefix)),
+        QStringLiteral("DELETE FROM projects WHERE id = ?")};
+    co_await deleteProjectRows(db, std::move(projectID), std::move(deletion));
 }
 
 QCoro::Task<> DataMaintenance::eraseAll() const
@@ -189,6 +246,12 @@ QCoro::Task<> DataMaintenance::eraseAll() const
                                     "DELETE FROM ingestion_jobs"})
                 t.execute(QString::fromUtf8(sql));
         });
+        // Marks of unfinished deletions name projects that are gone now.
+        t.execute(QStringLiteral("DELETE FROM settings WHERE substr(key, 1, %1) = '%2'")
+                      .arg(qstrlen(deletingKnowledgePrefix))
+                      .arg(QString::fromUtf8(deletingKnowledgePrefix)));
     };
     co_await deleteThenRebuildFile(database, std::move(body));
 }
+
+QCoro::Task<> DataMaintenance::rebuildFile() const { co_await rebuild(db); }

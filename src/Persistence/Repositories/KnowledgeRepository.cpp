@@ -2,6 +2,7 @@
 
 #include "Core/Models/DateCoding.h"
 #include "Core/Models/Identifier.h"
+#include "Persistence/Repositories/DataMaintenance.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -29,6 +30,14 @@ const QString documentInsert =
                    "indexing_status, created_at)\n");
 
 QString now() { return DateCoding::string(QDateTime::currentDateTimeUtc()); }
+
+// Leaves out the documents and chunks of a project whose knowledge is being
+// deleted: what the first step of the deletion left is not to be seen, listed or
+// found (DataMaintenance marks it in `settings`). The upserts do not ask this,
+// so they still find an existing row.
+const QString knowledgeShown =
+    QStringLiteral("NOT EXISTS (SELECT 1 FROM settings WHERE key = '%1' || d.project_id)")
+        .arg(QString::fromUtf8(DataMaintenance::deletingKnowledgePrefix));
 
 // A stored integer that fits an int (page and line numbers); anything else is absent.
 std::optional<int> smallInteger(const SQLRow& row, const QString& column)
@@ -197,11 +206,16 @@ KnowledgeRepository::StoredChunk KnowledgeRepository::decodeChunk(const SQLRow& 
 
 // MARK: - Documents and jobs
 
+QString KnowledgeRepository::recordTitle(RecordKind kind, const QString& title)
+{
+    return displayWord(kind) + QStringLiteral(": ") + title;
+}
+
 QCoro::Task<std::vector<KnowledgeDocument>> KnowledgeRepository::documents(QString projectID) const
 {
     const auto database = db;
     SQLValues noBindings;
-    co_return co_await listDocuments(database, std::move(projectID), std::nullopt, std::move(noBindings));
+    co_return co_await listDocuments(database, std::move(projectID), knowledgeShown, std::move(noBindings));
 }
 
 QCoro::Task<std::optional<KnowledgeDocument>> KnowledgeRepository::document(QString id) const
@@ -500,8 +514,8 @@ QCoro::Task<QHash<QString, KnowledgeHit>> KnowledgeRepository::hits(QStringList 
         QStringLiteral("SELECT c.id, c.document_id, d.name, d.kind, d.created_at AS doc_created, d.last_indexed_at,\n"
                        "       c.source_path, c.content, c.section_title, c.page_number, c.start_line, c.end_line\n"
                        "FROM document_chunks c JOIN documents d ON d.id = c.document_id\n"
-                       "WHERE +c.project_id = ? AND c.id IN (") +
-        marks.join(u',') + u')';
+                       "WHERE +c.project_id = ? AND ") +
+        knowledgeShown + QStringLiteral(" AND c.id IN (") + marks.join(u',') + u')';
     const auto rows = co_await database->query(sql, std::move(bindings));
     for (const SQLRow& row : rows) {
         if (auto hit = decodeHit(row))

@@ -5,6 +5,7 @@
 #include "Core/Models/IndexingStatus.h"
 #include "Core/Models/KnowledgeDocument.h"
 #include "Core/Models/KnowledgeHit.h"
+#include "Core/Models/RecordKind.h"
 #include "Persistence/Database/Database.h"
 
 #include <QByteArray>
@@ -50,6 +51,8 @@ struct KnowledgeRepository {
     QCoro::Task<KnowledgeDocument> upsertMeetingDocument(QString projectID, QString meetingID, QString title) const;
     // The record's document, renamed to `title` when it exists, else new.
     QCoro::Task<KnowledgeDocument> upsertRecordDocument(QString projectID, QString recordID, QString title) const;
+    // The name of an approved record's document: "Decision: " and the record's title, for instance.
+    static QString recordTitle(RecordKind kind, const QString& title);
     // Deletes the record's document in every project.
     QCoro::Task<> deleteRecordDocument(QString recordID) const;
     // Deletes one document; its chunks, full-text rows and vectors go with it.

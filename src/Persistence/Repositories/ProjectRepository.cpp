@@ -30,8 +30,10 @@ std::optional<Project> ProjectRepository::decode(const SQLRow& row)
 QCoro::Task<std::vector<Project>> ProjectRepository::all() const
 {
     const auto database = db; // copied before the first suspension
-    const auto rows =
-        co_await database->query(QStringLiteral("SELECT * FROM projects ORDER BY status, name COLLATE NOCASE"));
+    // A project whose deletion has begun is gone for the user already; the
+    // deletion, or the next launch, removes its rows.
+    const auto rows = co_await database->query(
+        QStringLiteral("SELECT * FROM projects WHERE status != 'deleting' ORDER BY status, name COLLATE NOCASE"));
     co_return decodeRows(rows, decode);
 }
 
@@ -70,9 +72,10 @@ QCoro::Task<Project> ProjectRepository::update(Project project, QDateTime now) c
                        project.id};
     const qint64 changed = co_await database->execute(
         QStringLiteral("UPDATE projects SET name = ?, description = ?, instructions = ?, client_name = ?, "
-                       "default_language = ?, keyterms = ?, status = ?, updated_at = ? WHERE id = ?"),
+                       "default_language = ?, keyterms = ?, status = ?, updated_at = ? WHERE id = ? "
+                       "AND status != 'deleting'"),
         std::move(bindings));
-    // No row changed: the project was deleted meanwhile. Saying so keeps the
+    // No row changed: the project was deleted meanwhile (or is being deleted). Saying so keeps the
     // store from reporting a save that did not happen.
     if (changed == 0)
         throw DatabaseError::step(QStringLiteral("the project no longer exists"));

@@ -304,19 +304,32 @@ TEST_F(ProjectStoreTests, savingAnArchivedCopyMovesItBehindActiveProjectsAndKeep
     EXPECT_TRUE(hookCalls.empty());
 }
 
+// Gone is deleted, or being deleted (its deletion's first step has marked it, and
+// the deletion or the next launch removes it): a save brings it back in neither case.
 TEST_F(ProjectStoreTests, savingAProjectThatIsGoneAddsNothingAndIsNoError)
 {
-    const Project kept = *await(store->create(QStringLiteral("Kept")));
-    const Project gone = *await(store->create(QStringLiteral("Gone")));
-    await(store->deleteProject(gone.id));
+    for (const bool deletionFinished : {true, false}) {
+        SCOPED_TRACE(deletionFinished ? "deleted" : "being deleted");
+        exec(QStringLiteral("DELETE FROM projects"));
+        await(store->load(std::nullopt));
+        const Project kept = *await(store->create(QStringLiteral("Kept")));
+        const Project gone = *await(store->create(QStringLiteral("Gone")));
+        if (deletionFinished)
+            await(store->deleteProject(gone.id));
+        else
+            exec(QStringLiteral("UPDATE projects SET status = 'deleting' WHERE id = ?"), {gone.id});
 
-    Project renamed = gone;
-    renamed.name = QStringLiteral("Back again?");
-    await(store->save(renamed));
+        Project renamed = gone;
+        renamed.name = QStringLiteral("Back again?");
+        await(store->save(renamed));
 
-    EXPECT_EQ(store->projects(), std::vector<Project>{kept});
-    EXPECT_EQ(count(QStringLiteral("projects")), 1);
-    EXPECT_EQ(store->lastError(), std::nullopt);
+        if (deletionFinished) {
+            EXPECT_EQ(store->projects(), std::vector<Project>{kept});
+        }
+        EXPECT_EQ(rows(QStringLiteral("SELECT id FROM projects WHERE status != 'deleting'")).size(), 1u);
+        EXPECT_EQ(count(QStringLiteral("projects WHERE name = 'Back again?'")), 0);
+        EXPECT_EQ(store->lastError(), std::nullopt);
+    }
 }
 
 TEST_F(ProjectStoreTests, aFailedSaveKeepsTheOldEntry)
