@@ -389,25 +389,32 @@ TEST_F(RunningCopyTests, aSecondLaunchOnTheFolderShowsTheRunningCopyAndLeavesIts
     EXPECT_EQ(after.exitCode(), 0);
 }
 
-// A copy that holds the folder but does not answer (frozen, say): a launch beside
-// it waits a bounded time, then tells the user on screen and ends.
+// A copy that holds the folder but does not answer (frozen): a launch beside it
+// waits a bounded time, then tells the user on screen and ends.
 TEST_F(RunningCopyTests, aHolderThatDoesNotAnswerIsToldOnScreenNotWaitedForForever)
 {
-    RunningCopy holder(data.path());
-    ASSERT_EQ(holder.outcome(), RunningCopy::Outcome::run);
+    QProcess& first = launch(data.path());
+    ASSERT_TRUE(windowShown(first));
+    ASSERT_TRUE(firstProject(data.path()).has_value());
+    ASSERT_EQ(::kill(pid_t(first.processId()), SIGSTOP), 0);
 
-    // The lock is held by this process; another process tries the folder.
     QProcess& second = launch(data.path());
-    // This test's event loop is not running, so the holder cannot answer.
-    ASSERT_TRUE(windowShown(second, noticeTitle)) << "no message on screen";
+    const bool told = windowShown(second, noticeTitle);
+    ::kill(pid_t(first.processId()), SIGCONT);
+    ASSERT_TRUE(told) << "no message on screen";
     EXPECT_EQ(second.state(), QProcess::Running) << "the message waits for the user";
+    EXPECT_TRUE(errorOutput(second).contains(data.path())) << errorOutput(second).toStdString();
     const auto notice = display.window(second.processId(), noticeTitle);
     ASSERT_TRUE(notice.has_value());
     display.close(*notice);
     ASSERT_TRUE(second.waitForFinished(120000));
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.exitCode(), 1);
-    EXPECT_FALSE(QFile::exists(data.filePath(QStringLiteral("brennovale.sqlite"))));
+
+    // The first copy, running again, was never disturbed.
+    EXPECT_EQ(first.state(), QProcess::Running);
+    stop(first);
+    EXPECT_EQ(first.exitCode(), 0);
 }
 
 // A lock file that cannot be written (here: something else has its name) gives
