@@ -157,7 +157,6 @@ qint64 launchInProcess(DataFolder& data)
     const QStringList arguments{QStringLiteral("brennovale"), QStringLiteral("-demoDataFolder"), data.folder.path()};
     QElapsedTimer elapsed;
     elapsed.start();
-    AppDelegate::noteProgramStart(); // this launch's own "Startup: ready" line
     auto root = std::make_unique<AppEnvironment>(AppEnvironment::Setup::standard(arguments));
     auto scene = std::make_unique<BrennovaleApp>(*root, false);
     scene->openMainWindow();

@@ -7,12 +7,12 @@
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QMessageBox>
 
 #include <memory>
 
 int main(int argc, char** argv)
 {
-    AppDelegate::noteProgramStart();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Brennovale"));
     QApplication::setOrganizationDomain(QStringLiteral("brennovale.com"));
@@ -31,9 +31,24 @@ int main(int argc, char** argv)
         return 0;
     }
     if (runningCopy && runningCopy->outcome() == RunningCopy::Outcome::unreachable) {
-        qCritical("Brennovale is already running on this data folder (process %lld) and does not answer.",
-                  runningCopy->holder());
+        // A launch from the desktop has no terminal: the user is told on screen.
+        const RunningCopy::Notice notice = runningCopy->notice();
+        qCritical("%s %s", qUtf8Printable(notice.text), qUtf8Printable(notice.informativeText));
+        QMessageBox box(QMessageBox::Warning, notice.title, notice.text, QMessageBox::Close);
+        box.setObjectName(QStringLiteral("runningCopyNotice"));
+        box.setTextFormat(Qt::PlainText); // the folder's name is the user's
+        box.setInformativeText(notice.informativeText);
+        box.exec();
         return 1;
+    }
+
+    AppEnvironment::Setup setup = AppEnvironment::Setup::standard(QApplication::arguments());
+    if (runningCopy && runningCopy->outcome() == RunningCopy::Outcome::readOnly) {
+        // Without the lock another copy may write the folder at any time: this
+        // one reads what is there and writes nothing.
+        qWarning("Brennovale cannot lock its data folder (%s); changes this session will not be saved.",
+                 qUtf8Printable(runningCopy->lockFailure()));
+        setup.writeRefused = QStringLiteral("the data folder cannot be locked: ") + runningCopy->lockFailure();
     }
 
     // A termination signal becomes a quit request, which the root carries out in order.
@@ -42,7 +57,7 @@ int main(int argc, char** argv)
 
     std::unique_ptr<AppEnvironment> env;
     try {
-        env = std::make_unique<AppEnvironment>(AppEnvironment::Setup::standard(QApplication::arguments()));
+        env = std::make_unique<AppEnvironment>(std::move(setup));
     } catch (const DescribedError& error) {
         // Not even an in-memory database: nothing can run.
         qCritical("Brennovale cannot start: %s", qUtf8Printable(error.description()));

@@ -6,61 +6,50 @@
 #include <QPointer>
 #include <QTimer>
 
-#include <chrono>
 #include <cmath>
 #include <ctime>
 #include <unistd.h>
 
 namespace AppDelegate {
 
-namespace {
-
-std::optional<std::chrono::steady_clock::time_point> programStart;
-
-} // namespace
-
-void noteProgramStart() { programStart = std::chrono::steady_clock::now(); }
-
-std::optional<qint64> millisecondsSinceProgramStart()
-{
-    if (!programStart)
-        return std::nullopt;
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - *programStart)
-        .count();
-}
-
 void applicationDidFinishLaunching(AppEnvironment& root)
 {
     root.didFinishLaunching();
     const QPointer<AppEnvironment> self(&root);
     QTimer::singleShot(0, &root, [self] {
-        std::optional<qint64> milliseconds = millisecondsSinceProgramStart();
-        if (!milliseconds)
-            milliseconds = millisecondsSinceProcessStart();
+        const std::optional<qint64> milliseconds = millisecondsSinceProcessStart();
         if (!self || !milliseconds)
             return;
         self->diagnostics().write(QStringLiteral("Startup: ready in %1 ms").arg(*milliseconds));
     });
 }
 
-std::optional<qint64> millisecondsSinceStart(const QString& processStat, double secondsSinceBoot,
-                                             long ticksPerSecond)
+std::optional<qulonglong> startTicks(const QString& processStat)
 {
     // "pid (comm) state ppid …": the command name may hold blanks and
     // parentheses, so the fields are counted from the last ")". The start time
     // is field 22 of the record, the 20th after the name.
     const qsizetype nameEnd = processStat.lastIndexOf(u')');
-    if (nameEnd < 0 || ticksPerSecond <= 0)
+    if (nameEnd < 0)
         return std::nullopt;
     const QStringList fields = processStat.mid(nameEnd + 1).split(u' ', Qt::SkipEmptyParts);
     constexpr qsizetype startTimeField = 19; // 0-based, after the name
     if (fields.size() <= startTimeField)
         return std::nullopt;
     bool ok = false;
-    const qulonglong startTicks = fields.at(startTimeField).toULongLong(&ok);
+    const qulonglong ticks = fields.at(startTimeField).toULongLong(&ok);
     if (!ok)
         return std::nullopt;
-    const double elapsed = secondsSinceBoot - double(startTicks) / double(ticksPerSecond);
+    return ticks;
+}
+
+std::optional<qint64> millisecondsSinceStart(const QString& processStat, double secondsSinceBoot,
+                                             long ticksPerSecond)
+{
+    const std::optional<qulonglong> start = startTicks(processStat);
+    if (!start || ticksPerSecond <= 0)
+        return std::nullopt;
+    const double elapsed = secondsSinceBoot - double(*start) / double(ticksPerSecond);
     if (!std::isfinite(elapsed) || elapsed < 0)
         return std::nullopt;
     return qint64(elapsed * 1000.0); // whole milliseconds, cut toward zero

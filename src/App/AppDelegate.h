@@ -12,16 +12,12 @@ class AppEnvironment;
 namespace AppDelegate {
 
 // Calls the root's didFinishLaunching, then queues the "Startup: ready in N ms"
-// line, measured from `noteProgramStart` (from the process start when it was not
-// called; left out when that cannot be read either).
+// line, measured from the start of the process (left out when that cannot be
+// read). The process's start, not the top of main: loading the libraries and
+// their initialisation come before main and are part of the wait. (So the
+// program is started as a process of its own, never executed in place of a
+// shell that did other work first: scripts/run.)
 void applicationDidFinishLaunching(AppEnvironment& root);
-
-// Takes the moment the program began, at the top of main. A process that ran
-// something else before it executed this program (a shell that built it first)
-// started earlier than the program did, so its start time is not the program's.
-void noteProgramStart();
-// Milliseconds since `noteProgramStart`; nothing before it was called.
-std::optional<qint64> millisecondsSinceProgramStart();
 
 // Milliseconds since this process started, from the kernel's record of it: the
 // start time in clock ticks after boot (/proc/self/stat) against the time since
@@ -31,5 +27,9 @@ std::optional<qint64> millisecondsSinceProcessStart();
 // The same from the texts of a process record and the time since boot (tests).
 std::optional<qint64> millisecondsSinceStart(const QString& processStat, double secondsSinceBoot,
                                              long ticksPerSecond);
+
+// The start time in clock ticks after boot in the text of a process record
+// (/proc/PID/stat); nothing when the text is no such record.
+std::optional<qulonglong> startTicks(const QString& processStat);
 
 } // namespace AppDelegate

@@ -89,6 +89,8 @@ AppEnvironment::AppEnvironment(Setup setup, QObject* parent)
         if (!setup.databaseLocation)
             throw DescribedError(QStringLiteral("No database location was given."));
         m_databaseFile = setup.databaseLocation();
+        if (setup.writeRefused)
+            throw DescribedError(*setup.writeRefused);
         m_database = std::make_shared<Database>(*m_databaseFile);
     } catch (const DescribedError& error) {
         m_startupError = QStringLiteral("Could not open the Brennovale database (") + error.description()
@@ -712,6 +714,12 @@ QCoro::Task<> AppEnvironment::shutdown()
         co_await qCoro(this, &AppEnvironment::workFinished);
     while (self && m_projects->operationsInFlight() > 0)
         co_await qCoro(m_projects.get(), &ProjectStore::operationsFinished);
+    if (!self)
+        co_return;
+    // An edit the disk did not take: the user decides whether it is tried again
+    // or left behind.
+    auto settling = m_projects->settleUnsavedEdits();
+    co_await std::move(settling);
     if (!self)
         co_return;
     // The ingestion worker writes into the database and the log: it ends before

@@ -67,6 +67,10 @@ public:
         std::unique_ptr<QSettings> settings;
         // The database file; throws a DescribedError when it cannot be given.
         std::function<QString()> databaseLocation;
+        // Why this run must not write the database file (its folder could not be
+        // locked): it then works on a copy in memory, as when the file cannot be
+        // opened, and startupError says so.
+        std::optional<QString> writeRefused;
         // Folder of the diagnostics log; none: "Logs" beside the default database file.
         std::optional<QString> logFolder;
         // How meetings reach the speech service and the audio devices; the root

@@ -10,11 +10,40 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QCoroSignal>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPalette>
+#include <QPushButton>
 #include <QSystemTrayIcon>
+
+namespace {
+
+// Asked at quit while an edit cannot be written (a full disk). Closing the box
+// is no answer to lose the edit by: it tries again.
+QCoro::Task<ProjectStore::UnsavedEditsAnswer> askAboutUnsavedEdits(QString error)
+{
+    QPointer<QMessageBox> box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Brennovale"),
+                                                QStringLiteral("Your latest project edits could not be saved: ") + error);
+    box->setObjectName(QStringLiteral("unsavedEditsQuestion"));
+    box->setTextFormat(Qt::PlainText); // the error's text is the database's
+    box->setInformativeText(QStringLiteral("Free some disk space and choose Retry, or quit without saving them."));
+    QPushButton* retry = box->addButton(QStringLiteral("Retry"), QMessageBox::AcceptRole);
+    retry->setObjectName(QStringLiteral("retry"));
+    QPushButton* discard = box->addButton(QStringLiteral("Quit Without Saving"), QMessageBox::DestructiveRole);
+    discard->setObjectName(QStringLiteral("quitWithoutSaving"));
+    box->setDefaultButton(retry);
+    box->setEscapeButton(retry);
+    box->open();
+    co_await qCoro(box.data(), &QDialog::finished);
+    const bool letGo = box && box->clickedButton() == discard;
+    delete box;
+    co_return letGo ? ProjectStore::UnsavedEditsAnswer::quitWithoutSaving : ProjectStore::UnsavedEditsAnswer::retry;
+}
+
+} // namespace
 
 BrennovaleApp::BrennovaleApp(AppEnvironment& root, std::optional<bool> trayAvailable, QObject* parent)
     : QObject(parent)
@@ -104,10 +133,13 @@ BrennovaleApp::BrennovaleApp(AppEnvironment& root, std::optional<bool> trayAvail
             self->openMainWindow();
     });
     connect(&root, &AppEnvironment::shutdownStarted, this, &BrennovaleApp::closeWindows);
+    root.projects().setUnsavedEditsQuestion(askAboutUnsavedEdits);
 }
 
 BrennovaleApp::~BrennovaleApp()
 {
+    if (m_root)
+        m_root->projects().setUnsavedEditsQuestion({});
     delete m_window;
     m_tray->hide();
     delete m_trayMenu;

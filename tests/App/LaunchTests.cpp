@@ -275,6 +275,30 @@ TEST_F(LaunchTests, aDamagedDatabaseShowsItsFirstProblemInOneLineAndLogsTheWhole
     EXPECT_EQ(projectNames(), QStringList{QStringLiteral("Kept")});
 }
 
+// A run that must not write (its folder could not be locked: another copy may
+// write it) works on what the file holds, in memory, and says so.
+TEST_F(LaunchTests, aRunRefusedWritingWorksOnACopyAndLeavesTheFileAlone)
+{
+    prepareDatabase([](Database& db) { SampleRows::project(db, QStringLiteral("Existing project")); });
+    const auto contents = [&] {
+        QFile stored(databasePath());
+        return stored.open(QIODevice::ReadOnly) ? stored.readAll() : QByteArray();
+    };
+    const QByteArray before = contents();
+
+    AppEnvironment::Setup s = setup();
+    s.writeRefused = QStringLiteral("the data folder cannot be locked");
+    makeRoot(std::move(s));
+
+    EXPECT_EQ(env->startupError(), QStringLiteral("Could not open the Brennovale database (the data folder cannot be "
+                                                  "locked). Changes this session will not be saved."));
+    EXPECT_EQ(projectNames(), QStringList{QStringLiteral("Existing project")});
+    EXPECT_TRUE(await(env->projects().create(QStringLiteral("Second"))).has_value());
+    await(env->shutdown());
+    env.reset();
+    EXPECT_EQ(contents(), before);
+}
+
 // A data folder that cannot be written (here: of another user, read-only to
 // this one). The test program runs itself a second time as the application,
 // as an unprivileged user when the test runs as root (who may write anywhere).

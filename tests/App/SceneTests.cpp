@@ -18,6 +18,10 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTabBar>
@@ -293,6 +297,56 @@ TEST_F(SceneTests, EditsMadeJustBeforeQuittingAreSavedBeforeTheDatabaseCloses)
     const auto names = await(stored.query(QStringLiteral("SELECT name FROM projects WHERE id = ?"), {project.id}));
     ASSERT_EQ(names.size(), 1u);
     EXPECT_EQ(names.front().text(QStringLiteral("name")), QStringLiteral("Renamed at the last moment"));
+}
+
+// Quitting while the disk refuses the editor's last edit: the user is asked,
+// "Retry" tries again (and asks again while it still fails), "Quit Without
+// Saving" lets the edit go and the quit goes on.
+TEST_F(SceneTests, QuittingWithAnEditTheDiskRefusesAsksWhetherToRetryOrQuitWithoutSaving)
+{
+    makeScene();
+    const Project project = addProject(QStringLiteral("Alpha"));
+    env->projects().setSelectedID(project.id);
+    ProjectDetailView* detail = scene->mainView()->detailView();
+    ASSERT_NE(detail, nullptr);
+    auto* instructions = detail->findChild<QPlainTextEdit*>(QStringLiteral("instructions"));
+    ASSERT_NE(instructions, nullptr);
+    // A full disk: the file may not grow by a single page.
+    const qint64 pages = rows(QStringLiteral("PRAGMA page_count")).front().integer(QStringLiteral("page_count")).value();
+    await(env->database()->execute(QStringLiteral("PRAGMA max_page_count = %1").arg(pages)));
+    instructions->setPlainText(QString(64 * 1024, u'x')); // needs pages of its own
+
+    bool finished = false;
+    auto quitting = [](AppEnvironment* root, bool* done) -> QCoro::Task<> {
+        auto shutting = root->shutdown();
+        co_await std::move(shutting);
+        *done = true;
+    }(env.get(), &finished);
+
+    const auto question = [] {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (widget->objectName() == QStringLiteral("unsavedEditsQuestion") && widget->isVisible())
+                return qobject_cast<QMessageBox*>(widget);
+        return static_cast<QMessageBox*>(nullptr);
+    };
+    for (const char* answer : {"retry", "quitWithoutSaving"}) {
+        SCOPED_TRACE(answer);
+        ASSERT_TRUE(spinUntil([&] { return question() != nullptr; }, 20000)) << "nothing asked";
+        QMessageBox* box = question();
+        EXPECT_TRUE(box->text().contains(QStringLiteral("database or disk is full"))) << box->text().toStdString();
+        auto* retry = box->findChild<QPushButton*>(QStringLiteral("retry"));
+        auto* discard = box->findChild<QPushButton*>(QStringLiteral("quitWithoutSaving"));
+        ASSERT_TRUE(retry && discard);
+        EXPECT_EQ(retry->text(), QStringLiteral("Retry"));
+        EXPECT_EQ(discard->text(), QStringLiteral("Quit Without Saving"));
+        EXPECT_FALSE(finished);
+        const QPointer<QMessageBox> answered(box);
+        (QString::fromLatin1(answer) == QStringLiteral("retry") ? retry : discard)->click();
+        ASSERT_TRUE(spinUntil([&] { return answered.isNull(); }, 20000));
+    }
+    ASSERT_TRUE(spinUntil([&] { return finished; }, 20000)) << "the quit did not go on";
+    EXPECT_EQ(question(), nullptr);
+    EXPECT_EQ(env->projects().find(project.id)->instructions, QString());
 }
 
 TEST_F(SceneTests, LaunchingWritesOneStartupLineAfterTheFirstPassOfTheEventLoop)

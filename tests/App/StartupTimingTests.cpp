@@ -54,18 +54,4 @@ TEST(StartupTimingTests, ThisProcessHasBeenRunningForAPlausibleTime)
     EXPECT_GE(*second, *first);
 }
 
-// The program's own start (taken at the top of main) is no earlier than the
-// process's: a shell that ran a build before executing the program started long
-// before it, and its start must not count.
-TEST(StartupTimingTests, TheProgramStartIsTakenWhenNotedNotWhenTheProcessBegan)
-{
-    ASSERT_EQ(AppDelegate::millisecondsSinceProgramStart(), std::nullopt) << "no test program calls main's note";
-    const std::optional<qint64> process = AppDelegate::millisecondsSinceProcessStart();
-    AppDelegate::noteProgramStart();
-    const std::optional<qint64> program = AppDelegate::millisecondsSinceProgramStart();
-    ASSERT_TRUE(process && program);
-    EXPECT_GE(*program, 0);
-    EXPECT_LE(*program, *process);
-}
-
 } // namespace

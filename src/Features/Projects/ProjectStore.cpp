@@ -9,6 +9,7 @@
 #include <QCollator>
 #include <QDateTime>
 #include <QLocale>
+#include <QStringList>
 
 #include <algorithm>
 #include <exception>
@@ -19,6 +20,8 @@ ProjectStore::ProjectStore(ProjectRepository repository, QObject* parent)
     : QObject(parent)
     , m_repository(std::move(repository))
 {
+    m_retryTimer.setSingleShot(true);
+    connect(&m_retryTimer, &QTimer::timeout, this, [this] { retryUnsavedEdits(); });
 }
 
 const Project* ProjectStore::find(const QString& id) const
@@ -69,6 +72,73 @@ QCoro::Task<bool> ProjectStore::perform(std::function<QCoro::Task<>()> body)
     m_lastError = description;
     emit lastErrorChanged(m_lastError);
     co_return false;
+}
+
+void ProjectStore::written()
+{
+    if (!m_unsaved.empty() || !m_lastError)
+        return;
+    m_lastError.reset();
+    emit lastErrorChanged(m_lastError);
+}
+
+std::chrono::milliseconds ProjectStore::retryDelay(int attempt) const
+{
+    const std::chrono::milliseconds longest = m_firstRetry * 30;
+    std::chrono::milliseconds delay = m_firstRetry;
+    for (int i = 1; i < attempt && delay < longest; ++i)
+        delay *= 2;
+    return std::min(delay, longest);
+}
+
+void ProjectStore::scheduleRetry()
+{
+    if (m_settled || m_retryTimer.isActive())
+        return;
+    m_retryTimer.start(retryDelay(++m_retryAttempt));
+}
+
+QCoro::Task<bool> ProjectStore::retryUnsavedEdits()
+{
+    m_retryTimer.stop();
+    std::vector<Project> pending;
+    for (const auto& [id, project] : m_unsaved)
+        pending.push_back(project);
+    const QPointer<ProjectStore> self(this);
+    for (Project& project : pending) {
+        auto saving = save(std::move(project));
+        co_await std::move(saving);
+        if (!self)
+            co_return false;
+    }
+    co_return m_unsaved.empty();
+}
+
+QCoro::Task<> ProjectStore::settleUnsavedEdits()
+{
+    m_settled = true;
+    m_retryTimer.stop();
+    const QPointer<ProjectStore> self(this);
+    while (!m_unsaved.empty() && m_askAboutUnsavedEdits) {
+        auto asking = m_askAboutUnsavedEdits(m_lastError.value_or(QString()));
+        const UnsavedEditsAnswer answer = co_await std::move(asking);
+        if (!self)
+            co_return;
+        if (answer == UnsavedEditsAnswer::quitWithoutSaving)
+            break;
+        auto retrying = retryUnsavedEdits();
+        co_await std::move(retrying);
+        if (!self)
+            co_return;
+    }
+    if (m_unsaved.empty())
+        co_return;
+    QStringList names;
+    for (const auto& [id, project] : m_unsaved)
+        names.append(project.name);
+    qCCritical(lcProjects, "Quitting without saving the edits of %s: %s", qUtf8Printable(names.join(u", ")),
+               qUtf8Printable(m_lastError.value_or(QString())));
+    m_unsaved.clear();
 }
 
 void ProjectStore::sort()
@@ -127,6 +197,7 @@ QCoro::Task<std::optional<Project>> ProjectStore::create(QString name)
     if (!co_await perform(body))
         co_return std::nullopt;
 
+    written();
     m_projects.push_back(project);
     sort();
     emit projectsChanged();
@@ -150,6 +221,8 @@ Project ProjectStore::normalized(Project project)
 QCoro::Task<> ProjectStore::save(Project project)
 {
     project = normalized(std::move(project));
+    const QString id = project.id;
+    const quint64 serial = ++m_saves[id];
 
     std::optional<Project> stored;
     // The repository by value: the store may be gone when the update returns.
@@ -176,7 +249,26 @@ QCoro::Task<> ProjectStore::save(Project project)
         if (!gone)
             std::rethrow_exception(failure);
     };
-    if (!co_await perform(body) || !stored)
+    const QPointer<ProjectStore> self(this);
+    const bool saved = co_await perform(body);
+    if (!self)
+        co_return;
+    // Only the newest save of the project decides what is left unsaved: an
+    // older one ending late says nothing about the edit now pending.
+    if (m_saves[id] == serial) {
+        if (saved) {
+            m_unsaved.erase(id);
+            if (m_unsaved.empty())
+                m_retryAttempt = 0;
+        } else {
+            m_unsaved.insert_or_assign(id, project);
+            scheduleRetry();
+        }
+    }
+    if (!saved)
+        co_return;
+    written();
+    if (!stored)
         co_return;
 
     const auto entry = std::find_if(m_projects.begin(), m_projects.end(),
@@ -196,6 +288,9 @@ QCoro::Task<> ProjectStore::deleteProject(QString id)
     };
     if (!co_await perform(body))
         co_return;
+    // Nothing of the project is left to save.
+    m_unsaved.erase(id);
+    written();
 
     const auto removed = std::remove_if(m_projects.begin(), m_projects.end(), [&id](const Project& p) { return p.id == id; });
     m_projects.erase(removed, m_projects.end());

@@ -7,8 +7,11 @@
 #include <QLoggingCategory>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
+#include <chrono>
 #include <functional>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -17,7 +20,13 @@ Q_DECLARE_LOGGING_CATEGORY(lcProjects)
 // Every project and the one selected project, on the GUI thread. Apart from
 // erasing all data, the only code that creates, changes or deletes project rows.
 // The four data operations never throw: a failure is logged ("Projects"
-// category) and published as `lastError`, which is never cleared again.
+// category) and published as `lastError`, until a later write succeeds with no
+// edit left unsaved.
+//
+// A save that failed (a full disk) is not dropped: the store keeps the edit and
+// saves it again on a timer, waiting longer after each failure, until it is
+// stored or a newer save of the project is. At quit the user decides what
+// becomes of an edit that still cannot be written (`settleUnsavedEdits`).
 class ProjectStore : public QObject {
     Q_OBJECT
 
@@ -39,8 +48,28 @@ public:
     // The id may name a project that is not in the list.
     void setSelectedID(const std::optional<QString>& id);
 
-    // The description of the last failed operation.
+    // The description of the last failed operation; none again once a write
+    // succeeds and no edit is left unsaved.
     const std::optional<QString>& lastError() const { return m_lastError; }
+
+    // Whether a project's latest save failed and nothing stored it since.
+    bool hasUnsavedEdits() const { return !m_unsaved.empty(); }
+    // Saves every unsaved edit again now; true when all of them are stored.
+    QCoro::Task<bool> retryUnsavedEdits();
+    // The wait before the n-th retry in a row (n from 1): the first wait,
+    // doubled after each failure, at most 30 times the first.
+    std::chrono::milliseconds retryDelay(int attempt) const;
+    static constexpr std::chrono::milliseconds defaultFirstRetry{2000};
+    void setFirstRetryDelay(std::chrono::milliseconds first) { m_firstRetry = first; }
+
+    // What the user answers when quitting finds edits the disk did not take.
+    enum class UnsavedEditsAnswer { retry, quitWithoutSaving };
+    using UnsavedEditsQuestion = std::function<QCoro::Task<UnsavedEditsAnswer>(QString error)>;
+    // Installed by the scene; none: quitting lets unsaved edits go (logged).
+    void setUnsavedEditsQuestion(UnsavedEditsQuestion ask) { m_askAboutUnsavedEdits = std::move(ask); }
+    // At quit, after the last saves: while edits are unsaved, asks; retries them
+    // or lets them go as answered. No timer retries afterwards.
+    QCoro::Task<> settleUnsavedEdits();
 
     // Called after every assignment of the selection; replaces an earlier hook.
     void setOnSelectionChange(SelectionHook hook) { m_onSelectionChange = std::move(hook); }
@@ -82,6 +111,9 @@ private:
     QCoro::Task<bool> perform(std::function<QCoro::Task<>()> body);
     void sort();
     void setProjects(std::vector<Project> projects);
+    // A write succeeded: the error goes once nothing is left unsaved.
+    void written();
+    void scheduleRetry();
 
     ProjectRepository m_repository;
     std::vector<Project> m_projects;
@@ -89,4 +121,13 @@ private:
     std::optional<QString> m_lastError;
     SelectionHook m_onSelectionChange;
     int m_inFlight = 0;
+    // The newest save of each project (its number) and the edits whose newest
+    // save failed.
+    std::map<QString, quint64> m_saves;
+    std::map<QString, Project> m_unsaved;
+    QTimer m_retryTimer;
+    int m_retryAttempt = 0;
+    std::chrono::milliseconds m_firstRetry = defaultFirstRetry;
+    UnsavedEditsQuestion m_askAboutUnsavedEdits;
+    bool m_settled = false;
 };

@@ -1,27 +1,36 @@
 // One running copy per data folder, checked with the real program on the test
 // display: a second launch on the folder brings the first copy's window back and
 // ends without touching the database; a launch on another folder runs beside it;
-// after the first copy was killed, a new launch takes the folder over.
+// after the first copy was killed, a new launch takes the folder over. A folder
+// that cannot hold the lock is opened without writing; a copy that does not
+// answer is told on screen.
 #include "App/RunningCopy.h"
 #include "Core/Models/DateCoding.h"
 #include "Persistence/Database/Database.h"
 #include "support/AsyncTest.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QCryptographicHash>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QUuid>
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <optional>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -138,6 +147,46 @@ private:
 };
 
 const QByteArray mainTitle = QByteArrayLiteral("Brennovale");
+const QByteArray noticeTitle = QByteArrayLiteral("Brennovale Is Already Running");
+const QString unsavedSentence = QStringLiteral("changes this session will not be saved");
+
+// The command line that starts `program` with `arguments` while `folder` is
+// read-only to it: a bind mount in a mount namespace of its own, gone with it.
+// (Root needs no user namespace; anyone else maps themselves to root in one.)
+std::pair<QString, QStringList> readOnly(const QString& folder, const QString& program, const QStringList& arguments)
+{
+    QStringList line;
+    if (::geteuid() != 0)
+        line << QStringLiteral("--user") << QStringLiteral("--map-root-user");
+    line << QStringLiteral("--mount") << QStringLiteral("--") << QStringLiteral("sh") << QStringLiteral("-c")
+         << QStringLiteral("mount --bind -o ro \"$1\" \"$1\" && shift && exec \"$@\"") << QStringLiteral("sh")
+         << folder << program << arguments;
+    return {QStringLiteral("unshare"), line};
+}
+
+// The milliseconds of the program's "Startup: ready in N ms" line in the
+// diagnostics log of `folder`, once written.
+std::optional<qint64> startupLine(const QString& folder)
+{
+    QFile log(QDir(folder).filePath(QStringLiteral("Logs/diagnostics.log")));
+    if (!log.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QRegularExpressionMatch match =
+        QRegularExpression(QStringLiteral("Startup: ready in (\\d+) ms")).match(QString::fromUtf8(log.read(1 << 20)));
+    if (!match.hasMatch())
+        return std::nullopt;
+    return match.captured(1).toLongLong();
+}
+
+QByteArray fileHash(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(&file);
+    return hash.result();
+}
 
 class RunningCopyTests : public ::testing::Test {
 protected:
@@ -158,8 +207,18 @@ protected:
         }
     }
 
-    // Starts the real program on `folder`, with preferences of its own.
-    QProcess& launch(const QString& folder)
+    enum class Folder {
+        writable,
+        readOnly,
+        // The process first waits `lateStart`, then becomes the program: what a
+        // process does before the program's main (loading its libraries) counts.
+        writableStartedLate,
+    };
+    static constexpr std::chrono::seconds lateStart{3};
+
+    // Starts the real program on `folder`, with preferences of its own. Its
+    // error output is kept (`errors`) and passed on.
+    QProcess& launch(const QString& folder, Folder access = Folder::writable)
     {
         auto copy = std::make_unique<QProcess>();
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -168,19 +227,45 @@ protected:
         environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         copy->setProcessEnvironment(environment);
-        copy->setProcessChannelMode(QProcess::ForwardedChannels);
-        copy->start(QStringLiteral(BRENNOVALE_PROGRAM), {QStringLiteral("-demoDataFolder"), folder});
+        copy->setProcessChannelMode(QProcess::ForwardedOutputChannel);
+        QProcess* process = copy.get();
+        QObject::connect(process, &QProcess::readyReadStandardError, [this, process] {
+            const QByteArray text = process->readAllStandardError();
+            std::fwrite(text.constData(), 1, size_t(text.size()), stderr);
+            errors[process] += text;
+        });
+        const QString program = QStringLiteral(BRENNOVALE_PROGRAM);
+        const QStringList arguments{QStringLiteral("-demoDataFolder"), folder};
+        if (access == Folder::readOnly) {
+            const auto [command, line] = readOnly(folder, program, arguments);
+            copy->start(command, line);
+        } else if (access == Folder::writableStartedLate) {
+            copy->start(QStringLiteral("sh"), QStringList{QStringLiteral("-c"),
+                                                          QStringLiteral("sleep %1 && exec \"$@\"").arg(lateStart.count()),
+                                                          QStringLiteral("sh"), program}
+                                                  + arguments);
+        } else {
+            copy->start(program, arguments);
+        }
         EXPECT_TRUE(copy->waitForStarted(30000)) << copy->errorString().toStdString();
         copies.push_back(std::move(copy));
         return *copies.back();
     }
 
-    // Waits until the program's main window is on the screen.
-    bool windowShown(const QProcess& copy)
+    // The copy's error output so far.
+    QString errorOutput(QProcess& copy)
+    {
+        QCoreApplication::processEvents();
+        return QString::fromUtf8(errors[&copy]);
+    }
+
+    // Waits until the program's main window (or the window titled `title`) is
+    // on the screen.
+    bool windowShown(const QProcess& copy, const QByteArray& title = mainTitle)
     {
         return spinUntil(
             [&] {
-                const auto window = display.window(copy.processId(), mainTitle);
+                const auto window = display.window(copy.processId(), title);
                 return window && display.isViewable(*window);
             },
             120s);
@@ -227,6 +312,7 @@ protected:
     QTemporaryDir data;
     Display display;
     std::vector<std::unique_ptr<QProcess>> copies;
+    std::map<const QProcess*, QByteArray> errors;
 };
 
 TEST_F(RunningCopyTests, aSecondLaunchOnTheFolderShowsTheRunningCopyAndLeavesItsMeetingAlone)
@@ -263,9 +349,17 @@ TEST_F(RunningCopyTests, aSecondLaunchOnTheFolderShowsTheRunningCopyAndLeavesIts
     EXPECT_EQ(first.state(), QProcess::Running);
     EXPECT_EQ(meetingStatus(meetingID), QStringLiteral("active"));
 
-    // Another folder is another copy's, and runs beside the first.
+    // Another folder is another copy's, and runs beside the first: also when
+    // the lock a crashed copy left there names a process id that is now the
+    // first copy's (an older build wrote it so).
     QTemporaryDir other;
     ASSERT_TRUE(other.isValid());
+    {
+        QFile reused(RunningCopy::lockPath(other.path()));
+        ASSERT_TRUE(reused.open(QIODevice::WriteOnly));
+        reused.write(QByteArray::number(first.processId()) + "\nbrennovale\n" + QSysInfo::machineHostName().toUtf8()
+                     + '\n' + QSysInfo::machineUniqueId() + '\n' + QSysInfo::bootUniqueId() + '\n');
+    }
     QProcess& beside = launch(other.path());
     EXPECT_TRUE(windowShown(beside));
     EXPECT_TRUE(firstProject(other.path()).has_value());
@@ -280,24 +374,100 @@ TEST_F(RunningCopyTests, aSecondLaunchOnTheFolderShowsTheRunningCopyAndLeavesIts
     EXPECT_TRUE(windowShown(after));
     EXPECT_TRUE(spinUntil([&] { return meetingStatus(meetingID) == QStringLiteral("interrupted"); }, 120s));
     EXPECT_EQ(after.state(), QProcess::Running);
+
+    // The copy that took over answers on the folder's socket as the first did.
+    const auto afterWindow = display.window(after.processId(), mainTitle);
+    ASSERT_TRUE(afterWindow.has_value());
+    display.close(*afterWindow);
+    ASSERT_TRUE(spinUntil([&] { return !display.isViewable(*afterWindow); }, 60s));
+    QProcess& again = launch(data.path());
+    ASSERT_TRUE(again.waitForFinished(120000));
+    EXPECT_EQ(again.exitCode(), 0);
+    EXPECT_TRUE(windowShown(after));
+
     stop(after);
     EXPECT_EQ(after.exitCode(), 0);
 }
 
-// A socket that never answers, or answers with something else, is no running
-// copy: a launch beside it waits a bounded time and then says it could not reach it.
-TEST_F(RunningCopyTests, aHolderThatDoesNotAnswerIsReportedNotWaitedForForever)
+// A copy that holds the folder but does not answer (frozen): a launch beside it
+// waits a bounded time, then tells the user on screen and ends.
+TEST_F(RunningCopyTests, aHolderThatDoesNotAnswerIsToldOnScreenNotWaitedForForever)
 {
-    RunningCopy holder(data.path());
-    ASSERT_EQ(holder.outcome(), RunningCopy::Outcome::run);
+    QProcess& first = launch(data.path());
+    ASSERT_TRUE(windowShown(first));
+    ASSERT_TRUE(firstProject(data.path()).has_value());
+    ASSERT_EQ(::kill(pid_t(first.processId()), SIGSTOP), 0);
 
-    // The lock is held by this process; another process tries the folder.
     QProcess& second = launch(data.path());
-    // This test's event loop is not running, so the holder cannot answer.
+    const bool told = windowShown(second, noticeTitle);
+    ::kill(pid_t(first.processId()), SIGCONT);
+    ASSERT_TRUE(told) << "no message on screen";
+    EXPECT_EQ(second.state(), QProcess::Running) << "the message waits for the user";
+    EXPECT_TRUE(errorOutput(second).contains(data.path())) << errorOutput(second).toStdString();
+    const auto notice = display.window(second.processId(), noticeTitle);
+    ASSERT_TRUE(notice.has_value());
+    display.close(*notice);
     ASSERT_TRUE(second.waitForFinished(120000));
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.exitCode(), 1);
+
+    // The first copy, running again, was never disturbed.
+    EXPECT_EQ(first.state(), QProcess::Running);
+    stop(first);
+    EXPECT_EQ(first.exitCode(), 0);
+}
+
+// A lock file that cannot be written (here: something else has its name) gives
+// no lock, and a copy without the lock writes nothing to the folder: another
+// copy may take the lock and write beside it at any time.
+TEST_F(RunningCopyTests, aFolderThatCannotBeLockedIsOpenedWithoutWriting)
+{
+    ASSERT_TRUE(QDir(data.path()).mkdir(QStringLiteral("brennovale.lock")));
+    QProcess& copy = launch(data.path());
+    ASSERT_TRUE(windowShown(copy));
+    EXPECT_TRUE(errorOutput(copy).contains(unsavedSentence)) << errorOutput(copy).toStdString();
+    stop(copy); // after the launch sequence, which would make the first project
+    EXPECT_EQ(copy.exitCode(), 0);
     EXPECT_FALSE(QFile::exists(data.filePath(QStringLiteral("brennovale.sqlite"))));
+}
+
+// A read-only folder still holding the lock of a copy that crashed: the dead
+// copy is no obstacle; the folder opens, read-only, at once.
+TEST_F(RunningCopyTests, aReadOnlyFolderWithACrashedCopysLockOpensReadOnly)
+{
+    QProcess& crashed = launch(data.path());
+    ASSERT_TRUE(windowShown(crashed));
+    ASSERT_TRUE(firstProject(data.path()).has_value());
+    crashed.kill();
+    ASSERT_TRUE(crashed.waitForFinished(60000));
+    ASSERT_TRUE(QFile::exists(RunningCopy::lockPath(data.path())));
+    const QString file = data.filePath(QStringLiteral("brennovale.sqlite"));
+    const QByteArray before = fileHash(file);
+
+    QProcess& copy = launch(data.path(), Folder::readOnly);
+    ASSERT_TRUE(windowShown(copy)) << errorOutput(copy).toStdString();
+    EXPECT_TRUE(errorOutput(copy).contains(unsavedSentence)) << errorOutput(copy).toStdString();
+    stop(copy);
+    EXPECT_EQ(copy.exitCode(), 0);
+    EXPECT_EQ(fileHash(file), before);
+}
+
+} // namespace
+
+namespace {
+
+// The start-up line counts from the process's start, not from the program's
+// main: here the process waits before it becomes the program, standing in for
+// the loading that comes before main.
+TEST_F(RunningCopyTests, theStartupLineCountsFromTheStartOfTheProcess)
+{
+    QProcess& copy = launch(data.path(), Folder::writableStartedLate);
+    ASSERT_TRUE(windowShown(copy));
+    std::optional<qint64> milliseconds;
+    ASSERT_TRUE(spinUntil([&] { return (milliseconds = startupLine(data.path())).has_value(); }, 120s))
+        << "no start-up line";
+    EXPECT_GE(*milliseconds, std::chrono::milliseconds(lateStart).count());
+    stop(copy);
 }
 
 } // namespace

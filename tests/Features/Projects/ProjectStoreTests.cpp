@@ -58,6 +58,22 @@ protected:
         return *ProjectRepository::decode(rows(QStringLiteral("SELECT * FROM projects WHERE id = ?"), bindings).front());
     }
 
+    // A full disk: the file may not grow by a single page.
+    void fillDisk()
+    {
+        const qint64 pages = rows(QStringLiteral("PRAGMA page_count")).front().integer(QStringLiteral("page_count")).value();
+        exec(QStringLiteral("PRAGMA max_page_count = %1").arg(pages));
+    }
+    void freeDisk() { exec(QStringLiteral("PRAGMA max_page_count = 1073741823")); }
+
+    // A copy of the project with instructions long enough to need pages of their own.
+    Project grown(const Project& project, QChar letter)
+    {
+        Project edited = project;
+        edited.instructions = QString(64 * 1024, letter);
+        return edited;
+    }
+
     void failStatements(const QString& operation)
     {
         exec(QStringLiteral("CREATE TRIGGER refuse_%1 BEFORE %1 ON projects BEGIN SELECT RAISE(ABORT, 'refused'); END")
@@ -134,7 +150,7 @@ TEST_F(ProjectStoreTests, loadKeepsTheRepositoryOrder)
     EXPECT_EQ(names(), (QStringList{QStringLiteral("Alpha"), QStringLiteral("beta"), QStringLiteral("Zulu")}));
 }
 
-TEST_F(ProjectStoreTests, aFailedLoadKeepsTheListStillSelectsAndTheErrorStays)
+TEST_F(ProjectStoreTests, aFailedLoadKeepsTheListStillSelectsAndTheErrorStaysUntilAWrite)
 {
     const QString first = addRow(QStringLiteral("First"));
     const QString second = addRow(QStringLiteral("Second"));
@@ -150,12 +166,14 @@ TEST_F(ProjectStoreTests, aFailedLoadKeepsTheListStillSelectsAndTheErrorStays)
     ASSERT_TRUE(store->lastError());
     EXPECT_TRUE(store->lastError()->startsWith(QStringLiteral("SQL error: no such table: projects"))) << store->lastError()->toStdString();
 
-    // A later success does not clear the error.
+    // A read that succeeds proves nothing about writing: the error stays. The
+    // next successful write clears it.
     const QString before = *store->lastError();
     exec(QStringLiteral("ALTER TABLE projects_away RENAME TO projects"));
     await(store->load(std::nullopt));
-    ASSERT_TRUE(await(store->create(QStringLiteral("Third"))));
     EXPECT_EQ(store->lastError(), before);
+    ASSERT_TRUE(await(store->create(QStringLiteral("Third"))));
+    EXPECT_EQ(store->lastError(), std::nullopt);
 }
 
 TEST_F(ProjectStoreTests, createInsertsTheNameAsGivenAndSelectsTheNewProject)
@@ -439,6 +457,119 @@ TEST_F(ProjectStoreTests, aFailedDeleteKeepsListAndSelection)
     EXPECT_EQ(store->selectedID(), project.id);
     EXPECT_TRUE(hookCalls.empty());
     EXPECT_EQ(store->lastError(), QStringLiteral("SQL error: refused"));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ProjectStoreTests, aSaveTheDiskRefusedIsSavedAgainOnATimerAndTheErrorGoesOnceItIsStored)
+{
+    store->setFirstRetryDelay(std::chrono::milliseconds(20));
+    const auto project = await(store->create(QStringLiteral("Alpha")));
+    ASSERT_TRUE(project);
+    int failures = 0;
+    QObject::connect(store.get(), &ProjectStore::lastErrorChanged, [&failures](const std::optional<QString>& error) {
+        failures += error.has_value();
+    });
+    fillDisk();
+    const Project edited = grown(*project, u'x');
+
+    await(store->save(edited));
+
+    ASSERT_TRUE(store->lastError());
+    EXPECT_TRUE(store->lastError()->contains(QStringLiteral("database or disk is full"))) << store->lastError()->toStdString();
+    EXPECT_TRUE(store->hasUnsavedEdits());
+    // Tried again by itself while the disk stays full.
+    ASSERT_TRUE(spinUntil([&] { return failures >= 3; }, 10000)) << "no retry";
+    EXPECT_EQ(stored(project->id).instructions, QString());
+
+    // Space is freed; nobody touches the project.
+    freeDisk();
+    ASSERT_TRUE(spinUntil([&] { return stored(project->id).instructions == edited.instructions; }, 10000))
+        << "the edit was never saved again";
+    ASSERT_TRUE(spinUntil([&] { return !store->lastError(); }, 5000)) << "the error stays after the save";
+    EXPECT_FALSE(store->hasUnsavedEdits());
+    EXPECT_EQ(entry(project->id)->instructions, edited.instructions);
+}
+
+TEST_F(ProjectStoreTests, aNewerSaveThatSucceedsIsNeverOverwrittenByTheRetryOfAnOlderOne)
+{
+    store->setFirstRetryDelay(std::chrono::milliseconds(20));
+    const auto project = await(store->create(QStringLiteral("Alpha")));
+    ASSERT_TRUE(project);
+    fillDisk();
+    await(store->save(grown(*project, u'o')));
+    ASSERT_TRUE(store->hasUnsavedEdits());
+
+    freeDisk();
+    Project newer = *project;
+    newer.description = QStringLiteral("Newer");
+    await(store->save(newer));
+
+    EXPECT_FALSE(store->hasUnsavedEdits());
+    EXPECT_EQ(store->lastError(), std::nullopt);
+    spinFor(std::chrono::milliseconds(300)); // many retry periods
+    EXPECT_EQ(stored(project->id).description, QStringLiteral("Newer"));
+    EXPECT_EQ(stored(project->id).instructions, QString());
+}
+
+TEST_F(ProjectStoreTests, retriesWaitLongerAfterEachFailureUpToALimit)
+{
+    const std::vector<std::pair<int, std::chrono::milliseconds>> cases{
+        {1, std::chrono::milliseconds(2000)},  {2, std::chrono::milliseconds(4000)},
+        {3, std::chrono::milliseconds(8000)},  {5, std::chrono::milliseconds(32000)},
+        {6, std::chrono::milliseconds(60000)}, {40, std::chrono::milliseconds(60000)},
+    };
+    for (const auto& [attempt, delay] : cases)
+        EXPECT_EQ(store->retryDelay(attempt), delay) << "attempt " << attempt;
+}
+
+// At quit the user decides: every answer in turn, the disk freed at one of them.
+TEST_F(ProjectStoreTests, atQuitAnEditThatCannotBeWrittenIsTriedAgainOrLeftAsTheUserAnswers)
+{
+    using Answer = ProjectStore::UnsavedEditsAnswer;
+    struct Case {
+        const char* what;
+        bool refused; // the save failed before quitting
+        std::vector<Answer> answers;
+        int freedAtQuestion; // the disk has room from this question on (0: never)
+        bool storedAtEnd;
+    };
+    const std::vector<Case> cases{
+        {"nothing unsaved: no question", false, {}, 0, true},
+        {"quit without saving", true, {Answer::quitWithoutSaving}, 0, false},
+        {"retry after freeing space", true, {Answer::retry}, 1, true},
+        {"retry on a full disk asks again", true, {Answer::retry, Answer::retry}, 2, true},
+        {"retry, still full, then quit", true, {Answer::retry, Answer::quitWithoutSaving}, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        store = std::make_unique<ProjectStore>(ProjectRepository{db});
+        store->setFirstRetryDelay(std::chrono::hours(1)); // only the answers retry here
+        const auto project = await(store->create(QStringLiteral("Alpha")));
+        ASSERT_TRUE(project);
+        std::vector<QString> asked;
+        store->setUnsavedEditsQuestion([&](QString error) -> QCoro::Task<Answer> {
+            asked.push_back(error);
+            if (int(asked.size()) == c.freedAtQuestion)
+                freeDisk();
+            co_return asked.size() <= c.answers.size() ? c.answers.at(asked.size() - 1) : Answer::quitWithoutSaving;
+        });
+        const Project edited = grown(*project, u'q');
+        if (c.refused)
+            fillDisk();
+        await(store->save(edited));
+
+        await(store->settleUnsavedEdits());
+
+        freeDisk();
+        EXPECT_EQ(asked.size(), c.answers.size());
+        for (const QString& error : asked)
+            EXPECT_TRUE(error.contains(QStringLiteral("database or disk is full"))) << error.toStdString();
+        EXPECT_EQ(stored(project->id).instructions == edited.instructions, c.storedAtEnd);
+        EXPECT_FALSE(store->hasUnsavedEdits());
+    }
 }
 
 } // namespace
