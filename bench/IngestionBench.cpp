@@ -1,7 +1,7 @@
 // Indexing through the ingestion service wired as the application wires it:
 // embeddings, the graph store and the language model's graph extraction on,
-// against fake services that answer at once (vectors of 256 values, a small
-// graph). What the calling (GUI) thread suffers meanwhile is measured: the worst
+// against fake services that answer at once (vectors of 1,536 values, as the
+// program's embedding model gives, and a small graph). What the calling (GUI) thread suffers meanwhile is measured: the worst
 // lateness of a 10 ms timer (gui_stall_ms; on a busy machine it holds scheduling
 // delays too, so gui_stall_idle_ms gives the same measure over two idle seconds
 // before the run) and the most processor time the thread spent between two ticks
@@ -47,7 +47,7 @@
 
 namespace {
 
-constexpr int dimensions = 256;
+constexpr int dimensions = 1536; // text-embedding-3-small
 
 QByteArray markdown(qsizetype utf8Bytes)
 {
@@ -101,10 +101,11 @@ QCoro::Task<GraphExtraction> extractWith(AIGraphExtractor extractor, QString nam
 }
 
 QCoro::Task<> replaceGraph(GraphRepository graph, QString projectID, QString documentID, DocumentKind kind,
-                           std::vector<GraphRepository::ChunkRef> chunks, std::optional<GraphExtraction> ai)
+                           std::vector<GraphRepository::ChunkRef> chunks, std::optional<GraphExtraction> ai,
+                           CancellationToken token)
 {
     auto replacing = graph.replaceDocumentGraph(std::move(projectID), std::move(documentID), kind, std::move(chunks),
-                                                std::move(ai));
+                                                std::move(ai), std::move(token));
     co_await std::move(replacing);
 }
 
@@ -185,9 +186,10 @@ public:
         };
         const GraphRepository graph{db};
         c.graph = [graph](QString project, QString documentID, DocumentKind kind,
-                          std::vector<GraphRepository::ChunkRef> chunks, std::optional<GraphExtraction> ai) {
+                          std::vector<GraphRepository::ChunkRef> chunks, std::optional<GraphExtraction> ai,
+                          CancellationToken token) {
             return replaceGraph(graph, std::move(project), std::move(documentID), kind, std::move(chunks),
-                                std::move(ai));
+                                std::move(ai), std::move(token));
         };
         c.graphExtractor = [base]() -> QCoro::Task<std::optional<IngestionService::GraphExtract>> {
             const AIGraphExtractor extractor{

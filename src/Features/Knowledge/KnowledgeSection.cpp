@@ -124,6 +124,8 @@ KnowledgeSection::KnowledgeSection(QString projectID, KnowledgeWorkspace workspa
     QLabel* pausedText = nullptr;
     m_paused = statusLine(QStringLiteral("paused"), QStringLiteral("pause.circle"), &pausedText, this);
     pausedText->setText(QStringLiteral("Indexing paused while the meeting runs."));
+    m_stalled = statusLine(QStringLiteral("ingestionProblem"), QStringLiteral("exclamationmark.triangle"),
+                           &m_stalledText, this);
 
     // Test search.
     m_searchBlock = new QWidget(this);
@@ -187,6 +189,7 @@ KnowledgeSection::KnowledgeSection(QString projectID, KnowledgeWorkspace workspa
     layout->addWidget(m_graphRow);
     layout->addWidget(m_importMessage);
     layout->addWidget(m_paused);
+    layout->addWidget(m_stalled);
     layout->addWidget(m_searchBlock);
     layout->addWidget(footer);
     layout->addStretch();
@@ -224,6 +227,7 @@ KnowledgeSection::KnowledgeSection(QString projectID, KnowledgeWorkspace workspa
                             &KnowledgeStore::graphCountsChanged})
             connect(knowledge, signal, this, &KnowledgeSection::refresh);
         connect(knowledge, &KnowledgeStore::pausedForMeetingChanged, this, &KnowledgeSection::refresh);
+        connect(knowledge, &KnowledgeStore::ingestionProblemChanged, this, &KnowledgeSection::refresh);
         connect(knowledge, &KnowledgeStore::isSearchingChanged, this, &KnowledgeSection::showSearch);
         for (auto signal : {&KnowledgeStore::searchResultsChanged, &KnowledgeStore::searchNoteChanged,
                             &KnowledgeStore::searchFactsChanged})
@@ -278,6 +282,9 @@ void KnowledgeSection::refresh()
     m_importMessage->setVisible(message.has_value());
     m_importMessage->setText(message.value_or(QString()));
     m_paused->setVisible(knowledge && knowledge->pausedForMeeting());
+    const auto problem = KnowledgeViewText::ingestionProblemLine(knowledge ? knowledge->ingestionProblem() : std::nullopt);
+    m_stalled->setVisible(problem.has_value());
+    m_stalledText->setText(problem.value_or(QString()));
     m_searchBlock->setVisible(hasDocuments);
 }
 

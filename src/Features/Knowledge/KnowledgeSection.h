@@ -105,6 +105,8 @@ private:
     QPushButton* m_graphButton;
     QLabel* m_importMessage;
     QWidget* m_paused;
+    QWidget* m_stalled;
+    QLabel* m_stalledText;
     QWidget* m_searchBlock;
     QLineEdit* m_query;
     QProgressBar* m_searching;

@@ -69,12 +69,12 @@ QCoro::Task<GraphExtraction> extractWith(AIGraphExtractor extractor, QString nam
 // one: its first steps may have added entities before a later one failed.
 QCoro::Task<> replaceGraph(GraphRepository graph, std::shared_ptr<EntityIndex> entities, QString projectID,
                            QString documentID, DocumentKind kind, std::vector<GraphRepository::ChunkRef> chunks,
-                           std::optional<GraphExtraction> ai)
+                           std::optional<GraphExtraction> ai, CancellationToken token)
 {
     std::exception_ptr failure;
     try {
-        auto replacing =
-            graph.replaceDocumentGraph(projectID, std::move(documentID), kind, std::move(chunks), std::move(ai));
+        auto replacing = graph.replaceDocumentGraph(projectID, std::move(documentID), kind, std::move(chunks),
+                                                    std::move(ai), std::move(token));
         co_await std::move(replacing);
     } catch (...) {
         failure = std::current_exception();
@@ -227,9 +227,9 @@ KnowledgeStore::KnowledgeStore(KnowledgeRepository repository, AppPreferences& p
     const GraphRepository graph = m_graph;
     c.graph = [graph, entities = m_entities](QString projectID, QString documentID, DocumentKind kind,
                                              std::vector<GraphRepository::ChunkRef> chunks,
-                                             std::optional<GraphExtraction> ai) {
+                                             std::optional<GraphExtraction> ai, CancellationToken token) {
         return replaceGraph(graph, entities, std::move(projectID), std::move(documentID), kind, std::move(chunks),
-                            std::move(ai));
+                            std::move(ai), std::move(token));
     };
     c.graphExtractor = [prefs, keyOffThread,
                         base]() -> QCoro::Task<std::optional<IngestionService::GraphExtract>> {
@@ -386,6 +386,16 @@ void KnowledgeStore::handle(const IngestionService::Event& event)
             emit pausedForMeetingChanged(m_pausedForMeeting);
         }
         break;
+    case IngestionService::Event::Kind::stalled: {
+        std::optional<QString> problem;
+        if (!event.problem.isEmpty())
+            problem = event.problem;
+        if (m_ingestionProblem != problem) {
+            m_ingestionProblem = std::move(problem);
+            emit ingestionProblemChanged();
+        }
+        break;
+    }
     }
 }
 
@@ -693,6 +703,9 @@ QCoro::Task<> KnowledgeStore::importURLs(QList<QUrl> urls)
     }
     if (!self)
         co_return;
+    // A write went through: a queue stopped by a full disk tries again now.
+    if (!added.isEmpty())
+        m_ingestion->retry();
 
     // The files belong to the project shown when the import began. When the user
     // has moved on to another project meanwhile, its page keeps its own list and

@@ -82,6 +82,8 @@ public:
     const std::vector<KnowledgeDocument>& documents() const { return m_documents; }
     const QHash<QString, double>& progress() const { return m_progress; }
     bool pausedForMeeting() const { return m_pausedForMeeting; }
+    // Why indexing waits (the disk is full); none while it runs.
+    const std::optional<QString>& ingestionProblem() const { return m_ingestionProblem; }
     const std::optional<QString>& importMessage() const { return m_importMessage; }
     const std::vector<KnowledgeHit>& searchResults() const { return m_searchResults; }
     const std::optional<QString>& searchNote() const { return m_searchNote; }
@@ -183,6 +185,7 @@ signals:
     void documentsChanged();
     void progressChanged(const QString& documentID);
     void pausedForMeetingChanged(bool paused);
+    void ingestionProblemChanged();
     void importMessageChanged();
     void searchResultsChanged();
     void searchNoteChanged();
@@ -211,6 +214,7 @@ private:
     QHash<QString, std::size_t> m_rowOf; // document id → its first row, so a progress event touches one row
     QHash<QString, double> m_progress;
     bool m_pausedForMeeting = false;
+    std::optional<QString> m_ingestionProblem;
     std::optional<QString> m_importMessage;
     std::vector<KnowledgeHit> m_searchResults;
     std::optional<QString> m_searchNote;

@@ -55,6 +55,14 @@ std::optional<QString> pastMeetingsLine(const std::vector<KnowledgeDocument>& do
     return line;
 }
 
+std::optional<QString> ingestionProblemLine(const std::optional<QString>& problem)
+{
+    if (!problem)
+        return std::nullopt;
+    return QStringLiteral("Indexing is waiting for disk space: %1. It goes on by itself once space is freed.")
+        .arg(problem->endsWith(u'.') ? problem->chopped(1) : *problem);
+}
+
 std::optional<QString> recordsLine(const std::vector<KnowledgeDocument>& documents)
 {
     const qsizetype records = countOf(documents, DocumentKind::record);

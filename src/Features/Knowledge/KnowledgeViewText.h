@@ -27,6 +27,9 @@ QString headerCounts(qsizetype fileCount, qint64 totalChunks);
 // "Past meetings: 3 searchable", with " · 2 indexing" while some are pending or
 // indexing; nothing without meeting documents.
 std::optional<QString> pastMeetingsLine(const std::vector<KnowledgeDocument>& documents);
+// The line shown while indexing waits for disk space: the problem and that it
+// goes on by itself; nothing while indexing runs.
+std::optional<QString> ingestionProblemLine(const std::optional<QString>& problem);
 // "Approved decisions & tasks: 4 searchable"; nothing without record documents.
 std::optional<QString> recordsLine(const std::vector<KnowledgeDocument>& documents);
 // "Knowledge graph: 12 entities · 30 relationships"; nothing without entities.

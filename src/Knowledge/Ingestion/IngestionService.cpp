@@ -14,7 +14,9 @@
 #include "Knowledge/Extraction/ExtractionError.h"
 #include "Knowledge/Extraction/ExtractionMessage.h"
 #include "Knowledge/Ingestion/SourceScanner.h"
+#include "Knowledge/KnowledgeGraph/AIGraphExtractor.h"
 #include "Knowledge/VectorSearch/VectorIndex.h"
+#include "Persistence/Database/DatabaseError.h"
 
 #include <QCryptographicHash>
 #include <QFileInfo>
@@ -32,6 +34,7 @@
 #include <cerrno>
 #include <cstring>
 #include <list>
+#include <mutex>
 #include <utility>
 
 #include <fcntl.h>
@@ -79,6 +82,71 @@ auto onPool(F job) -> QCoro::Task<std::invoke_result_t<F>>
         promise->finish();
     });
     return SerialExecutor::awaitFuture(std::move(future));
+}
+
+// Runs `job` on the pool like `onPool`, but stops waiting for it once the token
+// is cancelled (OperationCancelled): a long step that cannot look at the token
+// (a whole-text redaction, the chunker) never holds a cancel or a quit. The job
+// then runs to its end by itself and its result is dropped on the pool, so a job
+// must own (or share) everything it reads.
+template <typename F>
+auto onPool(F job, const CancellationToken& token) -> QCoro::Task<std::invoke_result_t<F>>
+{
+    using R = std::invoke_result_t<F>;
+    token.throwIfCancelled();
+    struct Outcome {
+        std::mutex mutex;
+        bool settled = false;
+        QPromise<R> promise;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    QFuture<R> future = outcome->promise.future();
+    outcome->promise.start();
+    const int callback = token.onCancel([outcome] {
+        std::lock_guard lock(outcome->mutex);
+        if (std::exchange(outcome->settled, true))
+            return;
+        outcome->promise.setException(std::make_exception_ptr(OperationCancelled()));
+        outcome->promise.finish();
+    });
+    cpuPool().start([outcome, job = std::move(job)]() mutable {
+        std::exception_ptr failure;
+        if constexpr (std::is_void_v<R>) {
+            try {
+                job();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            std::lock_guard lock(outcome->mutex);
+            if (std::exchange(outcome->settled, true))
+                return;
+            if (failure)
+                outcome->promise.setException(failure);
+            outcome->promise.finish();
+        } else {
+            std::optional<R> result; // dropped here when nobody waits for it any more
+            try {
+                result.emplace(job());
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            std::lock_guard lock(outcome->mutex);
+            if (std::exchange(outcome->settled, true))
+                return;
+            if (failure)
+                outcome->promise.setException(failure);
+            else
+                outcome->promise.addResult(std::move(*result));
+            outcome->promise.finish();
+        }
+    });
+    struct Unregister {
+        CancellationToken token;
+        int id;
+        ~Unregister() { token.removeCallback(id); }
+    } unregister{token, callback};
+    auto waiting = SerialExecutor::awaitFuture(std::move(future));
+    co_return co_await std::move(waiting);
 }
 
 // Hands the last reference to a run's bulk data (tens of thousands of chunk
@@ -205,6 +273,9 @@ struct IngestionService::Core {
     int holds = 0;       // while above zero no worker starts
     bool paused = false; // the last pause event said "paused"; a later worker reports the resume
     bool alive = true;   // false once the service is gone: nothing more is reported
+    QString stalled;     // what stopped the queue (a full disk); empty while it runs
+    std::chrono::milliseconds nextRetry{0}; // the wait after the next full-disk failure
+    std::optional<CancellationToken> wake;  // ends the wait of a stalled worker early
 
     void emitEvent(const Event& event) const
     {
@@ -308,14 +379,18 @@ QCoro::Task<bool> buildGraph(std::shared_ptr<Core> core, KnowledgeDocument docum
     }
     std::exception_ptr failure;
     try {
-        auto updating = core->c.graph(document.projectID, document.id, document.kind, std::move(refs), std::move(ai));
+        token.throwIfCancelled();
+        auto updating =
+            core->c.graph(document.projectID, document.id, document.kind, std::move(refs), std::move(ai), token);
         co_await std::move(updating);
+    } catch (const OperationCancelled&) {
+        cutShort = true;
     } catch (...) {
         failure = std::current_exception();
     }
     if (failure)
         core->log(QStringLiteral("Graph update failed: ") + describeError(failure));
-    co_return cutShort;
+    co_return cutShort || token.isCancelled();
 }
 
 // One document's run: what its steps share. It lives in `runDocument`'s frame,
@@ -330,12 +405,18 @@ struct Run {
 
     const KnowledgeRepository& repository() const { return core->c.repository; }
     void progress(double fraction) const { core->emitEvent(Event::progressOf(document.id, fraction)); }
+    // The test seam, for a job on another thread to call as a stage begins.
+    std::function<void(IngestionService::Stage)> entered() const
+    {
+        return core->c.stageEntered ? core->c.stageEntered : [](IngestionService::Stage) {};
+    }
     void finished() const { core->emitEvent(Event::finishedOf(document.id, document.projectID)); }
 };
 
 // The run's bulk data lives on the heap and is only read or changed by pool
-// jobs while the run waits for them; the service's thread touches no more than
-// one slice of it at a time.
+// jobs while the run waits for them (or, after a cancellation, by a job nobody
+// waits for any more: each job holds it shared); the service's thread touches no
+// more than one slice of it at a time.
 struct Cut {
     std::vector<Prepared> prepared;
     QString fullText;
@@ -423,10 +504,10 @@ QCoro::Task<std::optional<QByteArray>> readSource(const Run& run)
     co_return content;
 }
 
-QCoro::Task<QString> hashSource(const QByteArray& bytes)
+QCoro::Task<QString> hashSource(const Run& run, const QByteArray& bytes)
 {
     auto hashJob = [bytes] { return IngestionService::sha256Hex(bytes); };
-    auto hashing = onPool(std::move(hashJob));
+    auto hashing = onPool(std::move(hashJob), run.token);
     co_return co_await std::move(hashing);
 }
 
@@ -451,34 +532,72 @@ QCoro::Task<ExtractedText> extractText(const Run& run, const QByteArray& bytes)
 {
     const DocumentKind kind = run.document.kind;
     const QUrl location = QUrl::fromLocalFile(run.document.sourceURI);
+    const auto entered = run.entered();
     ExtractedText extracted;
     if (ExtractionProcess::isolates(kind)) {
         auto reading = ExtractionProcess::run(bytes, kind, pathExtension(location.fileName()).toLower(), run.token,
                                              run.core->c.extraction);
         QByteArray message = co_await std::move(reading);
-        auto decode = [message = std::move(message)] { return ExtractionMessage::decode(message); };
-        auto decoding = onPool(std::move(decode));
+        auto decode = [message = std::move(message), entered] {
+            entered(IngestionService::Stage::decode);
+            return ExtractionMessage::decode(message);
+        };
+        auto decoding = onPool(std::move(decode), run.token);
         extracted = co_await std::move(decoding);
     } else {
-        auto extract = [bytes, kind, location] { return DocumentExtractor::extract(bytes, kind, location); };
-        auto extracting = onPool(std::move(extract));
+        auto extract = [bytes, kind, location, entered] {
+            entered(IngestionService::Stage::decode);
+            return DocumentExtractor::extract(bytes, kind, location);
+        };
+        auto extracting = onPool(std::move(extract), run.token);
         extracted = co_await std::move(extracting);
     }
     run.progress(0.2);
     co_return extracted;
 }
 
-// Chunks, and what is embedded and stored for each.
+// Chunks, and what is embedded and stored for each: the whole text redacted,
+// cut, then each chunk prepared, three pool steps with a look at the token
+// between them and every few hundred chunks.
 QCoro::Task<std::shared_ptr<Cut>> cutIntoChunks(const Run& run, ExtractedText extracted)
 {
-    auto cutJob = [extracted = std::move(extracted), chunker = Chunker{run.settings.chunker}, document = run.document]() mutable {
-        extracted = IngestionService::redactWhole(std::move(extracted));
-        auto cut = std::make_shared<Cut>();
-        const std::vector<ChunkDraft> drafts = chunker.chunk(extracted, document.kind);
-        if (drafts.empty())
+    const auto entered = run.entered();
+    const CancellationToken token = run.token;
+    auto redact = [extracted = std::move(extracted), entered]() mutable {
+        entered(IngestionService::Stage::redact);
+        return std::make_shared<ExtractedText>(IngestionService::redactWhole(std::move(extracted)));
+    };
+    auto redacting = onPool(std::move(redact), token);
+    std::shared_ptr<ExtractedText> redactedText;
+    redactedText = co_await std::move(redacting);
+    const PoolOwned<ExtractedText> redacted(std::move(redactedText));
+
+    struct Drafts {
+        std::vector<ChunkDraft> drafts;
+        QString fullText;
+    };
+    auto cutJob = [text = redacted.get(), chunker = Chunker{run.settings.chunker}, kind = run.document.kind,
+                   entered] {
+        entered(IngestionService::Stage::chunk);
+        auto cut = std::make_shared<Drafts>();
+        cut->drafts = chunker.chunk(*text, kind);
+        if (cut->drafts.empty())
             throw ExtractionError::empty();
-        cut->prepared.reserve(drafts.size());
-        for (const ChunkDraft& draft : drafts) {
+        cut->fullText = text->fullText();
+        return cut;
+    };
+    auto cutting = onPool(std::move(cutJob), token);
+    std::shared_ptr<Drafts> cutText;
+    cutText = co_await std::move(cutting);
+    const PoolOwned<Drafts> drafts(std::move(cutText));
+
+    auto prepare = [drafts = drafts.get(), document = run.document, entered, token] {
+        entered(IngestionService::Stage::prepare);
+        auto cut = std::make_shared<Cut>();
+        cut->prepared.reserve(drafts->drafts.size());
+        for (const ChunkDraft& draft : drafts->drafts) {
+            if (cut->prepared.size() % 256 == 0)
+                token.throwIfCancelled();
             Prepared prepared;
             prepared.draft = draft;
             prepared.embedText = IngestionService::embedText(draft, document.name);
@@ -486,11 +605,11 @@ QCoro::Task<std::shared_ptr<Cut>> cutIntoChunks(const Run& run, ExtractedText ex
             prepared.metadataJSON = IngestionService::metadata(draft, document);
             cut->prepared.push_back(std::move(prepared));
         }
-        cut->fullText = extracted.fullText();
+        cut->fullText = drafts->fullText;
         return cut;
     };
-    auto cutting = onPool(std::move(cutJob));
-    co_return co_await std::move(cutting);
+    auto preparing = onPool(std::move(prepare), token);
+    co_return co_await std::move(preparing);
 }
 
 // The stored vectors of this model for the chunks' hashes, and the positions of
@@ -500,9 +619,8 @@ struct Pending {
     std::vector<std::size_t> positions;
 };
 
-QCoro::Task<Pending> reusableVectors(const Run& run, Cut& chunks)
+QCoro::Task<Pending> reusableVectors(const Run& run, const std::shared_ptr<Cut>& cut)
 {
-    Cut* const cut = &chunks;
     QStringList hashes;
     {
         auto list = [cut] {
@@ -512,7 +630,7 @@ QCoro::Task<Pending> reusableVectors(const Run& run, Cut& chunks)
                 all << prepared.hash;
             return all;
         };
-        auto listing = onPool(std::move(list));
+        auto listing = onPool(std::move(list), run.token);
         hashes = co_await std::move(listing);
     }
     QHash<QString, EmbeddingProvider::Vector> table;
@@ -533,13 +651,13 @@ QCoro::Task<Pending> reusableVectors(const Run& run, Cut& chunks)
         found.table = std::move(table);
         return found;
     };
-    auto finding = onPool(std::move(find));
+    auto finding = onPool(std::move(find), run.token);
     co_return co_await std::move(finding);
 }
 
 // Stored vectors of this model are reused, the rest requested in slices. An
 // error of the service leaves the document keyword-only with what it got so far.
-QCoro::Task<Vectors> embedChunks(const Run& run, Cut& cut)
+QCoro::Task<Vectors> embedChunks(const Run& run, const std::shared_ptr<Cut>& cut)
 {
     Vectors result;
     std::shared_ptr<EmbeddingProvider> client;
@@ -547,6 +665,7 @@ QCoro::Task<Vectors> embedChunks(const Run& run, Cut& cut)
         auto asking = run.core->c.embedder(run.settings.embeddingModel);
         client = co_await std::move(asking);
     }
+    run.token.throwIfCancelled();
     if (!client)
         co_return result;
 
@@ -563,13 +682,13 @@ QCoro::Task<Vectors> embedChunks(const Run& run, Cut& cut)
             const std::size_t end = std::min(n, start + embedSlice);
             QStringList texts;
             for (std::size_t i = start; i < end; ++i)
-                texts << cut.prepared[pending.positions[i]].embedText;
+                texts << cut->prepared[pending.positions[i]].embedText;
             auto embedding = client->embed(texts, run.token);
             std::vector<EmbeddingProvider::Vector> vectors = co_await std::move(embedding);
             if (vectors.size() != end - start)
                 throw AIError::invalidResponse(QStringLiteral("embedding count or size mismatch"));
             for (std::size_t i = start; i < end; ++i)
-                result.table.insert(cut.prepared[pending.positions[i]].hash, std::move(vectors[i - start]));
+                result.table.insert(cut->prepared[pending.positions[i]].hash, std::move(vectors[i - start]));
             run.progress(0.25 + 0.65 * double(end) / double(n));
         }
     } catch (const OperationCancelled&) {
@@ -585,20 +704,23 @@ QCoro::Task<Vectors> embedChunks(const Run& run, Cut& cut)
 }
 
 // Everything of the document in one transaction. The replacement is put
-// together on the pool; the database thread frees it.
-QCoro::Task<Stored> storeChunks(const Run& run, Cut& chunks, Vectors vectors, QString sourceHash, qint64 size)
+// together on the pool; the database thread frees it. A cancellation rolls the
+// transaction back: the document keeps what it had.
+QCoro::Task<Stored> storeChunks(const Run& run, const std::shared_ptr<Cut>& cut, Vectors vectors, QString sourceHash,
+                                qint64 size)
 {
-    Cut* const cut = &chunks;
     struct Assembled {
         KnowledgeRepository::ChunkReplacement replacement;
         qint64 embedded = 0;
     };
     Assembled assembled;
     {
-        auto assemble = [cut, table = std::move(vectors.table)]() mutable {
+        auto assemble = [cut, table = std::move(vectors.table), token = run.token]() mutable {
             Assembled result;
             result.replacement.chunks.reserve(cut->prepared.size());
             for (Prepared& prepared : cut->prepared) {
+                if (result.replacement.chunks.size() % 256 == 0)
+                    token.throwIfCancelled();
                 result.embedded += table.contains(prepared.hash);
                 // The draft stays (shared, not copied): the graph reads its text.
                 result.replacement.chunks.push_back(
@@ -608,7 +730,7 @@ QCoro::Task<Stored> storeChunks(const Run& run, Cut& chunks, Vectors vectors, QS
             result.replacement.embeddings = std::move(table);
             return result;
         };
-        auto assembling = onPool(std::move(assemble));
+        auto assembling = onPool(std::move(assemble), run.token);
         assembled = co_await std::move(assembling);
     }
     const KnowledgeDocument& document = run.document;
@@ -623,6 +745,10 @@ QCoro::Task<Stored> storeChunks(const Run& run, Cut& chunks, Vectors vectors, QS
     replacement.model = run.settings.embeddingModel;
     replacement.status = vectors.status;
     replacement.error = vectors.message;
+    replacement.checkpoint = [token = run.token, entered = run.entered()] {
+        entered(IngestionService::Stage::store);
+        token.throwIfCancelled();
+    };
 
     Stored stored;
     stored.embedded = assembled.embedded;
@@ -633,32 +759,42 @@ QCoro::Task<Stored> storeChunks(const Run& run, Cut& chunks, Vectors vectors, QS
     co_return stored;
 }
 
+// What the language model's graph extraction reads of a document: it sends only
+// the first few thousand characters, so a prefix with room to spare saves the
+// extractor redacting and measuring tens of millions of characters that a
+// cancellation could not stop.
+QString graphExcerpt(const QString& text)
+{
+    return text.left(AIGraphExtractor::maxTextCharacters * 8);
+}
 
 // The document's share of the graph, from its stored chunks (paired with their
-// ids on the pool). Throws OperationCancelled when a cancellation cut the
-// language-model extraction short.
-QCoro::Task<> updateGraph(const Run& run, Cut& chunks, QStringList chunkIDs)
+// ids on the pool). Throws OperationCancelled when a cancellation cut it short.
+QCoro::Task<> updateGraph(const Run& run, const std::shared_ptr<Cut>& cut, QStringList chunkIDs)
 {
-    Cut* const cut = &chunks;
     if (!run.core->c.graph) {
         auto drop = [chunkIDs = std::move(chunkIDs)]() mutable { chunkIDs.clear(); };
         auto dropping = onPool(std::move(drop));
         co_await std::move(dropping);
         co_return;
     }
-    auto pair = [cut, chunkIDs = std::move(chunkIDs)]() mutable {
+    auto pair = [cut, chunkIDs = std::move(chunkIDs), entered = run.entered(), token = run.token]() mutable {
+        entered(IngestionService::Stage::graph);
         std::vector<GraphRepository::ChunkRef> refs;
         const std::size_t pairs = std::min(std::size_t(chunkIDs.size()), cut->prepared.size());
         refs.reserve(pairs);
-        for (std::size_t i = 0; i < pairs; ++i)
+        for (std::size_t i = 0; i < pairs; ++i) {
+            if (i % 256 == 0)
+                token.throwIfCancelled();
             refs.push_back(GraphRepository::ChunkRef{std::move(chunkIDs[qsizetype(i)]), cut->prepared[i].draft.content,
                                                      cut->prepared[i].draft.sectionTitle});
+        }
         chunkIDs.clear();
         return refs;
     };
-    auto pairing = onPool(std::move(pair));
+    auto pairing = onPool(std::move(pair), run.token);
     std::vector<GraphRepository::ChunkRef> refs = co_await std::move(pairing);
-    auto building = buildGraph(run.core, run.document, std::move(refs), cut->fullText, run.token);
+    auto building = buildGraph(run.core, run.document, std::move(refs), graphExcerpt(cut->fullText), run.token);
     if (co_await std::move(building))
         throw OperationCancelled();
 }
@@ -676,6 +812,62 @@ QCoro::Task<> finishStored(const Run& run, qsizetype chunkCount, const Stored& s
         co_await endRun(run, QStringLiteral("partial"), stored.message);
 }
 
+// A run cut short after its store (while the graph was built, or by a quit) left
+// the chunks of this very content stored: they need no second extraction,
+// embedding or store. Not for a forced run, nor one whose vectors are missing
+// while a client could fetch them.
+QCoro::Task<bool> finishFromStored(const Run& run, const QString& sourceHash)
+{
+    const KnowledgeDocument& document = run.document;
+    if (run.force || document.status != IndexingStatus::pending || document.contentHash != sourceHash ||
+        document.chunkCount <= 0)
+        co_return false;
+    Stored stored;
+    stored.embedded = document.embeddedCount;
+    if (document.embeddedCount >= document.chunkCount) {
+        stored.status = IndexingStatus::indexed;
+    } else {
+        std::shared_ptr<EmbeddingProvider> client;
+        if (run.core->c.embedder) {
+            auto asking = run.core->c.embedder(run.settings.embeddingModel);
+            client = co_await std::move(asking);
+        }
+        if (client)
+            co_return false; // the whole run: it requests only the missing vectors
+        stored.status = IndexingStatus::keywordOnly;
+        stored.message = Vectors{}.message;
+    }
+    run.token.throwIfCancelled();
+    run.progress(0.95);
+    if (run.core->c.graph) {
+        auto reading = GraphRepository{run.repository().db}.documentChunks(document.id);
+        std::vector<GraphRepository::ChunkRef> refs = co_await std::move(reading);
+        // The chunks overlap a little; for the language model's excerpt that is no loss.
+        auto join = [refs = std::make_shared<std::vector<GraphRepository::ChunkRef>>(std::move(refs))] {
+            QString text;
+            const qsizetype limit = AIGraphExtractor::maxTextCharacters * 8;
+            for (const GraphRepository::ChunkRef& chunk : *refs) {
+                if (text.size() >= limit)
+                    break;
+                if (!text.isEmpty())
+                    text += QStringLiteral("\n\n");
+                text += chunk.content;
+            }
+            return std::make_pair(std::move(*refs), graphExcerpt(text));
+        };
+        auto joining = onPool(std::move(join), run.token);
+        std::pair<std::vector<GraphRepository::ChunkRef>, QString> joined;
+        joined = co_await std::move(joining);
+        auto building = buildGraph(run.core, document, std::move(joined.first), std::move(joined.second), run.token);
+        if (co_await std::move(building))
+            throw OperationCancelled();
+    }
+    auto marking = run.repository().setStatus(document.id, stored.status, stored.message);
+    co_await std::move(marking);
+    co_await finishStored(run, qsizetype(document.chunkCount), stored);
+    co_return true;
+}
+
 // The steps of one run, each awaited before the next. Throws for the error path
 // (OperationCancelled for a cancellation); ends that are no error emit
 // `finished` themselves.
@@ -685,23 +877,30 @@ QCoro::Task<> runDocument(const Run& run)
     std::optional<QByteArray> bytes = co_await readSource(run);
     if (!bytes)
         co_return;
-    const QString sourceHash = co_await hashSource(*bytes);
+    const QString sourceHash = co_await hashSource(run, *bytes);
     if (isUnchanged(run, sourceHash)) {
         co_await endUnchanged(run);
         co_return;
     }
+    if (co_await finishFromStored(run, sourceHash))
+        co_return;
     ExtractedText extracted = co_await extractText(run, *bytes);
+    run.token.throwIfCancelled();
     const PoolOwned<Cut> cut(co_await cutIntoChunks(run, std::move(extracted)));
     const qsizetype chunkCount = qsizetype(cut->prepared.size());
-    Vectors vectors = co_await embedChunks(run, *cut);
-    Stored stored = co_await storeChunks(run, *cut, std::move(vectors), sourceHash, bytes->size());
+    Vectors vectors = co_await embedChunks(run, cut.get());
+    run.token.throwIfCancelled();
+    Stored stored = co_await storeChunks(run, cut.get(), std::move(vectors), sourceHash, bytes->size());
     vectorsChanged(run);
     run.progress(0.95);
-    co_await updateGraph(run, *cut, std::move(stored.chunkIDs));
+    co_await updateGraph(run, cut.get(), std::move(stored.chunkIDs));
     co_await finishStored(run, chunkCount, stored);
 }
 
-QCoro::Task<> process(std::shared_ptr<Core> core, QString id, bool force, CancellationToken token)
+// Returns the problem when the run met a full disk: the document is to be tried
+// again later, not failed.
+QCoro::Task<std::optional<QString>> process(std::shared_ptr<Core> core, QString id, bool force,
+                                            CancellationToken token)
 {
     const KnowledgeRepository& repository = core->c.repository;
     std::optional<KnowledgeDocument> document;
@@ -712,7 +911,7 @@ QCoro::Task<> process(std::shared_ptr<Core> core, QString id, bool force, Cancel
         document.reset();
     }
     if (!document)
-        co_return; // gone: nothing to report
+        co_return std::nullopt; // gone: nothing to report
 
     IngestionService::Settings settings{Chunker{600, 800, 80}, QStringLiteral("text-embedding-3-small")};
     if (core->c.settings) {
@@ -743,14 +942,26 @@ QCoro::Task<> process(std::shared_ptr<Core> core, QString id, bool force, Cancel
         failure = std::current_exception();
     }
 
-    if (cancelled) {
+    const bool diskFull = failure && IngestionService::isDiskFull(failure);
+    if (cancelled || diskFull) {
         try {
             auto marking = repository.setStatus(id, IndexingStatus::pending, std::nullopt);
             co_await std::move(marking);
         } catch (...) {
         }
-        co_await finishJob(core, jobID, QStringLiteral("cancelled"), std::nullopt);
+        const QString message = diskFull ? describeError(failure) : QString();
+        if (diskFull)
+            core->log(QStringLiteral("Indexing waits for disk space: kind=") + toRaw(document->kind) +
+                      QStringLiteral(" error=") + message);
+        std::optional<QString> jobError;
+        if (diskFull)
+            jobError = message;
+        auto finishing =
+            finishJob(core, jobID, diskFull ? QStringLiteral("failed") : QStringLiteral("cancelled"), jobError);
+        co_await std::move(finishing);
         core->emitEvent(Event::finishedOf(id, document->projectID));
+        if (diskFull)
+            co_return message;
     } else if (failure) {
         const QString message = describeError(failure);
         try {
@@ -762,6 +973,32 @@ QCoro::Task<> process(std::shared_ptr<Core> core, QString id, bool force, Cancel
         co_await finishJob(core, jobID, QStringLiteral("failed"), message);
         core->emitEvent(Event::finishedOf(id, document->projectID));
     }
+    co_return std::nullopt;
+}
+
+// After a full disk: the entry goes back to the front and the worker waits,
+// longer after each failed try, until the wait ends, `retry` wakes it or the
+// worker is cancelled.
+QCoro::Task<> waitForSpace(std::shared_ptr<Core> core, std::shared_ptr<Core::Worker> worker, QString problem)
+{
+    if (core->stalled != problem) {
+        core->stalled = problem;
+        core->emitEvent(Event::stalledOf(problem));
+    }
+    const auto first = std::max(core->c.fullDiskRetry, std::chrono::milliseconds(1));
+    const std::chrono::milliseconds wait = core->nextRetry.count() > 0 ? core->nextRetry : first;
+    core->nextRetry = std::min(wait * 2, std::max(core->c.fullDiskRetryMax, first));
+    const CancellationToken wake;
+    core->wake = wake;
+    const int callback = worker->token.onCancel([wake] { wake.cancel(); });
+    try {
+        auto sleeping = cancellableSleep(wait, wake);
+        co_await std::move(sleeping);
+    } catch (const OperationCancelled&) {
+        // Woken early; the loop looks at the cancellation.
+    }
+    worker->token.removeCallback(callback);
+    core->wake.reset();
 }
 
 QCoro::Task<> drain(std::shared_ptr<Core> core, std::shared_ptr<Core::Worker> worker)
@@ -799,9 +1036,22 @@ QCoro::Task<> drain(std::shared_ptr<Core> core, std::shared_ptr<Core::Worker> wo
         auto [id, force] = core->queue.popFront();
         worker->current.emplace(id, force);
         auto processing = process(core, id, force, worker->token);
-        co_await std::move(processing);
-        if (!worker->token.isCancelled())
-            worker->current.reset();
+        std::optional<QString> diskFull;
+        diskFull = co_await std::move(processing); // (GCC 12 mishandles a co_await inside an initialiser)
+        if (worker->token.isCancelled())
+            continue; // the run is kept in `current` for a hold
+        worker->current.reset();
+        if (diskFull) {
+            core->queue.pushFront({id, force});
+            auto waiting = waitForSpace(core, worker, *diskFull);
+            co_await std::move(waiting);
+            continue;
+        }
+        core->nextRetry = std::chrono::milliseconds(0);
+        if (!core->stalled.isEmpty()) {
+            core->stalled.clear();
+            core->emitEvent(Event::stalledOf(QString()));
+        }
     }
     if (core->worker == worker)
         core->worker.reset();
@@ -835,6 +1085,14 @@ IngestionService::Event IngestionService::Event::pausedOf(bool paused)
     Event event;
     event.kind = Kind::paused;
     event.paused = paused;
+    return event;
+}
+
+IngestionService::Event IngestionService::Event::stalledOf(QString problem)
+{
+    Event event;
+    event.kind = Kind::stalled;
+    event.problem = std::move(problem);
     return event;
 }
 
@@ -902,6 +1160,12 @@ void IngestionService::release()
         startWorkerIfNeeded(m_core);
 }
 
+void IngestionService::retry()
+{
+    if (m_core->wake)
+        m_core->wake->cancel();
+}
+
 std::vector<std::pair<QString, bool>> IngestionService::queued() const
 {
     return m_core->queue.entries();
@@ -967,6 +1231,20 @@ ExtractedText IngestionService::redactWhole(ExtractedText extracted)
             at = separator + 2;
     }
     return extracted;
+}
+
+bool IngestionService::isDiskFull(const std::exception_ptr& error)
+{
+    if (!error)
+        return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const DatabaseError& databaseError) {
+        // SQLite's own text for SQLITE_FULL, also what a write that meets ENOSPC reports.
+        return databaseError.message() == QLatin1String("database or disk is full");
+    } catch (...) {
+        return false;
+    }
 }
 
 QString IngestionService::sha256Hex(const QByteArray& bytes)

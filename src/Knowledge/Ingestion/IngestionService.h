@@ -40,6 +40,13 @@ class VectorIndex;
 // thread's network manager, formats that decompress are read by a helper process
 // (ExtractionProcess), and reading, plain-text decoding, chunking, redaction,
 // hashing and transcript building run on a pool of low-priority threads.
+//
+// Cancellation (cancel of the run by `cancelAll` or `hold`, at quit) reaches a
+// run at every step: the token is looked at between the steps and inside the
+// walks over the text and the chunks, and a step on the pool is no longer waited
+// for (it ends by itself, dropping what it made). A run cancelled before its
+// store stores nothing; the store rolls back when cancelled; a run cancelled
+// after it leaves the stored chunks, which the next run finishes from.
 class IngestionService {
 public:
     // What one document's run reads once, before anything else.
@@ -47,16 +54,19 @@ public:
 
     // What the workspace hears; called on the service's thread, must return at once.
     struct Event {
-        enum class Kind { progress, finished, paused };
+        enum class Kind { progress, finished, paused, stalled };
         Kind kind = Kind::progress;
         QString documentID; // progress, finished
         QString projectID;  // finished
         double fraction = 0; // progress: 0…1
         bool paused = false; // paused: true when waiting for a meeting to end, false on resuming
+        // stalled: why the queue waits (the disk is full), empty once a run got past it.
+        QString problem;
 
         static Event progressOf(QString documentID, double fraction);
         static Event finishedOf(QString documentID, QString projectID);
         static Event pausedOf(bool paused);
+        static Event stalledOf(QString problem);
 
         bool operator==(const Event&) const = default;
     };
@@ -65,9 +75,14 @@ public:
     using GraphExtract =
         std::function<QCoro::Task<GraphExtraction>(QString documentName, DocumentKind kind, QString text,
                                                    CancellationToken token)>;
-    // The graph store's replacement of one document's share of the project's graph.
+    // The graph store's replacement of one document's share of the project's
+    // graph; a cancellation of the token may end it early (OperationCancelled).
     using GraphUpdate = std::function<QCoro::Task<>(QString projectID, QString documentID, DocumentKind kind,
-                                                    std::vector<GraphRepository::ChunkRef> chunks, std::optional<GraphExtraction> ai)>;
+                                                    std::vector<GraphRepository::ChunkRef> chunks,
+                                                    std::optional<GraphExtraction> ai, CancellationToken token)>;
+
+    // The steps of a run that take long on a big document.
+    enum class Stage { decode, redact, chunk, prepare, store, graph };
 
     struct Collaborators {
         KnowledgeRepository repository;
@@ -90,6 +105,14 @@ public:
         std::chrono::milliseconds meetingRecheck{2000};
         // The bounds of the helper process that reads PDF, Word, OpenDocument and RTF files.
         ExtractionProcess::Limits extraction;
+        // A full disk stops the queue; it tries again after this wait, doubled
+        // after each failed try up to `fullDiskRetryMax`, or at once on `retry`.
+        std::chrono::milliseconds fullDiskRetry{5000};
+        std::chrono::milliseconds fullDiskRetryMax{60000};
+        // Tests: called on the thread that does a stage's work as it begins (the
+        // store's at every checkpoint of its transaction), so a test can hold a
+        // run there.
+        std::function<void(Stage)> stageEntered;
     };
 
     explicit IngestionService(Collaborators collaborators);
@@ -115,6 +138,8 @@ public:
     QCoro::Task<> hold();
     // Ends one hold; with none left, a worker takes the queue.
     void release();
+    // A queue stopped by a full disk tries again now (a write elsewhere succeeded).
+    void retry();
 
     // The queue as (id, force), for tests and the inspector.
     std::vector<std::pair<QString, bool>> queued() const;
@@ -134,6 +159,9 @@ public:
     // keeps its lines (SecretRedactor::redactKeepingLines), so the chunks' page
     // and line numbers stay right; a block may run across pages.
     static ExtractedText redactWhole(ExtractedText extracted);
+    // True for the database's "disk is full" error: the run is tried again later,
+    // it is not the document's failure.
+    static bool isDiskFull(const std::exception_ptr& error);
     // SHA-256 as 64 lower-case hexadecimal digits.
     static QString sha256Hex(const QByteArray& bytes);
 

@@ -7,6 +7,7 @@
 #include "Knowledge/KnowledgeGraph/RuleBasedExtractor.h"
 
 #include <QSet>
+#include <QThreadPool>
 #include <QtConcurrent>
 
 #include <algorithm>
@@ -322,6 +323,41 @@ struct Replacement {
     std::vector<ChunkText> texts;
     using NamePair = std::pair<QString, QString>; // normalised module and technology names
     std::vector<NamePair> ruleRelations;          // each pair once, in the order found
+    CancellationToken token;
+};
+
+// How many chunks a walk takes between two looks at the token.
+constexpr std::size_t checkEvery = 256;
+
+// A batch in one transaction that looks at the token every few hundred
+// statements: a cancellation rolls it back (a document's mentions can be tens of
+// thousands of statements).
+QCoro::Task<> executeCancellable(const std::shared_ptr<Database>& database, std::vector<SQLStatement> statements,
+                                 const CancellationToken& token)
+{
+    auto taken = std::make_shared<std::vector<SQLStatement>>(std::move(statements));
+    auto run = [taken, token](Database::Transaction& transaction) {
+        const std::vector<SQLStatement> batch = std::move(*taken); // freed on this thread
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            if (i % checkEvery == 0)
+                token.throwIfCancelled();
+            transaction.execute(batch[i].sql, batch[i].bindings);
+        }
+    };
+    co_await database->transaction(std::move(run));
+}
+
+// Hands what it holds to the pool when it goes: the lowered texts and word sets
+// of tens of thousands of chunks take a noticeable time to free, and the caller
+// of a replacement is the GUI thread.
+template <typename T>
+struct FreedOnPool {
+    std::shared_ptr<T> value;
+    ~FreedOnPool()
+    {
+        if (value)
+            QThreadPool::globalInstance()->start([held = std::move(value)]() mutable { held.reset(); });
+    }
 };
 
 const QString technologyType = QStringLiteral("Technology");
@@ -338,6 +374,8 @@ std::vector<SQLStatement> planEntities(Replacement& r)
     QSet<Replacement::NamePair> seenRelations;
     r.texts.reserve(r.chunks.size());
     for (const GraphRepository::ChunkRef& chunk : r.chunks) {
+        if (r.texts.size() % checkEvery == 0)
+            r.token.throwIfCancelled();
         // The chunk's words are found once: the rules read the content's, the
         // mentions those of content and title (a blank parts the two).
         Replacement::ChunkText text;
@@ -448,6 +486,8 @@ std::vector<SQLStatement> planLinks(const Replacement& r, const std::vector<Grap
         byFirstWord[firstWord].push_back({entity.id, entity.normalized, singleWord});
     }
     for (std::size_t i = 0; i < r.chunks.size(); ++i) {
+        if (i % checkEvery == 0)
+            r.token.throwIfCancelled();
         const Replacement::ChunkText& text = r.texts[i];
         QStringList mentioned;
         for (const QString& word : text.words) {
@@ -469,40 +509,65 @@ std::vector<SQLStatement> planLinks(const Replacement& r, const std::vector<Grap
 
 QCoro::Task<> GraphRepository::replaceDocumentGraph(QString projectID, QString documentID, DocumentKind kind,
                                                     std::vector<ChunkRef> chunks,
-                                                    std::optional<GraphExtraction> ai) const
+                                                    std::optional<GraphExtraction> ai, CancellationToken token) const
 {
     const auto database = db;
     const GraphRepository self{database}; // for the steps after the first suspension
     // The text work runs on the thread pool: a caller on the GUI thread never
-    // waits on it.
-    auto replacement = std::make_shared<Replacement>();
+    // waits on it, nor on freeing it.
+    const FreedOnPool<Replacement> held{std::make_shared<Replacement>()};
+    const std::shared_ptr<Replacement>& replacement = held.value;
     replacement->projectID = projectID;
     replacement->documentID = documentID;
     replacement->kind = kind;
     replacement->chunks = std::move(chunks);
     replacement->ai = std::move(ai);
     replacement->createdAt = DateCoding::string(QDateTime::currentDateTimeUtc()); // one time for every row
+    replacement->token = token;
 
     // 1 and 2: the entities found; the document's unreviewed relationships go.
+    token.throwIfCancelled();
     auto planning = [replacement] { return planEntities(*replacement); };
     auto planned = SerialExecutor::awaitFuture(QtConcurrent::run(planning));
     std::vector<SQLStatement> first = co_await std::move(planned);
-    co_await database->executeBatch(std::move(first));
+    auto adding = executeCancellable(database, std::move(first), token);
+    co_await std::move(adding);
 
     // 3. Every entity of the project, in storage order.
+    token.throwIfCancelled();
     auto reading = self.entities(projectID, true);
-    const std::vector<Entity> all = co_await std::move(reading);
+    const FreedOnPool<std::vector<Entity>> all{std::make_shared<std::vector<Entity>>()};
+    *all.value = co_await std::move(reading); // GCC 12 mishandles a co_await inside the initialiser
 
     // 4. Relationships and mentions, in one transaction.
-    auto linking = [replacement, &all] { return planLinks(*replacement, all); };
+    token.throwIfCancelled();
+    auto linking = [replacement, all = all.value] { return planLinks(*replacement, *all); };
     auto linked = SerialExecutor::awaitFuture(QtConcurrent::run(linking));
     std::vector<SQLStatement> second = co_await std::move(linked);
-    if (!second.empty())
-        co_await database->executeBatch(std::move(second));
+    if (!second.empty()) {
+        auto writing = executeCancellable(database, std::move(second), token);
+        co_await std::move(writing);
+    }
 
     // 5. Unreviewed entities left with nothing.
     auto pruning = self.pruneOrphanEntities(projectID);
     co_await std::move(pruning);
+}
+
+QCoro::Task<std::vector<GraphRepository::ChunkRef>> GraphRepository::documentChunks(QString documentID) const
+{
+    const auto database = db;
+    SQLValues bindings{documentID};
+    co_return co_await database->queryDecoded(
+        QStringLiteral("SELECT id, content, section_title FROM document_chunks WHERE document_id = ? "
+                       "ORDER BY chunk_index"),
+        std::move(bindings), [](const SQLRow& row) -> std::optional<ChunkRef> {
+            auto id = row.text(QStringLiteral("id"));
+            auto content = row.text(QStringLiteral("content"));
+            if (!id || !content)
+                return std::nullopt;
+            return ChunkRef{std::move(*id), std::move(*content), row.text(QStringLiteral("section_title"))};
+        });
 }
 
 // MARK: - Expansion

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Core/Models/DocumentKind.h"
+#include "Core/Utilities/CancellationToken.h"
 #include "Knowledge/KnowledgeGraph/GraphExtraction.h"
 #include "Persistence/Database/Database.h"
 
@@ -100,9 +101,15 @@ struct GraphRepository {
     // chunks' mentions of every live entity of the project are added (one
     // transaction); unreviewed entities left without mentions and relationships
     // are pruned. Approved and rejected relationships of the document stay, so
-    // the user's review survives a re-index.
+    // the user's review survives a re-index. The token is looked at between the
+    // steps and while the chunks are walked: a cancellation throws
+    // OperationCancelled and writes no later step. The per-chunk texts are freed
+    // on the pool, never on the caller's thread.
     QCoro::Task<> replaceDocumentGraph(QString projectID, QString documentID, DocumentKind kind,
-                                       std::vector<ChunkRef> chunks, std::optional<GraphExtraction> ai) const;
+                                       std::vector<ChunkRef> chunks, std::optional<GraphExtraction> ai,
+                                       CancellationToken token = {}) const;
+    // The document's stored chunks in chunk order, as a replacement reads them.
+    QCoro::Task<std::vector<ChunkRef>> documentChunks(QString documentID) const;
     // Deletes the project's entities that are neither approved nor rejected and
     // that no mention and no relationship refers to.
     QCoro::Task<> pruneOrphanEntities(QString projectID) const;

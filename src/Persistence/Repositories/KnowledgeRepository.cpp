@@ -386,6 +386,8 @@ QCoro::Task<QStringList> KnowledgeRepository::replaceChunks(ChunkReplacement rep
         const ChunkReplacement r = std::move(*taken); // freed here, on this thread
         const QString time = now();
         SQLValues documentID{r.documentID};
+        if (r.checkpoint)
+            r.checkpoint();
         transaction.execute(QStringLiteral("DELETE FROM document_chunks WHERE document_id = ?"), documentID);
 
         const QString chunkInsert = QStringLiteral(
@@ -398,6 +400,8 @@ QCoro::Task<QStringList> KnowledgeRepository::replaceChunks(ChunkReplacement rep
         QStringList ids;
         ids.reserve(qsizetype(r.chunks.size()));
         for (std::size_t i = 0; i < r.chunks.size(); ++i) {
+            if (r.checkpoint && i > 0 && i % 256 == 0)
+                r.checkpoint();
             const ChunkInput& chunk = r.chunks[i];
             const QString id = makeIdentifier();
             ids << id;

@@ -14,6 +14,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -96,6 +97,9 @@ struct KnowledgeRepository {
         QString model;
         IndexingStatus status = IndexingStatus::indexed;
         std::optional<QString> error;
+        // Called on the database thread before the first chunk and between chunks;
+        // what it throws rolls the whole replacement back and is rethrown.
+        std::function<void()> checkpoint;
     };
 
     // The document's chunks in order, each with whether a vector is stored for it.

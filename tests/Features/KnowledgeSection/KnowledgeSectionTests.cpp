@@ -81,7 +81,7 @@ TEST_F(KnowledgeSectionTests, AProjectWithoutDocumentsShowsOnlyTheDropZone)
     EXPECT_FALSE(shown(u"headerCounts"_s));
     EXPECT_FALSE(action(section->moreMenu(), u"reindexAll"_s)->isEnabled());
     for (const QString& name : {u"pastMeetings"_s, u"records"_s, u"graphLine"_s, u"importMessage"_s, u"paused"_s,
-                                u"searchBlock"_s})
+                                u"ingestionProblem"_s, u"searchBlock"_s})
         EXPECT_FALSE(shown(name)) << name.toStdString();
     EXPECT_TRUE(shown(u"footer"_s));
     EXPECT_EQ(text(u"footer"_s), KnowledgeViewText::footer());
@@ -160,6 +160,20 @@ TEST_F(KnowledgeSectionTests, ImportMessageAndThePauseShowWhileTheStoreHasThem)
     EXPECT_EQ(text(u"pausedText"_s), u"Indexing paused while the meeting runs."_s);
     store->handle(IngestionService::Event::pausedOf(false));
     EXPECT_FALSE(shown(u"paused"_s));
+}
+
+TEST_F(KnowledgeSectionTests, AFullDiskShowsWhyIndexingWaitsUntilARunGetsPastIt)
+{
+    addDocument(u"design.md"_s);
+    showSection();
+    EXPECT_FALSE(shown(u"ingestionProblem"_s));
+    store->handle(IngestionService::Event::stalledOf(u"SQL error: database or disk is full"_s));
+    EXPECT_TRUE(shown(u"ingestionProblem"_s));
+    EXPECT_EQ(text(u"ingestionProblemText"_s), u"Indexing is waiting for disk space: SQL error: database or disk is "
+                                               u"full. It goes on by itself once space is freed."_s);
+    store->handle(IngestionService::Event::stalledOf({}));
+    EXPECT_FALSE(shown(u"ingestionProblem"_s));
+    EXPECT_EQ(store->ingestionProblem(), std::nullopt);
 }
 
 TEST_F(KnowledgeSectionTests, TheGraphButtonAndTheMenuOpenOneReviewSheetOfProposedRelationships)

@@ -32,6 +32,7 @@ inline void PrintTo(const Event& event, std::ostream* out)
     case Event::Kind::progress: *out << "progress(" << event.fraction << ")"; break;
     case Event::Kind::finished: *out << "finished"; break;
     case Event::Kind::paused: *out << "paused(" << event.paused << ")"; break;
+    case Event::Kind::stalled: *out << "stalled(" << event.problem.toStdString() << ")"; break;
     }
 }
 
@@ -80,7 +81,7 @@ protected:
             co_return records.contains(recordID) ? std::optional(records.value(recordID)) : std::nullopt;
         };
         c.graph = [this](QString project, QString documentID, DocumentKind kind, std::vector<GraphRepository::ChunkRef> chunks,
-                         std::optional<GraphExtraction> ai) -> QCoro::Task<> {
+                         std::optional<GraphExtraction> ai, CancellationToken) -> QCoro::Task<> {
             graphCalls.push_back({project, documentID, kind, std::move(chunks), std::move(ai)});
             if (graphFailure)
                 throw std::runtime_error(graphFailure->toStdString());

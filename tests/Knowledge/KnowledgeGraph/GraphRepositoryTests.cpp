@@ -177,6 +177,38 @@ TEST_F(GraphRepositoryTest, StoresTheExtractionAsProposals)
     EXPECT_EQ(mentions(text.id), (QStringList{u"Alice"_s, u"Checkout"_s, u"Stripe"_s, u"Stripe"_s}));
 }
 
+TEST_F(GraphRepositoryTest, ACancelledReplacementThrowsAndKeepsTheEarlierGraph)
+{
+    const ChunkRef first = chunk(u"Stripe handles payments for Checkout."_s);
+    replace(DocumentKind::markdown, {first},
+            extraction({{u"Checkout"_s, u"Feature"_s, u"flow"_s}}, {{u"Checkout"_s, u"Stripe"_s, u"RELATED_TO"_s, 0.9}}));
+    const QStringList entities = entityRows();
+    const QStringList relations = relationRows();
+    const QStringList mentioned = mentions(first.id);
+    ASSERT_FALSE(relations.isEmpty());
+
+    CancellationToken token;
+    token.cancel();
+    std::vector<ChunkRef> next{chunk(u"Redis caches the invoices of Billing."_s), first};
+    EXPECT_THROW(await(graph.replaceDocumentGraph(projectID, documentID, DocumentKind::markdown, std::move(next),
+                                                  extraction({{u"Billing"_s, u"Feature"_s, u""_s}}, {}), token)),
+                 OperationCancelled);
+    EXPECT_EQ(entityRows(), entities);
+    EXPECT_EQ(relationRows(), relations);
+    EXPECT_EQ(mentions(first.id), mentioned);
+}
+
+TEST_F(GraphRepositoryTest, DocumentChunksAreTheStoredChunksInChunkOrder)
+{
+    const ChunkRef second = chunk(u"Second part."_s);
+    const ChunkRef first = chunk(u"First part."_s);
+    exec(u"UPDATE document_chunks SET chunk_index = 1 WHERE id = ?"_s, {second.id});
+    exec(u"UPDATE document_chunks SET section_title = 'Intro' WHERE id = ?"_s, {first.id});
+    chunk(u"Another document's."_s, std::nullopt, SampleRows::document(*db, projectID, u"/docs/other.md"_s));
+    EXPECT_EQ(await(graph.documentChunks(documentID)),
+              (std::vector<ChunkRef>{{first.id, first.content, u"Intro"_s}, second}));
+}
+
 TEST_F(GraphRepositoryTest, BindsRelationshipsByNameToAnApprovedEntityFirst)
 {
     insertEntity(u"Technology"_s, u"Stripe"_s, u"proposed"_s);
