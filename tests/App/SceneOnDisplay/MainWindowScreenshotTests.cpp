@@ -19,7 +19,8 @@
 #include "Features/Projects/ProjectDetailView.h"
 // The large project's shots.
 #include "Features/Decisions/ProjectRecordsSection.h"
-#include "Features/Decisions/RecordRow.h"
+#include "Features/Decisions/RecordEditForm.h"
+#include "Features/Decisions/RecordGroups.h"
 
 #include <QDir>
 #include <QLineEdit>
@@ -401,17 +402,17 @@ TEST_F(MainWindowScreenshot, ProjectWithAThousandMeetingsAndARecordBeingEdited)
     ASSERT_NE(page, nullptr);
     page->setTab(ProjectDetailView::Tab::decisions);
     ProjectRecordsSection* records = page->recordsSection();
-    ASSERT_TRUE(spinUntil([&] { return records->rows().size() == 3; }));
-    RecordRow* row = records->rows().front();
-    row->runMenuAction(RecordReviewText::MenuAction::edit);
-    ASSERT_TRUE(row->isEditing());
-    auto* title = row->findChild<QLineEdit*>();
-    ASSERT_NE(title, nullptr);
+    RecordGroups* groups = records->groups();
+    ASSERT_TRUE(spinUntil([&] { return groups->shownRecords().size() == 3; }));
+    const QString edited = groups->shownRecords().front().id;
+    groups->runMenuAction(edited, RecordReviewText::MenuAction::edit);
+    ASSERT_NE(groups->editForm(), nullptr);
+    QLineEdit* title = groups->editForm()->titleField();
     title->setFocus();
     title->setText(title->text() + QStringLiteral(" after the ledger freeze"));
     runEventsFor(800);
     EXPECT_TRUE(grab(scene.mainWindow()).save(folder + QStringLiteral("/record-editing.png")));
-    row->cancelEditing();
+    groups->cancelEditing();
 }
 
 } // namespace
