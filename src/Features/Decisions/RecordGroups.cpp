@@ -174,13 +174,10 @@ int RecordGroups::rowHeight(int row)
     const RecordRowDelegate::RowState state = rowState(row);
     if (state.formHeight >= 0) // no text to lay out
         return m_delegate->heightFor(item, state, rowWidth());
-    const QString key = m_model->key(row);
-    auto found = m_measured.find(key);
-    if (found != m_measured.end() && found->width == rowWidth() && found->item == item)
+    const auto found = m_measured.constFind(m_model->key(row));
+    if (found != m_measured.cend() && found->width == rowWidth() && found->item == item)
         return found->height;
-    Measured guessed{item, rowWidth(), m_delegate->estimate(item, state, rowWidth()), false};
-    m_measured.insert(key, guessed);
-    return guessed.height;
+    return m_delegate->estimate(item, state, rowWidth());
 }
 
 void RecordGroups::relayout()
@@ -224,10 +221,10 @@ void RecordGroups::measureWithin(const QRect& area)
                 continue;
             const QString key = m_model->key(row);
             Measured& known = m_measured[key];
-            if (known.laidOut && known.width == rowWidth() && known.item == item)
+            if (known.width == rowWidth() && known.item == item)
                 continue;
             ++m_measuredRows;
-            known = Measured{item, rowWidth(), m_delegate->heightFor(item, state, rowWidth()), true};
+            known = Measured{item, rowWidth(), m_delegate->heightFor(item, state, rowWidth())};
             if (known.height != m_heights[std::size_t(row)]) {
                 m_heights[std::size_t(row)] = known.height;
                 if (changed < 0)

@@ -122,7 +122,6 @@ private:
         RecordListItem item;
         int width = -1;
         int height = 0;
-        bool laidOut = false; // measured, not guessed
     };
 
     const RecordListItem* itemAt(int row) const;

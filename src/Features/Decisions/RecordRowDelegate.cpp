@@ -110,19 +110,6 @@ void drawWrapped(QPainter* painter, const QRect& rect, const QString& text, cons
     }
 }
 
-// A guess at the wrapped height from the text's length alone.
-int guessedHeight(const QString& text, const QFont& font, int width, int maxLines = 0)
-{
-    const QFontMetrics metrics(font);
-    const double perLine = std::max(1.0, double(width) / std::max(1, metrics.averageCharWidth()));
-    int lines = 0;
-    for (const QStringView paragraph : QStringView(text).split(u'\n'))
-        lines += std::max(1, int(std::ceil(double(paragraph.size()) / perLine)));
-    if (maxLines > 0)
-        lines = std::min(lines, maxLines);
-    return lines * metrics.height();
-}
-
 QColor tintColour(RecordReviewText::ApprovalLook::Tint tint, const QPalette& palette)
 {
     switch (tint) {
@@ -155,9 +142,6 @@ bool contains(const std::vector<Action>& actions, Action action)
 {
     return std::find(actions.begin(), actions.end(), action) != actions.end();
 }
-
-// How the parts are measured: by laying the texts out, or by guessing.
-enum class Measure { layOut, guess };
 
 } // namespace
 
@@ -253,12 +237,12 @@ RecordRowDelegate::RecordRowDelegate(bool showsMeeting, QObject* parent)
 {
 }
 
-RecordRowDelegate::Parts RecordRowDelegate::place(const QRect& row, const RecordListItem& item, const RowState& state,
-                                                  bool guess) const
+RecordRowDelegate::Parts RecordRowDelegate::place(const QRect& row, const RecordListItem& item,
+                                                  const RowState& state) const
 {
     Parts placed;
-    const auto height = [guess](const QString& text, const QFont& font, int width, int maxLines = 0) {
-        return guess ? guessedHeight(text, font, width, maxLines) : wrappedHeight(text, font, width, maxLines);
+    const auto height = [](const QString& text, const QFont& font, int width, int maxLines = 0) {
+        return wrappedHeight(text, font, width, maxLines);
     };
     const int left = row.left() + inset;
     const int right = row.left() + row.width() - inset;
@@ -331,17 +315,61 @@ RecordRowDelegate::Parts RecordRowDelegate::place(const QRect& row, const Record
 RecordRowDelegate::Parts RecordRowDelegate::parts(const QRect& row, const RecordListItem& item,
                                                   const RowState& state) const
 {
-    return place(row, item, state, false);
+    return place(row, item, state);
 }
 
 int RecordRowDelegate::heightFor(const RecordListItem& item, const RowState& state, int width) const
 {
-    return place(QRect(0, 0, width, 0), item, state, false).height;
+    return place(QRect(0, 0, width, 0), item, state).height;
+}
+
+RecordRowDelegate::Metrics::Metrics()
+    : font(QApplication::font())
+{
+    const auto measure = [](const QFont& of, int& line, double& character) {
+        const QFontMetrics metrics(of);
+        line = metrics.height();
+        character = std::max(1, metrics.averageCharWidth());
+    };
+    measure(titleFont(false), titleLine, titleCharacter);
+    measure(DS::Font::callout(), calloutLine, calloutCharacter);
+    measure(DS::Font::caption(), captionLine, captionCharacter);
+    measure(quoteFont(), quoteLine, quoteCharacter);
+    headingLine = QFontMetrics(headingFont()).height();
+    button = buttonSize();
 }
 
 int RecordRowDelegate::estimate(const RecordListItem& item, const RowState& state, int width) const
 {
-    return place(QRect(0, 0, width, 0), item, state, true).height;
+    // Arithmetic on the texts' lengths only: a long list guesses every row each
+    // time it is laid out anew.
+    if (!m_metrics || m_metrics->font != QApplication::font())
+        m_metrics = Metrics();
+    const Metrics& known = *m_metrics;
+    if (item.isHeading())
+        return headingTopPadding + known.headingLine + headingBottomPadding;
+    if (state.formHeight >= 0)
+        return std::max(known.titleLine + iconTopPadding, state.formHeight) + 2 * padding;
+    const MeetingRecord& record = item.record;
+    const bool pending = record.approval == RecordApproval::pending;
+    const int buttons = pending ? 3 * known.button + 2 * actionSpacing : known.button;
+    const int textWidth =
+        std::max(1, width - 2 * inset - known.titleLine - DS::Spacing::s - buttons - actionSpacing - DS::Spacing::s + actionSpacing);
+    const auto lines = [textWidth](qsizetype length, double character, int maxLines = 0) {
+        const int perLine = std::max(1, int(textWidth / character));
+        const int count = std::max(1, int((length + perLine - 1) / perLine));
+        return maxLines > 0 ? std::min(count, maxLines) : count;
+    };
+    int height = lines(record.title.size(), known.titleCharacter) * known.titleLine;
+    if (!record.description.isEmpty())
+        height += textSpacing + lines(record.description.size(), known.calloutCharacter) * known.calloutLine;
+    qsizetype meta = 40 + (record.supersedesID ? 30 : 0);
+    if (m_showsMeeting && record.sourceTitle)
+        meta += record.sourceTitle->size() + 3;
+    height += textSpacing + lines(meta, known.captionCharacter) * known.captionLine;
+    if (record.quote)
+        height += textSpacing + lines(record.quote->size() + 2, known.quoteCharacter, quoteLines) * known.quoteLine;
+    return std::max({height, known.titleLine + iconTopPadding, known.button}) + 2 * padding;
 }
 
 void RecordRowDelegate::paintRow(QPainter* painter, const QRect& row, const RecordListItem& item,

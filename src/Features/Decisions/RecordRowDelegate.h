@@ -98,7 +98,16 @@ public:
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
 private:
-    Parts place(const QRect& row, const RecordListItem& item, const RowState& state, bool guess) const;
+    Parts place(const QRect& row, const RecordListItem& item, const RowState& state) const;
+
+    // Line heights and average character widths of the row's fonts, for guesses.
+    struct Metrics {
+        Metrics();
+        QFont font; // the application's, when measured
+        int titleLine = 0, calloutLine = 0, captionLine = 0, quoteLine = 0, headingLine = 0, button = 0;
+        double titleCharacter = 1, calloutCharacter = 1, captionCharacter = 1, quoteCharacter = 1;
+    };
 
     bool m_showsMeeting;
+    mutable std::optional<Metrics> m_metrics;
 };

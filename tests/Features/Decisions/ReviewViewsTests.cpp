@@ -19,6 +19,8 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -654,6 +656,46 @@ TEST_F(ReviewViewsTest, markupInAnswersAndMessagesIsShownAsText)
     ProjectRecordsSection section(projectID, {}, store.get());
     EXPECT_EQ(ShownText::of(child<QCheckBox>(&section, QStringLiteral("showClosed"))), QStringLiteral("Show done & superseded"));
     EXPECT_FALSE(ShownText::hasMnemonic(child<QCheckBox>(&section, QStringLiteral("showClosed"))->text()));
+}
+
+// Long statements, questions and steps wrap at the view's width, each line
+// under the one before beside its bullet: nothing runs past the right edge, no
+// line is cut off, and the page never scrolls sideways.
+TEST_F(ReviewViewsTest, longBulletsWrapWithinTheViewsWidth)
+{
+    const QString id = meeting(4);
+    MeetingSummary summary;
+    summary.overview = QStringLiteral("Plan agreed.");
+    summary.importantStatements = {
+        {QStringLiteral("L3"), QStringLiteral("The dashboard shows the late invoices first, then the ones due this week, "
+                                              "and the dashboard keeps the customer's own order for all the rest.")},
+        {QStringLiteral("L4"), QStringLiteral("https://billing.example.com/reports/late-invoices/2026/december/week-51/"
+                                              "by-customer-and-region")}};
+    summary.unresolvedQuestions = {QStringLiteral("Who owns the retries once the queue is live in every region, and "
+                                                  "who answers the customers whose mails were late for days?")};
+    summary.nextSteps = {QStringLiteral("Write the consumer of the queue and its tests before the spring release.")};
+    await(store->repository().saveSummary(id, summary, QStringLiteral("model")));
+    insert(sampleRecord(RecordKind::decision, QStringLiteral("Use SQLite"), RecordApproval::pending, id));
+
+    MeetingSummaryView view(storedMeeting(id), {}, store.get());
+    view.resize(420, 700);
+    view.show();
+    ASSERT_TRUE(spinUntil([&] { return view.isLoaded() && view.summary(); }));
+    spinFor(100ms);
+    auto* scroll = view.findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_EQ(scroll->horizontalScrollBar()->maximum(), 0) << "the summary scrolls sideways";
+    const QRect visible = scroll->viewport()->rect();
+    const QStringList bullets = texts(&view, QStringLiteral("bullet"));
+    ASSERT_EQ(bullets.size(), 4);
+    for (auto* bullet : view.findChildren<QLabel*>(QStringLiteral("bullet"))) {
+        if (!bullet->isVisibleTo(&view))
+            continue;
+        const QRect placed(bullet->mapTo(scroll->viewport(), QPoint()), bullet->size());
+        EXPECT_LE(placed.right(), visible.right()) << bullet->text().toStdString() << " runs past the right edge";
+        EXPECT_GE(bullet->height(), bullet->heightForWidth(bullet->width())) << bullet->text().toStdString() << " is cut";
+        EXPECT_GT(bullet->height(), bullet->fontMetrics().height()) << bullet->text().toStdString() << " does not wrap";
+    }
 }
 
 // "No summary yet": its whole explanation is readable, and a failed run shows
