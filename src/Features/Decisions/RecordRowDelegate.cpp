@@ -298,7 +298,10 @@ RecordRowDelegate::Parts RecordRowDelegate::place(const QRect& row, const Record
         y += textSpacing;
         const QFontMetrics caption(DS::Font::caption());
         const int jumpWidth = shown.jumpLabel.isEmpty() ? 0 : caption.horizontalAdvance(shown.jumpLabel) + 4;
-        const int quoteWidth = std::max(1, textWidth - (jumpWidth > 0 ? jumpWidth + 4 : 0));
+        // The jump follows the quote, as close as the quote's own width allows.
+        const int room = std::max(1, textWidth - (jumpWidth > 0 ? jumpWidth + 4 : 0));
+        const int quoteWidth =
+            jumpWidth > 0 ? std::min(room, QFontMetrics(quoteFont()).horizontalAdvance(shown.quote) + 1) : room;
         const int quoteHeight = height(shown.quote, quoteFont(), quoteWidth, quoteLines);
         const int rowHeight = std::max(quoteHeight, jumpWidth > 0 ? caption.height() : 0);
         placed.quote = QRect(textLeft, y + (rowHeight - quoteHeight) / 2, quoteWidth, quoteHeight);

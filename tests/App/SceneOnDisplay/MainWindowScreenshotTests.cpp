@@ -476,6 +476,10 @@ TEST_F(MainWindowScreenshot, MeetingSheetWithLongStatementsAndFiveHundredRecords
     BrennovaleApp scene(*env);
     scene.mainWindow()->move(20, 20);
     scene.openMainWindow();
+    // The launch's own work is through (the page is made again once the
+    // projects are loaded) before the sheet opens.
+    ASSERT_EQ(await(env->intelligence().repository().records(meetingID)).size(), 500u);
+    runEventsFor(800);
 
     ProjectMeetingsSection* history = nullptr;
     ASSERT_TRUE(spinUntil([&] {
@@ -487,7 +491,9 @@ TEST_F(MainWindowScreenshot, MeetingSheetWithLongStatementsAndFiveHundredRecords
     ASSERT_NE(sheet, nullptr);
     sheet->setTab(TranscriptSheet::Tab::summary);
     MeetingSummaryView* summary = sheet->summaryView();
-    ASSERT_TRUE(spinUntil([&] { return summary->isLoaded() && summary->groups()->shownRecords().size() == 500; }, 30s));
+    spinUntil([&] { return summary->isLoaded() && summary->groups()->shownRecords().size() == 500; }, 30s);
+    ASSERT_TRUE(summary->summary().has_value());
+    ASSERT_EQ(summary->groups()->shownRecords().size(), 500u);
     runEventsFor(800);
 
     QTemporaryDir temporary;
@@ -501,8 +507,11 @@ TEST_F(MainWindowScreenshot, MeetingSheetWithLongStatementsAndFiveHundredRecords
     groups->setFocus();
     groups->setCurrentRecord(middle);
     QTest::keyClick(groups, Qt::Key_Right);
-    groups->scrollTo(groups->listModel().index(groups->listModel().rowOfRecord(middle)));
-    runEventsFor(800);
+    // Rows measured on the way may move it: once more when they are.
+    for (int pass = 0; pass < 2; ++pass) {
+        groups->scrollTo(groups->listModel().index(groups->listModel().rowOfRecord(middle)));
+        runEventsFor(400);
+    }
     EXPECT_TRUE(grab(sheet).save(folder + QStringLiteral("/records-500.png")));
     sheet->close();
 }
