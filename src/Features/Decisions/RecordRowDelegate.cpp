@@ -87,6 +87,18 @@ int wrappedHeight(const QString& text, const QFont& font, int width, int maxLine
     return int(std::ceil(last.position().y() + last.height()));
 }
 
+// The width `text` takes unwrapped, as the layout measures it (an italic's
+// overhang included).
+int naturalWidth(const QString& text, const QFont& font)
+{
+    QTextLayout layout(withLineBreaks(text), font);
+    layOut(layout, 1 << 20);
+    qreal widest = 0;
+    for (int at = 0; at < layout.lineCount(); ++at)
+        widest = std::max(widest, layout.lineAt(at).naturalTextWidth());
+    return int(std::ceil(widest)) + 2;
+}
+
 // Draws `text` wrapped in `rect`; past `maxLines` the last line shown ends in "…".
 void drawWrapped(QPainter* painter, const QRect& rect, const QString& text, const QFont& font, int maxLines = 0)
 {
@@ -301,7 +313,7 @@ RecordRowDelegate::Parts RecordRowDelegate::place(const QRect& row, const Record
         // The jump follows the quote, as close as the quote's own width allows.
         const int room = std::max(1, textWidth - (jumpWidth > 0 ? jumpWidth + 4 : 0));
         const int quoteWidth =
-            jumpWidth > 0 ? std::min(room, QFontMetrics(quoteFont()).horizontalAdvance(shown.quote) + 1) : room;
+            jumpWidth > 0 ? std::min(room, naturalWidth(shown.quote, quoteFont())) : room;
         const int quoteHeight = height(shown.quote, quoteFont(), quoteWidth, quoteLines);
         const int rowHeight = std::max(quoteHeight, jumpWidth > 0 ? caption.height() : 0);
         placed.quote = QRect(textLeft, y + (rowHeight - quoteHeight) / 2, quoteWidth, quoteHeight);

@@ -420,7 +420,7 @@ TEST_F(MainWindowScreenshot, ProjectWithAThousandMeetingsAndARecordBeingEdited)
 
 // A meeting's sheet on its Summary tab: long statements that wrap at the sheet's
 // width (summary-statements.png), and its 500 records scrolled into the middle,
-// one of them with keyboard focus on its approve button (records-500.png).
+// one of them with keyboard focus on its first action (records-500.png).
 namespace {
 
 TEST_F(MainWindowScreenshot, MeetingSheetWithLongStatementsAndFiveHundredRecords)
