@@ -675,9 +675,17 @@ TEST_F(ReviewViewsTest, longBulletsWrapWithinTheViewsWidth)
                                                   "who answers the customers whose mails were late for days?")};
     summary.nextSteps = {QStringLiteral("Write the consumer of the queue and its tests before the spring release.")};
     await(store->repository().saveSummary(id, summary, QStringLiteral("model")));
-    insert(sampleRecord(RecordKind::decision, QStringLiteral("Use SQLite"), RecordApproval::pending, id));
+    for (int i = 0; i < 30; ++i) {
+        MeetingRecord record = sampleRecord(RecordReviewText::groupOrder[i % 3],
+                                            QStringLiteral("Record %1: send the invoice mails through the queue before "
+                                                           "the spring release").arg(i),
+                                            i % 2 ? RecordApproval::pending : RecordApproval::approved, id);
+        record.quote = QStringLiteral("we send them at night and the queue takes them in the morning");
+        record.sourceTimeMs = 60000 + i * 1000;
+        insert(record);
+    }
 
-    MeetingSummaryView view(storedMeeting(id), {}, store.get());
+    MeetingSummaryView view(storedMeeting(id), [](qint64) {}, store.get());
     view.resize(420, 700);
     view.show();
     ASSERT_TRUE(spinUntil([&] { return view.isLoaded() && view.summary(); }));
