@@ -17,6 +17,8 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 // A block of the summary: its title in small capitals above the content.
@@ -128,7 +130,7 @@ MeetingSummaryView::MeetingSummaryView(Meeting meeting, std::function<void(qint6
     m_noRecords->setObjectName(QStringLiteral("noRecords"));
     review->addWidget(m_noRecords);
     const auto show = m_onShowTranscript;
-    m_groups = new RecordGroups(false, show ? RecordRow::ShowSource([show](qint64 ms) { show(ms); }) : nullptr,
+    m_groups = new RecordGroups(false, show ? RecordGroups::ShowSource([show](qint64 ms) { show(ms); }) : nullptr,
                                 m_intelligence, m_review);
     review->addWidget(m_groups);
 
@@ -188,16 +190,63 @@ MeetingSummaryView::MeetingSummaryView(Meeting meeting, std::function<void(qint6
     layout->addWidget(scroll);
 
     if (m_intelligence) {
-        connect(m_intelligence, &MeetingIntelligenceStore::versionChanged, this, [this] { auto running = load(); });
+        connect(m_intelligence, &MeetingIntelligenceStore::versionChanged, this, &MeetingSummaryView::storeChanged);
         connect(m_intelligence, &MeetingIntelligenceStore::runsChanged, this, &MeetingSummaryView::showState);
     }
     showState();
     auto running = load();
 }
 
-QList<RecordRow*> MeetingSummaryView::rows() const
+void MeetingSummaryView::storeChanged()
 {
-    return m_summary ? m_groups->rows() : QList<RecordRow*>();
+    const QStringList changed = m_intelligence ? m_intelligence->changedRecords() : QStringList();
+    // A run, a refresh, or a change while a whole load runs: everything again.
+    if (changed.isEmpty() || m_shownGeneration != m_loadGeneration) {
+        auto running = load();
+        return;
+    }
+    auto running = reloadRecords(changed);
+}
+
+QCoro::Task<> MeetingSummaryView::reloadRecords(QStringList ids)
+{
+    const QPointer<MeetingSummaryView> self(this);
+    const MeetingIntelligenceRepository repository = m_intelligence->repository();
+    ++m_recordReads;
+    std::optional<std::vector<MeetingRecord>> changed;
+    try {
+        changed = co_await repository.records(ids);
+    } catch (const std::exception&) {
+        // Read everything instead.
+    }
+    if (!self)
+        co_return;
+    --m_recordReads;
+    // A whole load under way may have read the records before this change: one
+    // more, which sees it.
+    bool whole = !changed || m_shownGeneration != m_loadGeneration;
+    for (const QString& id : ids) {
+        if (whole)
+            break;
+        const auto found = std::find_if(changed->begin(), changed->end(),
+                                        [&](const MeetingRecord& record) { return record.id == id; });
+        const bool ours = found != changed->end() && found->meetingID == m_meeting.id;
+        const auto shown = std::find_if(m_records.begin(), m_records.end(),
+                                        [&](const MeetingRecord& record) { return record.id == id; });
+        if (shown != m_records.end() && ours)
+            *shown = *found; // a review never moves a record in the list
+        else if (shown != m_records.end())
+            m_records.erase(shown);
+        else if (ours)
+            whole = true; // a new record: its place is the repository's to say
+    }
+    if (whole) {
+        co_await load();
+        co_return;
+    }
+    m_groups->setRecords(m_records);
+    showState();
+    emit loaded();
 }
 
 QCoro::Task<> MeetingSummaryView::load()

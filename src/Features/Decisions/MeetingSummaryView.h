@@ -3,7 +3,6 @@
 #include "Core/Models/Meeting.h"
 #include "Core/Models/MeetingRecord.h"
 #include "Core/Models/MeetingSummary.h"
-#include "Features/Decisions/RecordRow.h"
 
 #include <QCoroTask>
 #include <QDateTime>
@@ -26,9 +25,10 @@ class QVBoxLayout;
 // with "Generate Summary", the summary's blocks, and a record row per record
 // with a jump to its place in the transcript. Reads the stored summary and
 // records itself, again whenever the store's version changes (a load overtaken
-// by a newer one is dropped). A reload changes only what changed: the summary's
-// blocks when the summary did, the record rows in place by id (`RecordGroups`);
-// a run starting or ending changes only the header.
+// by a newer one is dropped); a review names the records it changed, and only
+// those are read again. A reload changes only what changed: the summary's blocks
+// when the summary did, the records' rows by id (`RecordGroups`); a run starting
+// or ending changes only the header.
 class MeetingSummaryView : public QWidget {
     Q_OBJECT
 
@@ -40,8 +40,9 @@ public:
     const std::vector<MeetingRecord>& records() const { return m_records; }
     bool isLoaded() const { return m_loaded; }
     // A load is under way whose result is not shown yet.
-    bool isLoading() const { return m_shownGeneration != m_loadGeneration; }
-    QList<RecordRow*> rows() const;
+    bool isLoading() const { return m_shownGeneration != m_loadGeneration || m_recordReads > 0; }
+    // The list of the records (shown while there is a summary).
+    RecordGroups* groups() const { return m_groups; }
 
     QCoro::Task<> load();
     // Puts the plain-text digest of the summary and the approved records on the
@@ -54,6 +55,9 @@ signals:
     void loaded();
 
 private:
+    // The store changed: the records it names are read again, or everything.
+    void storeChanged();
+    QCoro::Task<> reloadRecords(QStringList ids);
     // The header, and which parts of the body show: cheap, on every run change.
     void showState();
     void showSummary();
@@ -67,6 +71,7 @@ private:
     bool m_loaded = false;
     quint64 m_loadGeneration = 0;
     quint64 m_shownGeneration = 0;
+    int m_recordReads = 0;
     std::optional<MeetingSummary> m_shownSummary;
 
     QProgressBar* m_progress;

@@ -3,7 +3,6 @@
 #include "Features/Decisions/MeetingIntelligenceStore.h"
 #include "Features/Decisions/RecordReviewText.h"
 #include "Features/Decisions/RecordGroups.h"
-#include "Features/Decisions/RecordRow.h"
 #include "UI/DesignSystem/DS.h"
 #include "UI/DesignSystem/PlainText.h"
 
@@ -85,11 +84,6 @@ void ProjectRecordsSection::setShowClosed(bool show)
     showRecords(); // a filter only: nothing is read again
 }
 
-QList<RecordRow*> ProjectRecordsSection::rows() const
-{
-    return m_groups->rows();
-}
-
 QCoro::Task<> ProjectRecordsSection::reload()
 {
     const QPointer<ProjectRecordsSection> self(this);
@@ -153,11 +147,11 @@ QCoro::Task<> ProjectRecordsSection::reloadRecords(QStringList ids)
                                         [&](const MeetingRecord& record) { return record.createdAt < found->createdAt; });
         m_records.insert(place, *found);
     }
-    showRecords(&ids);
+    showRecords();
     emit reloaded();
 }
 
-void ProjectRecordsSection::showRecords(const QStringList* changed)
+void ProjectRecordsSection::showRecords()
 {
     const auto pending = std::count_if(m_records.begin(), m_records.end(), [](const MeetingRecord& record) {
         return record.approval == RecordApproval::pending;
@@ -170,8 +164,6 @@ void ProjectRecordsSection::showRecords(const QStringList* changed)
     m_review->setVisible(m_onReview && RecordReviewText::reviewMeetingID(m_records).has_value());
     m_empty->setVisible(std::none_of(m_records.begin(), m_records.end(), shows));
     m_empty->setText(RecordReviewText::emptyText(pending));
-    if (changed)
-        m_groups->updateRecords(m_records, shows, *changed);
-    else
-        m_groups->setRecords(RecordReviewText::visibleRecords(m_records, m_showClosed));
+    // The list compares the rows by id and redraws only the ones that differ.
+    m_groups->setRecords(RecordReviewText::visibleRecords(m_records, m_showClosed));
 }

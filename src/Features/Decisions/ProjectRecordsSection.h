@@ -1,7 +1,6 @@
 #pragma once
 
 #include "Core/Models/MeetingRecord.h"
-#include "Features/Decisions/RecordRow.h"
 
 #include <QCoroTask>
 #include <QPointer>
@@ -25,7 +24,7 @@ class QVBoxLayout;
 // review operation names the records it changed: only those are read again and
 // only their rows touched, so the cost of a review does not grow with the
 // project's records. Rows are kept by record id (`RecordGroups`): a reload
-// updates them in place.
+// redraws only the rows that changed.
 class ProjectRecordsSection : public QWidget {
     Q_OBJECT
 
@@ -36,8 +35,8 @@ public:
     const std::vector<MeetingRecord>& records() const { return m_records; }
     bool showsClosed() const { return m_showClosed; }
     void setShowClosed(bool show);
-    // The rows shown now, in order.
-    QList<RecordRow*> rows() const;
+    // The list of the records shown.
+    RecordGroups* groups() const { return m_groups; }
     // Reloads the records; resolves when this load is applied (or dropped).
     QCoro::Task<> reload();
     // A load is under way whose records are not shown yet.
@@ -50,8 +49,7 @@ private:
     // The store changed: the records it names are read again, or all of them.
     void storeChanged();
     QCoro::Task<> reloadRecords(QStringList ids);
-    // Shows the records; with `changed`, only those records' rows are touched.
-    void showRecords(const QStringList* changed = nullptr);
+    void showRecords();
 
     QString m_projectID;
     std::function<void(const QString&)> m_onReview;

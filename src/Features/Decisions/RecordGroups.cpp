@@ -1,399 +1,774 @@
 #include "Features/Decisions/RecordGroups.h"
 
 #include "Features/Decisions/MeetingIntelligenceStore.h"
-#include "Features/Decisions/RecordReviewText.h"
-#include "UI/DesignSystem/HeightsByWidth.h"
+#include "Features/Decisions/RecordAccessibility.h"
+#include "Features/Decisions/RecordEditForm.h"
 #include "UI/DesignSystem/PlainText.h"
 
-#include <QLabel>
-#include <QVBoxLayout>
+#include <QAccessible>
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QHelpEvent>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScopedValueRollback>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+#include <QToolTip>
 
 #include <algorithm>
-#include <vector>
+
+using RecordReviewText::MenuAction;
 
 namespace {
 
-// Rows live in blocks of about this many (at most twice as many before a block
-// splits). A change lays out again the block it touches and the list of blocks,
-// never every row: Qt measures every item of a layout it activates.
-constexpr int blockSize = 24;
-
-// A block's layout keeps its heights for the last widths asked, until it changes:
-// Qt's box layout keeps only one, so every untouched block would measure its rows
-// again each time the list's scroll area lays out.
-class BlockLayout : public QVBoxLayout {
-public:
-    using QVBoxLayout::QVBoxLayout;
-
-    int heightForWidth(int width) const override
-    {
-        return m_heights.at(width, [this](int w) { return QVBoxLayout::heightForWidth(w); });
-    }
-    int minimumHeightForWidth(int width) const override
-    {
-        return m_minimumHeights.at(width, [this](int w) { return QVBoxLayout::minimumHeightForWidth(w); });
-    }
-    // A block's own layout runs before its parent has given it the height of its
-    // new rows: squeezed into the old height (or stretched, when a row left),
-    // every row of the block would change its height, then change it back once
-    // the parent lays the block out, each time measured and drawn again. So the
-    // rows always get the heights they ask for; the parent's pass shows them.
-    // (A block whose rows all show their edit forms has no wrapped text.)
-    void setGeometry(const QRect& rect) override
-    {
-        const int height = hasHeightForWidth() ? heightForWidth(rect.width()) : sizeHint().height();
-        QVBoxLayout::setGeometry(QRect(rect.topLeft(), QSize(rect.width(), height)));
-    }
-    void invalidate() override
-    {
-        m_heights.clear();
-        m_minimumHeights.clear();
-        QVBoxLayout::invalidate();
-    }
-
-private:
-    mutable HeightsByWidth m_heights;
-    mutable HeightsByWidth m_minimumHeights;
-};
-
-QVBoxLayout* layoutOf(QWidget* widget)
+// The row may be gone when the store returns (the reload its own action caused),
+// and so may the list.
+QCoro::Task<> performOn(QPointer<RecordGroups> view, QPointer<MeetingIntelligenceStore> store, MeetingRecord record,
+                        std::function<QCoro::Task<>(MeetingIntelligenceStore&, MeetingRecord)> operation,
+                        std::function<void(RecordGroups&)> after)
 {
-    return static_cast<QVBoxLayout*>(widget->layout());
-}
-
-// Puts `order` into `layout`, moving only the widgets out of place, and keeps the
-// children in the order shown (the order assistive technology reads them in).
-void arrange(QVBoxLayout* layout, const std::vector<QWidget*>& order)
-{
-    std::vector<bool> moved(order.size(), false);
-    for (int at = 0; at < int(order.size()); ++at) {
-        QWidget* widget = order[std::size_t(at)];
-        QLayoutItem* item = layout->itemAt(at);
-        if (!item || item->widget() != widget) {
-            if (layout->indexOf(widget) >= 0)
-                layout->removeWidget(widget);
-            layout->insertWidget(at, widget); // takes the widget from another block too
-            moved[std::size_t(at)] = true;
-        }
-        if (widget->isHidden())
-            widget->show();
-    }
-    for (std::size_t at = order.size(); at-- > 0;) {
-        if (!moved[at])
-            continue;
-        if (at + 1 < order.size())
-            order[at]->stackUnder(order[at + 1]);
-        else
-            order[at]->raise();
-    }
-}
-
-// Keeps the children in the order shown after `widget` took its place in `layout`.
-void keepOrder(QVBoxLayout* layout, QWidget* widget)
-{
-    const int at = layout->indexOf(widget);
-    if (QLayoutItem* after = layout->itemAt(at + 1); after && after->widget())
-        widget->stackUnder(after->widget());
-    else
-        widget->raise();
+    if (store)
+        co_await operation(*store, std::move(record));
+    if (!view)
+        co_return;
+    if (after)
+        after(*view);
+    emit view->actionFinished();
 }
 
 } // namespace
 
-RecordGroups::RecordGroups(bool showsMeeting, RecordRow::ShowSource onShowSource,
-                           MeetingIntelligenceStore* intelligence, QWidget* parent)
-    : QWidget(parent)
+RecordGroups::RecordGroups(bool showsMeeting, ShowSource onShowSource, MeetingIntelligenceStore* intelligence,
+                           QWidget* parent)
+    : QAbstractItemView(parent)
     , m_showsMeeting(showsMeeting)
     , m_onShowSource(std::move(onShowSource))
     , m_intelligence(intelligence)
 {
+    RecordAccessibility::install();
     setObjectName(QStringLiteral("recordGroups"));
-    m_layout = new QVBoxLayout(this);
-    m_layout->setContentsMargins(0, 0, 0, 0);
+    setAccessibleName(QStringLiteral("Decisions, requirements and action items"));
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setSelectionMode(NoSelection);
+    setEditTriggers(NoEditTriggers);
+    setFocusPolicy(Qt::StrongFocus);
+    setMouseTracking(true);
+    viewport()->setMouseTracking(true);
+    viewport()->setAutoFillBackground(false);
+    setAutoFillBackground(false);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+
+    m_model = new RecordListModel(this);
+    m_model->setShowsMeeting(showsMeeting);
+    m_delegate = new RecordRowDelegate(showsMeeting, this);
+    setModel(m_model);
+    setItemDelegate(m_delegate);
+    const auto changed = [this] { relayout(); };
+    connect(m_model, &QAbstractItemModel::rowsInserted, this, changed);
+    connect(m_model, &QAbstractItemModel::rowsRemoved, this, changed);
+    connect(m_model, &QAbstractItemModel::modelReset, this, changed);
+    connect(m_model, &QAbstractItemModel::dataChanged, this, changed);
+    relayout();
 }
 
-QLabel* RecordGroups::heading(RecordKind kind)
-{
-    QLabel*& heading = m_headings[int(kind)];
-    if (!heading) {
-        heading = PlainText::label(RecordReviewText::groupTitle(kind), this);
-        heading->setObjectName(QStringLiteral("groupHeading"));
-        heading->setProperty("symbol", RecordReviewText::groupSymbol(kind));
-        QFont semibold = heading->font();
-        semibold.setWeight(QFont::DemiBold);
-        heading->setFont(semibold);
-        heading->setContentsMargins(0, 4, 0, 0);
-    }
-    return heading;
-}
-
-QWidget* RecordGroups::newBlock()
-{
-    auto* block = new QWidget(this);
-    block->setObjectName(QStringLiteral("recordBlock"));
-    auto* layout = new BlockLayout(block);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(m_layout->spacing());
-    return block;
-}
+RecordGroups::~RecordGroups() = default;
 
 void RecordGroups::setRecords(const std::vector<MeetingRecord>& records)
 {
-    // The rows of each kind, in list order: the ones kept by id take the record
-    // as now stored; the others are made.
-    QHash<QString, RecordRow*> kept;
-    kept.reserve(qsizetype(records.size()));
-    std::vector<std::vector<QWidget*>> wanted(std::size(RecordReviewText::groupOrder));
-    for (std::size_t group = 0; group < wanted.size(); ++group) {
-        const RecordKind kind = RecordReviewText::groupOrder[group];
-        for (const MeetingRecord& record : records) {
-            if (record.kind != kind || kept.contains(record.id))
+    m_model->setRecords(records);
+    // The record being edited left the list: its form goes, nothing is stored.
+    if (m_editingID && rowOfRecord(*m_editingID) < 0)
+        closeForm(false);
+}
+
+std::vector<MeetingRecord> RecordGroups::shownRecords() const
+{
+    std::vector<MeetingRecord> shown;
+    for (const RecordListItem& item : m_model->rows())
+        if (!item.isHeading())
+            shown.push_back(item.record);
+    return shown;
+}
+
+const RecordListItem* RecordGroups::itemAt(int row) const
+{
+    return row >= 0 && row < m_model->rowCount() ? &m_model->at(row) : nullptr;
+}
+
+int RecordGroups::rowOfRecord(const QString& id) const
+{
+    return m_model->rowOfRecord(id);
+}
+
+const MeetingRecord* RecordGroups::record(const QString& id) const
+{
+    const RecordListItem* item = itemAt(rowOfRecord(id));
+    return item && !item->isHeading() ? &item->record : nullptr;
+}
+
+RecordRowDelegate::Look RecordGroups::look(const QString& id) const
+{
+    const int row = rowOfRecord(id);
+    const RecordListItem* item = itemAt(row);
+    return item ? m_delegate->look(*item, rowState(row)) : RecordRowDelegate::Look{};
+}
+
+RecordRowDelegate::Parts RecordGroups::parts(const QString& id) const
+{
+    const int row = rowOfRecord(id);
+    const RecordListItem* item = itemAt(row);
+    if (!item)
+        return {};
+    return m_delegate->parts(visualRect(m_model->index(row)), *item, rowState(row));
+}
+
+RecordRowDelegate::RowState RecordGroups::rowState(int row) const
+{
+    RecordRowDelegate::RowState state;
+    const RecordListItem* item = itemAt(row);
+    if (!item || item->isHeading())
+        return state;
+    state.hasJump = bool(m_onShowSource) && item->record.sourceTimeMs.has_value();
+    if (m_form && m_editingID == item->record.id)
+        state.formHeight = m_form->sizeHint().height();
+    state.current = currentIndex().row() == row;
+    state.viewFocused = hasFocus();
+    if (state.current)
+        state.focused = m_focusedAction;
+    if (row == m_hoverRow)
+        state.hovered = m_hoverAction;
+    if (item->record.id == m_pressedID)
+        state.pressed = m_pressedAction;
+    return state;
+}
+
+QString RecordGroups::currentID() const
+{
+    const RecordListItem* item = itemAt(currentIndex().row());
+    return item && !item->isHeading() ? item->record.id : QString();
+}
+
+void RecordGroups::setCurrentRecord(const QString& id)
+{
+    const int row = rowOfRecord(id);
+    if (row >= 0)
+        setCurrentIndex(m_model->index(row));
+}
+
+// --- Layout
+
+int RecordGroups::rowWidth() const
+{
+    return std::max(1, viewport()->width());
+}
+
+int RecordGroups::rowHeight(int row)
+{
+    const RecordListItem& item = m_model->at(row);
+    const RecordRowDelegate::RowState state = rowState(row);
+    if (state.formHeight >= 0) // no text to lay out
+        return m_delegate->heightFor(item, state, rowWidth());
+    const auto found = m_measured.constFind(m_model->key(row));
+    if (found != m_measured.cend() && found->width == rowWidth() && found->item == item)
+        return found->height;
+    return m_delegate->estimate(item, state, rowWidth());
+}
+
+void RecordGroups::relayout()
+{
+    const int count = m_model->rowCount();
+    m_tops.resize(std::size_t(count));
+    m_heights.resize(std::size_t(count));
+    int y = 0;
+    for (int row = 0; row < count; ++row) {
+        m_tops[std::size_t(row)] = y;
+        m_heights[std::size_t(row)] = rowHeight(row);
+        y += m_heights[std::size_t(row)];
+    }
+    // Records that left the list are forgotten once they are many.
+    if (m_measured.size() > 2 * count + 64) {
+        QHash<QString, Measured> kept;
+        for (int row = 0; row < count; ++row)
+            if (const auto found = m_measured.constFind(m_model->key(row)); found != m_measured.cend())
+                kept.insert(found.key(), *found);
+        m_measured = std::move(kept);
+    }
+    setContentHeight(y);
+    placeForm();
+    viewport()->update();
+}
+
+void RecordGroups::measureWithin(const QRect& area)
+{
+    if (m_tops.empty())
+        return;
+    // Measuring a row moves the ones below it, which may bring others into the
+    // area; each round measures only rows not measured yet, so it ends.
+    for (int round = 0; round < 16; ++round) {
+        const auto first = std::upper_bound(m_tops.begin(), m_tops.end(), area.top());
+        int row = first == m_tops.begin() ? 0 : int(first - m_tops.begin() - 1);
+        int changed = -1;
+        for (; row < int(m_tops.size()) && m_tops[std::size_t(row)] <= area.bottom(); ++row) {
+            const RecordListItem& item = m_model->at(row);
+            const RecordRowDelegate::RowState state = rowState(row);
+            if (state.formHeight >= 0)
                 continue;
-            RecordRow* row = m_rows.take(record.id);
-            if (row)
-                row->setRecord(record);
-            else
-                row = new RecordRow(record, m_showsMeeting, m_onShowSource, m_intelligence, this);
-            kept.insert(record.id, row);
-            wanted[group].push_back(row);
-        }
-    }
-    // Rows whose record left the list go at once: hidden now, deleted later, since
-    // the row whose own action caused this reload may still be on the stack.
-    for (RecordRow* gone : std::as_const(m_rows)) {
-        if (QWidget* block = gone->parentWidget(); block && block != this)
-            layoutOf(block)->removeWidget(gone);
-        gone->hide();
-        gone->deleteLater();
-    }
-    m_rows = std::move(kept);
-
-    std::vector<QWidget*> order;
-    for (std::size_t group = 0; group < wanted.size(); ++group) {
-        const RecordKind kind = RecordReviewText::groupOrder[group];
-        std::vector<QWidget*>& blocks = m_blocks[int(kind)];
-        placeRows(blocks, wanted[group]);
-        if (blocks.empty())
-            continue;
-        order.push_back(heading(kind));
-        order.insert(order.end(), blocks.begin(), blocks.end());
-    }
-    for (QLabel* unused : std::as_const(m_headings)) {
-        if (std::find(order.begin(), order.end(), unused) == order.end()) {
-            m_layout->removeWidget(unused);
-            unused->hide();
-        }
-    }
-    arrange(m_layout, order);
-}
-
-void RecordGroups::updateRecords(const std::vector<MeetingRecord>& records, const Shows& shows,
-                                 const QStringList& changed)
-{
-    const auto recordOf = [&](const QString& id) {
-        return std::find_if(records.begin(), records.end(),
-                            [&](const MeetingRecord& record) { return record.id == id; });
-    };
-    // Rows whose record left the list go first, so a kept row is never checked
-    // against a neighbour that is about to go.
-    for (const QString& id : changed) {
-        const auto found = recordOf(id);
-        if (found != records.end() && shows(*found))
-            continue;
-        if (RecordRow* row = m_rows.take(id)) {
-            detach(row);
-            row->hide();
-            row->deleteLater(); // its own action may still be on the stack
-        }
-    }
-    for (const QString& id : changed) {
-        const auto found = recordOf(id);
-        if (found == records.end() || !shows(*found))
-            continue;
-        // The row it goes before: the next record of its kind that has a row. As
-        // the rows there are in list order, the changes can come in any order.
-        RecordRow* next = nullptr;
-        for (auto after = found + 1; after != records.end() && !next; ++after)
-            if (after->kind == found->kind && shows(*after))
-                next = m_rows.value(after->id);
-        RecordRow* row = m_rows.value(id);
-        if (!row) {
-            row = new RecordRow(*found, m_showsMeeting, m_onShowSource, m_intelligence, this);
-            m_rows.insert(id, row);
-            insert(row, found->kind, next);
-            continue;
-        }
-        // A review never moves a record in the list; should one move all the
-        // same, the whole list is placed again.
-        if (row->record().kind != found->kind || following(row) != next) {
-            std::vector<MeetingRecord> shown;
-            std::copy_if(records.begin(), records.end(), std::back_inserter(shown), shows);
-            setRecords(shown);
-            return;
-        }
-        row->setRecord(*found);
-    }
-}
-
-RecordRow* RecordGroups::following(RecordRow* row) const
-{
-    QWidget* block = row->parentWidget();
-    if (const int at = layoutOf(block)->indexOf(row); at + 1 < layoutOf(block)->count())
-        return static_cast<RecordRow*>(layoutOf(block)->itemAt(at + 1)->widget());
-    const auto kind = m_blocks.constFind(int(row->record().kind));
-    if (kind == m_blocks.cend())
-        return nullptr;
-    const std::vector<QWidget*>& blocks = *kind;
-    const auto in = std::find(blocks.begin(), blocks.end(), block);
-    if (in == blocks.end() || in + 1 == blocks.end())
-        return nullptr;
-    return static_cast<RecordRow*>(layoutOf(*(in + 1))->itemAt(0)->widget());
-}
-
-void RecordGroups::detach(RecordRow* row)
-{
-    QWidget* block = row->parentWidget();
-    if (!block || block == this)
-        return;
-    layoutOf(block)->removeWidget(row);
-    if (layoutOf(block)->count() > 0)
-        return;
-    const RecordKind kind = row->record().kind;
-    auto& blocks = m_blocks[int(kind)];
-    blocks.erase(std::remove(blocks.begin(), blocks.end(), block), blocks.end());
-    m_layout->removeWidget(block);
-    block->hide();
-    block->deleteLater();
-    if (blocks.empty()) {
-        m_layout->removeWidget(heading(kind));
-        heading(kind)->hide();
-    }
-}
-
-void RecordGroups::insert(RecordRow* row, RecordKind kind, RecordRow* next)
-{
-    auto& blocks = m_blocks[int(kind)];
-    QWidget* block = nullptr;
-    int at = 0;
-    if (next) {
-        block = next->parentWidget();
-        at = layoutOf(block)->indexOf(next);
-    } else if (!blocks.empty()) {
-        block = blocks.back();
-        at = layoutOf(block)->count();
-    } else {
-        // The kind's heading and first block go before the next kind shown.
-        int place = m_layout->count();
-        const auto& order = RecordReviewText::groupOrder;
-        for (auto later = std::find(std::begin(order), std::end(order), kind) + 1; later != std::end(order); ++later) {
-            if (!m_blocks[int(*later)].empty()) {
-                place = m_layout->indexOf(heading(*later));
-                break;
+            const QString key = m_model->key(row);
+            Measured& known = m_measured[key];
+            if (known.width == rowWidth() && known.item == item)
+                continue;
+            ++m_measuredRows;
+            known = Measured{item, rowWidth(), m_delegate->heightFor(item, state, rowWidth())};
+            if (known.height != m_heights[std::size_t(row)]) {
+                m_heights[std::size_t(row)] = known.height;
+                if (changed < 0)
+                    changed = row;
             }
         }
-        block = newBlock();
-        blocks.push_back(block);
-        QLabel* title = heading(kind);
-        m_layout->insertWidget(place, title);
-        m_layout->insertWidget(place + 1, block);
-        keepOrder(m_layout, block);
-        keepOrder(m_layout, title);
-        title->show();
-        block->show();
+        if (changed < 0)
+            break;
+        for (int at = changed + 1; at < int(m_tops.size()); ++at)
+            m_tops[std::size_t(at)] = m_tops[std::size_t(at - 1)] + m_heights[std::size_t(at - 1)];
+        setContentHeight(m_tops.back() + m_heights.back());
+        placeForm();
     }
-    QVBoxLayout* layout = layoutOf(block);
-    layout->insertWidget(at, row);
-    keepOrder(layout, row);
-    row->show();
-    if (layout->count() > 2 * blockSize)
-        split(kind, block);
 }
 
-void RecordGroups::split(RecordKind kind, QWidget* block)
+void RecordGroups::setContentHeight(int height)
 {
-    auto& blocks = m_blocks[int(kind)];
-    QWidget* rest = newBlock();
-    blocks.insert(std::find(blocks.begin(), blocks.end(), block) + 1, rest);
-    m_layout->insertWidget(m_layout->indexOf(block) + 1, rest);
-    keepOrder(m_layout, rest);
-    QVBoxLayout* from = layoutOf(block);
-    std::vector<QWidget*> moving;
-    for (int at = blockSize; at < from->count(); ++at)
-        moving.push_back(from->itemAt(at)->widget());
-    arrange(layoutOf(rest), moving);
-    rest->show();
-}
-
-void RecordGroups::placeRows(std::vector<QWidget*>& blocks, const std::vector<QWidget*>& rows)
-{
-    // Where the rows are now.
-    QHash<QWidget*, std::size_t> blockOf;
-    std::vector<QWidget*> shown;
-    for (std::size_t at = 0; at < blocks.size(); ++at) {
-        QVBoxLayout* layout = layoutOf(blocks[at]);
-        for (int item = 0; item < layout->count(); ++item) {
-            QWidget* row = layout->itemAt(item)->widget();
-            blockOf.insert(row, at);
-            shown.push_back(row);
+    if (height == m_contentHeight)
+        return;
+    m_contentHeight = height;
+    // A new height lays the page out again: never from within a paint.
+    if (m_painting) {
+        if (!m_heightQueued) {
+            m_heightQueued = true;
+            QTimer::singleShot(0, this, [this] {
+                m_heightQueued = false;
+                setFixedHeight(std::max(0, m_contentHeight));
+            });
         }
+        return;
     }
-    std::size_t next = 0;
-    for (QWidget* row : rows)
-        if (next < shown.size() && shown[next] == row)
-            ++next;
-    const bool keepsOrder = next == shown.size();
-
-    std::vector<std::vector<QWidget*>> contents;
-    if (keepsOrder && !blocks.empty()) {
-        // A new row joins the block of the row before it (the first block at the top).
-        contents.resize(blocks.size());
-        std::size_t current = 0;
-        for (QWidget* row : rows) {
-            if (const auto found = blockOf.constFind(row); found != blockOf.cend())
-                current = *found;
-            contents[current].push_back(row);
-        }
-    } else {
-        // The first list, or one that reorders the rows: blocks afresh.
-        for (std::size_t at = 0; at < rows.size(); at += blockSize)
-            contents.emplace_back(rows.begin() + std::ptrdiff_t(at),
-                                  rows.begin() + std::ptrdiff_t(std::min(rows.size(), at + blockSize)));
-    }
-    // A block grown to twice its size splits.
-    for (std::size_t at = 0; at < contents.size(); ++at) {
-        if (contents[at].size() <= 2 * blockSize)
-            continue;
-        std::vector<QWidget*> rest(contents[at].begin() + blockSize, contents[at].end());
-        contents[at].resize(blockSize);
-        contents.insert(contents.begin() + std::ptrdiff_t(at) + 1, std::move(rest));
-    }
-    contents.erase(std::remove_if(contents.begin(), contents.end(), [](const auto& rows) { return rows.empty(); }),
-                   contents.end());
-
-    // As many blocks as there are contents: the first blocks are kept, in order.
-    while (blocks.size() < contents.size())
-        blocks.push_back(newBlock());
-    for (std::size_t at = 0; at < contents.size(); ++at)
-        arrange(layoutOf(blocks[at]), contents[at]);
-    for (std::size_t at = contents.size(); at < blocks.size(); ++at) {
-        m_layout->removeWidget(blocks[at]);
-        blocks[at]->hide();
-        blocks[at]->deleteLater();
-    }
-    blocks.resize(contents.size());
+    setFixedHeight(std::max(0, height));
 }
 
-QList<RecordRow*> RecordGroups::rows() const
+QSize RecordGroups::sizeHint() const
 {
-    QList<RecordRow*> shown;
-    for (int at = 0; at < m_layout->count(); ++at) {
-        QWidget* widget = m_layout->itemAt(at)->widget();
-        if (!widget || widget->objectName() != QLatin1String("recordBlock"))
+    return {QAbstractItemView::sizeHint().width(), std::max(0, m_contentHeight)};
+}
+
+QSize RecordGroups::minimumSizeHint() const
+{
+    return {0, std::max(0, m_contentHeight)};
+}
+
+QRect RecordGroups::visualRect(const QModelIndex& index) const
+{
+    if (!index.isValid() || index.row() >= int(m_tops.size()))
+        return {};
+    const auto row = std::size_t(index.row());
+    return {0, m_tops[row], rowWidth(), m_heights[row]};
+}
+
+QModelIndex RecordGroups::indexAt(const QPoint& point) const
+{
+    if (m_tops.empty() || point.x() < 0 || point.x() >= rowWidth())
+        return {};
+    const auto after = std::upper_bound(m_tops.begin(), m_tops.end(), point.y());
+    if (after == m_tops.begin())
+        return {};
+    const auto row = std::size_t(after - m_tops.begin() - 1);
+    if (point.y() >= m_tops[row] + m_heights[row])
+        return {};
+    return m_model->index(int(row));
+}
+
+void RecordGroups::scrollTo(const QModelIndex& index, ScrollHint)
+{
+    // The list scrolls with the page it is on.
+    const QRect rect = visualRect(index);
+    if (!rect.isValid())
+        return;
+    for (QWidget* ancestor = parentWidget(); ancestor; ancestor = ancestor->parentWidget()) {
+        auto* area = qobject_cast<QScrollArea*>(ancestor);
+        if (!area || !area->widget() || !area->widget()->isAncestorOf(this))
             continue;
-        QVBoxLayout* block = layoutOf(widget);
-        for (int item = 0; item < block->count(); ++item)
-            if (auto* row = qobject_cast<RecordRow*>(block->itemAt(item)->widget()))
-                shown << row;
+        const QPoint centre = viewport()->mapTo(area->widget(), rect.center());
+        const int margin = std::min(rect.height() / 2 + 8, area->viewport()->height() / 2);
+        area->ensureVisible(centre.x(), centre.y(), 0, margin);
+        return;
+    }
+}
+
+void RecordGroups::placeForm()
+{
+    if (!m_form || !m_editingID)
+        return;
+    const int row = rowOfRecord(*m_editingID);
+    const RecordListItem* item = itemAt(row);
+    if (!item)
+        return;
+    const QRect form = m_delegate->parts(visualRect(m_model->index(row)), *item, rowState(row)).form;
+    m_form->setGeometry(form.translated(viewport()->geometry().topLeft()));
+}
+
+void RecordGroups::updateRow(int row)
+{
+    if (row >= 0 && row < int(m_tops.size()))
+        viewport()->update(visualRect(m_model->index(row)));
+}
+
+void RecordGroups::paintEvent(QPaintEvent* event)
+{
+    const QScopedValueRollback painting(m_painting, true);
+    measureWithin(event->rect());
+    if (m_tops.empty())
+        return;
+    QPainter painter(viewport());
+    const QRect area = event->rect();
+    const auto first = std::upper_bound(m_tops.begin(), m_tops.end(), area.top());
+    int row = first == m_tops.begin() ? 0 : int(first - m_tops.begin() - 1);
+    for (; row < int(m_tops.size()) && m_tops[std::size_t(row)] <= area.bottom(); ++row)
+        m_delegate->paintRow(&painter, visualRect(m_model->index(row)), m_model->at(row), rowState(row), this);
+}
+
+void RecordGroups::resizeEvent(QResizeEvent* event)
+{
+    QAbstractItemView::resizeEvent(event);
+    relayout();
+}
+
+// --- Actions
+
+void RecordGroups::perform(const QString& id,
+                           std::function<QCoro::Task<>(MeetingIntelligenceStore&, MeetingRecord)> operation,
+                           std::function<void(RecordGroups&)> after)
+{
+    const MeetingRecord* shown = record(id);
+    if (!shown)
+        return;
+    auto running = performOn(this, m_intelligence, *shown, std::move(operation), std::move(after));
+}
+
+void RecordGroups::trigger(const QString& id, Action action)
+{
+    const MeetingRecord* shown = record(id);
+    if (!shown)
+        return;
+    switch (action) {
+    case Action::showSource:
+        if (m_onShowSource && shown->sourceTimeMs)
+            m_onShowSource(*shown->sourceTimeMs);
+        return;
+    case Action::approve:
+        if (shown->approval == RecordApproval::pending)
+            perform(id, [](MeetingIntelligenceStore& store, MeetingRecord record) { return store.approve(std::move(record)); });
+        return;
+    case Action::reject:
+        perform(id, [](MeetingIntelligenceStore& store, MeetingRecord record) { return store.reject(std::move(record)); });
+        return;
+    case Action::more: {
+        const int row = rowOfRecord(id);
+        const QRect more = m_delegate->parts(visualRect(m_model->index(row)), m_model->at(row), rowState(row)).more;
+        showMenu(id, viewport()->mapToGlobal(more.isNull() ? visualRect(m_model->index(row)).bottomLeft()
+                                                            : more.bottomLeft()));
+        return;
+    }
+    }
+}
+
+std::unique_ptr<QMenu> RecordGroups::menu(const QString& id)
+{
+    auto shown = std::make_unique<QMenu>(this);
+    shown->setObjectName(QStringLiteral("recordMenu"));
+    shown->setTitle(QStringLiteral("More actions"));
+    const MeetingRecord* item = record(id);
+    if (!item)
+        return shown;
+    for (const auto& entry : RecordReviewText::menuItems(*item)) {
+        const MenuAction action = entry.action;
+        shown->addAction(entry.label, this, [this, id, action] { runMenuAction(id, action); });
     }
     return shown;
+}
+
+void RecordGroups::showMenu(const QString& id, const QPoint& globalPosition)
+{
+    QMenu* shown = menu(id).release();
+    shown->setAttribute(Qt::WA_DeleteOnClose);
+    shown->popup(globalPosition);
+}
+
+void RecordGroups::runMenuAction(const QString& id, MenuAction action)
+{
+    switch (action) {
+    case MenuAction::edit:
+        startEditing(id);
+        return;
+    case MenuAction::reopen:
+    case MenuAction::markDone:
+    case MenuAction::markSuperseded: {
+        const QString status = *RecordReviewText::statusOf(action);
+        perform(id, [status](MeetingIntelligenceStore& store, MeetingRecord record) {
+            return store.setStatus(std::move(record), status);
+        });
+        return;
+    }
+    case MenuAction::reject:
+        trigger(id, Action::reject);
+        return;
+    case MenuAction::moveBackToReview:
+        perform(id, [](MeetingIntelligenceStore& store, MeetingRecord record) {
+            return store.moveBackToReview(std::move(record));
+        });
+        return;
+    }
+}
+
+// --- The edit form
+
+void RecordGroups::startEditing(const QString& id)
+{
+    const MeetingRecord* shown = record(id);
+    if (!shown)
+        return;
+    if (m_editingID == id && m_form) {
+        m_form->setFocus();
+        return;
+    }
+    closeForm(false);
+    m_editingID = id;
+    // A child of the list itself: a screen reader finds it among the list's rows.
+    m_form = new RecordEditForm(shown->title, shown->description, this);
+    connect(m_form, &RecordEditForm::saveRequested, this, &RecordGroups::save);
+    connect(m_form, &RecordEditForm::cancelRequested, this, &RecordGroups::cancelEditing);
+    setCurrentRecord(id);
+    relayout();
+    m_form->show();
+    m_form->raise();
+    m_form->setFocus();
+    scrollTo(m_model->index(rowOfRecord(id)));
+}
+
+void RecordGroups::save()
+{
+    if (!m_form || !m_editingID)
+        return;
+    const QString title = m_form->title();
+    const QString detail = m_form->description();
+    const QString id = *m_editingID;
+    // The store trims the title and ignores a blank one; the form closes either way.
+    perform(id,
+            [title, detail](MeetingIntelligenceStore& store, MeetingRecord record) {
+                return store.edit(std::move(record), title, detail);
+            },
+            [id](RecordGroups& view) {
+                if (view.m_editingID == id)
+                    view.closeForm(true);
+            });
+}
+
+void RecordGroups::cancelEditing()
+{
+    closeForm(m_form && m_form->isAncestorOf(QApplication::focusWidget()));
+}
+
+void RecordGroups::closeForm(bool focusRow)
+{
+    if (!m_editingID && !m_form)
+        return;
+    const std::optional<QString> id = std::exchange(m_editingID, std::nullopt);
+    if (m_form) {
+        RecordEditForm* form = m_form;
+        m_form = nullptr;
+        form->hide();
+        form->deleteLater(); // its own button may still be in its click handler
+    }
+    relayout();
+    if (focusRow && id && rowOfRecord(*id) >= 0) {
+        // The row itself, not one of its actions: a second Return does nothing.
+        setCurrentRecord(*id);
+        setFocusedAction(std::nullopt);
+        setFocus(Qt::OtherFocusReason);
+        scrollTo(currentIndex());
+    }
+}
+
+// --- Keyboard
+
+QModelIndex RecordGroups::moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers)
+{
+    const int count = m_model->rowCount();
+    const auto isRecord = [this](int row) { return itemAt(row) && !itemAt(row)->isHeading(); };
+    const auto step = [&](int from, int by) {
+        for (int row = from + by; row >= 0 && row < count; row += by)
+            if (isRecord(row))
+                return row;
+        return from;
+    };
+    int row = currentIndex().row();
+    // With no record current, every move lands on the first.
+    if (!isRecord(row)) {
+        row = step(-1, 1);
+        return isRecord(row) ? m_model->index(row) : QModelIndex();
+    }
+    switch (cursorAction) {
+    case MoveUp:
+    case MovePrevious:
+        row = step(row, -1);
+        break;
+    case MoveDown:
+    case MoveNext:
+        row = step(row, 1);
+        break;
+    case MoveHome:
+        row = step(-1, 1);
+        break;
+    case MoveEnd:
+        row = step(count, -1);
+        break;
+    case MovePageUp:
+    case MovePageDown: {
+        const int by = cursorAction == MovePageUp ? -1 : 1;
+        const int page = std::max(1, visibleRegion().boundingRect().height());
+        int travelled = 0;
+        for (int next = step(row, by); next != row && travelled < page; next = step(row, by)) {
+            travelled += m_heights[std::size_t(next)];
+            row = next;
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    return isRecord(row) ? m_model->index(row) : QModelIndex();
+}
+
+void RecordGroups::currentChanged(const QModelIndex& current, const QModelIndex& previous)
+{
+    QAbstractItemView::currentChanged(current, previous);
+    m_focusedAction.reset();
+    updateRow(previous.row());
+    updateRow(current.row());
+    announceFocus();
+}
+
+void RecordGroups::setFocusedAction(std::optional<Action> action)
+{
+    if (action == m_focusedAction)
+        return;
+    m_focusedAction = action;
+    updateRow(currentIndex().row());
+    announceFocus();
+}
+
+void RecordGroups::announceFocus()
+{
+    emit focusMoved();
+    if (!hasFocus() || !QAccessible::isActive())
+        return;
+    if (QAccessibleInterface* focused = RecordAccessibility::focusedInterface(this)) {
+        QAccessibleEvent event(focused, QAccessible::Focus);
+        QAccessible::updateAccessibility(&event);
+    }
+}
+
+void RecordGroups::keyPressEvent(QKeyEvent* event)
+{
+    const QString id = currentID();
+    const MeetingRecord* current = record(id);
+    const std::vector<Action> actions =
+        current ? RecordRowDelegate::actionsOf(*current, bool(m_onShowSource)) : std::vector<Action>{};
+    const auto at = m_focusedAction ? std::find(actions.begin(), actions.end(), *m_focusedAction) : actions.end();
+    const bool plain = !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+    switch (event->key()) {
+    case Qt::Key_Right:
+        if (current && plain) {
+            if (at == actions.end())
+                setFocusedAction(actions.front());
+            else if (at + 1 != actions.end())
+                setFocusedAction(*(at + 1));
+            event->accept();
+            return;
+        }
+        break;
+    case Qt::Key_Left:
+        if (current && plain) {
+            if (at != actions.end())
+                setFocusedAction(at == actions.begin() ? std::nullopt : std::optional(*(at - 1)));
+            event->accept();
+            return;
+        }
+        break;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space:
+        // Only an action in focus is pressed: the row itself does nothing.
+        if (current && at != actions.end() && plain)
+            trigger(id, *at);
+        event->accept();
+        return;
+    case Qt::Key_Delete:
+        if (current && current->approval == RecordApproval::pending && plain)
+            trigger(id, Action::reject);
+        event->accept();
+        return;
+    case Qt::Key_F2:
+        if (current)
+            runMenuAction(id, MenuAction::edit);
+        event->accept();
+        return;
+    case Qt::Key_F10:
+        if (current && (event->modifiers() & Qt::ShiftModifier)) {
+            trigger(id, Action::more);
+            event->accept();
+            return;
+        }
+        break;
+    case Qt::Key_Menu:
+        if (current)
+            trigger(id, Action::more);
+        event->accept();
+        return;
+    case Qt::Key_Escape:
+        if (m_focusedAction) {
+            setFocusedAction(std::nullopt);
+            event->accept();
+            return;
+        }
+        event->ignore();
+        return;
+    default:
+        break;
+    }
+    QAbstractItemView::keyPressEvent(event);
+}
+
+void RecordGroups::focusInEvent(QFocusEvent* event)
+{
+    QAbstractItemView::focusInEvent(event);
+    if (currentID().isEmpty()) {
+        if (const QModelIndex first = moveCursor(MoveHome, Qt::NoModifier); first.isValid())
+            setCurrentIndex(first);
+    }
+    updateRow(currentIndex().row());
+    announceFocus();
+}
+
+void RecordGroups::focusOutEvent(QFocusEvent* event)
+{
+    QAbstractItemView::focusOutEvent(event);
+    updateRow(currentIndex().row());
+}
+
+// --- Mouse
+
+void RecordGroups::setHover(int row, std::optional<Action> action)
+{
+    if (row == m_hoverRow && action == m_hoverAction)
+        return;
+    updateRow(m_hoverRow);
+    m_hoverRow = row;
+    m_hoverAction = action;
+    updateRow(row);
+    viewport()->setCursor(action == Action::showSource ? Qt::PointingHandCursor : Qt::ArrowCursor);
+}
+
+void RecordGroups::mousePressEvent(QMouseEvent* event)
+{
+    const QModelIndex index = indexAt(event->position().toPoint());
+    const RecordListItem* item = itemAt(index.row());
+    if (!item || item->isHeading() || event->button() != Qt::LeftButton) {
+        event->accept();
+        return;
+    }
+    setFocus(Qt::MouseFocusReason);
+    setCurrentIndex(index);
+    m_pressedID = item->record.id;
+    m_pressedAction = m_delegate->actionAt(visualRect(index), *item, rowState(index.row()), event->position().toPoint());
+    updateRow(index.row());
+    event->accept();
+}
+
+void RecordGroups::mouseMoveEvent(QMouseEvent* event)
+{
+    const QModelIndex index = indexAt(event->position().toPoint());
+    const RecordListItem* item = itemAt(index.row());
+    std::optional<Action> action;
+    if (item)
+        action = m_delegate->actionAt(visualRect(index), *item, rowState(index.row()), event->position().toPoint());
+    setHover(item ? index.row() : -1, action);
+    event->accept();
+}
+
+void RecordGroups::mouseReleaseEvent(QMouseEvent* event)
+{
+    const QString pressedID = std::exchange(m_pressedID, QString());
+    const std::optional<Action> pressed = std::exchange(m_pressedAction, std::nullopt);
+    updateRow(rowOfRecord(pressedID));
+    event->accept();
+    if (!pressed || event->button() != Qt::LeftButton)
+        return;
+    const QModelIndex index = indexAt(event->position().toPoint());
+    const RecordListItem* item = itemAt(index.row());
+    if (!item || item->isHeading() || item->record.id != pressedID)
+        return;
+    if (m_delegate->actionAt(visualRect(index), *item, rowState(index.row()), event->position().toPoint()) == pressed)
+        trigger(pressedID, *pressed);
+}
+
+void RecordGroups::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    // Two quick clicks on a button are two clicks, nothing more.
+    mousePressEvent(event);
+}
+
+void RecordGroups::contextMenuEvent(QContextMenuEvent* event)
+{
+    if (event->reason() == QContextMenuEvent::Keyboard) {
+        if (!currentID().isEmpty())
+            trigger(currentID(), Action::more);
+        event->accept();
+        return;
+    }
+    const QModelIndex index = indexAt(event->pos()); // viewport coordinates
+    const RecordListItem* item = itemAt(index.row());
+    if (item && !item->isHeading()) {
+        setCurrentIndex(index);
+        showMenu(item->record.id, event->globalPos());
+    }
+    event->accept();
+}
+
+bool RecordGroups::viewportEvent(QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::Leave:
+        setHover(-1, std::nullopt);
+        break;
+    case QEvent::ToolTip: {
+        auto* help = static_cast<QHelpEvent*>(event);
+        const QModelIndex index = indexAt(help->pos());
+        const RecordListItem* item = itemAt(index.row());
+        const QString text =
+            item ? m_delegate->toolTipAt(visualRect(index), *item, rowState(index.row()), help->pos()) : QString();
+        if (text.isEmpty()) {
+            QToolTip::hideText();
+            event->ignore();
+        } else {
+            QToolTip::showText(help->globalPos(), PlainText::toolTip(text), viewport(), visualRect(index));
+        }
+        return true;
+    }
+    default:
+        break;
+    }
+    return QAbstractItemView::viewportEvent(event);
 }

@@ -19,7 +19,9 @@
 #include "Features/Projects/ProjectDetailView.h"
 // The large project's shots.
 #include "Features/Decisions/ProjectRecordsSection.h"
-#include "Features/Decisions/RecordRow.h"
+#include "Features/Decisions/MeetingSummaryView.h"
+#include "Features/Decisions/RecordEditForm.h"
+#include "Features/Decisions/RecordGroups.h"
 
 #include <QDir>
 #include <QLineEdit>
@@ -401,17 +403,117 @@ TEST_F(MainWindowScreenshot, ProjectWithAThousandMeetingsAndARecordBeingEdited)
     ASSERT_NE(page, nullptr);
     page->setTab(ProjectDetailView::Tab::decisions);
     ProjectRecordsSection* records = page->recordsSection();
-    ASSERT_TRUE(spinUntil([&] { return records->rows().size() == 3; }));
-    RecordRow* row = records->rows().front();
-    row->runMenuAction(RecordReviewText::MenuAction::edit);
-    ASSERT_TRUE(row->isEditing());
-    auto* title = row->findChild<QLineEdit*>();
-    ASSERT_NE(title, nullptr);
+    RecordGroups* groups = records->groups();
+    ASSERT_TRUE(spinUntil([&] { return groups->shownRecords().size() == 3; }));
+    const QString edited = groups->shownRecords().front().id;
+    groups->runMenuAction(edited, RecordReviewText::MenuAction::edit);
+    ASSERT_NE(groups->editForm(), nullptr);
+    QLineEdit* title = groups->editForm()->titleField();
     title->setFocus();
     title->setText(title->text() + QStringLiteral(" after the ledger freeze"));
     runEventsFor(800);
     EXPECT_TRUE(grab(scene.mainWindow()).save(folder + QStringLiteral("/record-editing.png")));
-    row->cancelEditing();
+    groups->cancelEditing();
+}
+
+} // namespace
+
+// A meeting's sheet on its Summary tab: long statements that wrap at the sheet's
+// width (summary-statements.png), and its 500 records scrolled into the middle,
+// one of them with keyboard focus on its first action (records-500.png).
+namespace {
+
+TEST_F(MainWindowScreenshot, MeetingSheetWithLongStatementsAndFiveHundredRecords)
+{
+    ASSERT_EQ(QGuiApplication::platformName(), QLatin1String("xcb")) << "needs the X display of the test services";
+
+    QString projectID;
+    QString meetingID;
+    prepareDatabase([&](Database& db) {
+        projectID = SampleRows::project(db, QStringLiteral("Atlas Payments"));
+        const QDateTime started(QDate(2026, 12, 14), QTime(9, 0), Qt::UTC);
+        meetingID = SampleRows::meeting(db, projectID, started);
+        await(db.execute(QStringLiteral("UPDATE meetings SET title = 'Invoice queue review', ended_at = ? WHERE id = ?"),
+                         {DateCoding::string(started.addSecs(3000)), meetingID}));
+        SampleRows::segment(db, meetingID, 1000, QStringLiteral("Let's move the invoice mails to the queue."));
+        MeetingSummary summary;
+        summary.overview = QStringLiteral("The team agreed to move the invoice mails to a queue, to show late invoices "
+                                          "first on the dashboard and to retry failed mails before reporting them.");
+        summary.topics = {QStringLiteral("Invoice queue"), QStringLiteral("Dashboard"), QStringLiteral("Retries")};
+        summary.importantStatements = {
+            {QStringLiteral("L3"), QStringLiteral("The dashboard shows the late invoices first, then the ones due this "
+                                                  "week, and the dashboard keeps the customer's own order for the rest.")},
+            {QStringLiteral("L9"), QStringLiteral("A mail that fails is retried three times over two days before the "
+                                                  "billing team sees it in the report they release every Monday.")},
+            {QStringLiteral("L12"), QStringLiteral("https://billing.example.com/reports/late-invoices/2026/december/"
+                                                   "week-51/by-customer-and-region")}};
+        summary.unresolvedQuestions = {QStringLiteral("Who owns the retries once the queue is live in every region?")};
+        summary.nextSteps = {QStringLiteral("Write the queue's consumer and its tests before the spring release.")};
+        await(db.execute(QStringLiteral("UPDATE meetings SET summary = ?, summary_model = 'model', "
+                                        "summary_generated_at = ? WHERE id = ?"),
+                         {QString::fromUtf8(summary.toJSON()), DateCoding::string(started.addSecs(3100)), meetingID}));
+        const char* kinds[] = {"decision", "requirement", "action_item"};
+        const char* approvals[] = {"pending", "approved", "rejected"};
+        std::vector<SQLStatement> records;
+        for (int i = 0; i < 500; ++i) {
+            const QString at = DateCoding::string(started.addSecs(3200 + i));
+            records.push_back(
+                {QStringLiteral("INSERT INTO meeting_records (id, project_id, meeting_id, kind, title, description, "
+                                "status, confidence, approval_status, quote, source_time_ms, created_at, updated_at) "
+                                "VALUES (?, ?, ?, ?, ?, ?, ?, 0.8, ?, ?, ?, ?, ?)"),
+                 {makeIdentifier(), projectID, meetingID, QString::fromLatin1(kinds[i % 3]),
+                  QStringLiteral("Record %1: send the invoice mails through the queue before the spring release")
+                      .arg(i + 1),
+                  i % 2 ? QStringLiteral("The billing service sends them in the nightly run.") : QString(),
+                  i % 3 == 0 ? QStringLiteral("proposed") : QStringLiteral("open"),
+                  QString::fromLatin1(approvals[(i / 3) % 3]), QStringLiteral("we send them at night"),
+                  qint64(60000 + i * 1000), at, at}});
+        }
+        await(db.executeBatch(std::move(records)));
+    });
+    prepareSetting(QStringLiteral("projects.lastSelected"), projectID);
+    makeRoot();
+    BrennovaleApp scene(*env);
+    scene.mainWindow()->move(20, 20);
+    scene.openMainWindow();
+    // The launch's own work is through (the page is made again once the
+    // projects are loaded) before the sheet opens.
+    ASSERT_EQ(await(env->intelligence().repository().records(meetingID)).size(), 500u);
+    runEventsFor(800);
+
+    ProjectMeetingsSection* history = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        history = scene.mainView()->findChild<ProjectMeetingsSection*>();
+        return history && history->meetings().size() == 1 && !history->isLoading();
+    }));
+    history->openMeeting(meetingID);
+    TranscriptSheet* sheet = history->openedSheet();
+    ASSERT_NE(sheet, nullptr);
+    sheet->setTab(TranscriptSheet::Tab::summary);
+    MeetingSummaryView* summary = sheet->summaryView();
+    spinUntil([&] { return summary->isLoaded() && summary->groups()->shownRecords().size() == 500; }, 30s);
+    ASSERT_TRUE(summary->summary().has_value());
+    ASSERT_EQ(summary->groups()->shownRecords().size(), 500u);
+    runEventsFor(800);
+
+    QTemporaryDir temporary;
+    QString folder = qEnvironmentVariable("BRENNOVALE_SCREENSHOT_FOLDER");
+    if (folder.isEmpty())
+        folder = temporary.path();
+    EXPECT_TRUE(grab(sheet).save(folder + QStringLiteral("/summary-statements.png")));
+
+    RecordGroups* groups = summary->groups();
+    const QString middle = groups->shownRecords()[250].id;
+    groups->setFocus();
+    groups->setCurrentRecord(middle);
+    QTest::keyClick(groups, Qt::Key_Right);
+    // Rows measured on the way may move it: once more when they are.
+    for (int pass = 0; pass < 2; ++pass) {
+        groups->scrollTo(groups->listModel().index(groups->listModel().rowOfRecord(middle)));
+        runEventsFor(400);
+    }
+    EXPECT_TRUE(grab(sheet).save(folder + QStringLiteral("/records-500.png")));
+    sheet->close();
 }
 
 } // namespace

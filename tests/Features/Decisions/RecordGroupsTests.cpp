@@ -1,23 +1,27 @@
 // The grouped record list as a project shows it: a review changes a few records
-// of a long list, and only their rows may change. After each change the list must
-// look exactly as a whole load of the same records would, every other row kept,
-// no row squeezed or stretched on the way.
+// of a long list, and only their rows may change. After each change the list
+// must show exactly what a whole load of the same records would, the rows
+// shown fitting their text one below another; a long list measures only the
+// rows it shows and holds no widget per record.
 #include "Core/Models/Identifier.h"
+#include "Features/Decisions/RecordEditForm.h"
 #include "Features/Decisions/RecordGroups.h"
 #include "Features/Decisions/RecordReviewText.h"
+#include "support/AsyncTest.h"
 #include "support/QtPrinters.h"
 
 #include <QApplication>
-#include <QLabel>
-#include <QPointer>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
-#include <QResizeEvent>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QVBoxLayout>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <functional>
-#include <map>
 
 namespace {
 
@@ -41,12 +45,12 @@ MeetingRecord record(RecordKind kind, RecordApproval approval, int number)
     return made;
 }
 
-// 150 records, newest first, the kinds interleaved: 50 decisions (two blocks of
-// rows), every fourth record still waiting for review.
-std::vector<MeetingRecord> project()
+// `count` records, newest first, the kinds interleaved, every fourth record
+// still waiting for review.
+std::vector<MeetingRecord> project(int count = 150)
 {
     std::vector<MeetingRecord> records;
-    for (int i = 0; i < 150; ++i)
+    for (int i = 0; i < count; ++i)
         records.push_back(record(RecordReviewText::groupOrder[i % 3],
                                  i % 4 == 1 ? RecordApproval::pending : RecordApproval::approved, i));
     return records;
@@ -74,6 +78,7 @@ QStringList approve(std::vector<MeetingRecord>& records, std::initializer_list<i
 struct UpdateCase {
     const char* name;
     Change change;
+    bool reorders = false;
 };
 
 void PrintTo(const UpdateCase& update, std::ostream* os)
@@ -86,8 +91,12 @@ protected:
     void SetUp() override
     {
         area.setWidgetResizable(true);
+        auto* page = new QWidget;
+        auto* layout = new QVBoxLayout(page);
         groups = new RecordGroups(false, {}, nullptr);
-        area.setWidget(groups);
+        layout->addWidget(groups);
+        layout->addStretch(1);
+        area.setWidget(page);
         area.resize(600, 400);
         area.show();
     }
@@ -101,17 +110,13 @@ protected:
     // What the list shows, top to bottom: headings and the titles of the rows.
     QStringList shown() const
     {
-        std::vector<std::pair<int, QString>> placed;
-        for (auto* heading : groups->findChildren<QLabel*>(QStringLiteral("groupHeading")))
-            if (heading->isVisibleTo(groups))
-                placed.emplace_back(heading->mapTo(groups, QPoint()).y(), QStringLiteral("# ") + heading->text());
-        for (auto* row : groups->findChildren<RecordRow*>())
-            if (row->isVisibleTo(groups))
-                placed.emplace_back(row->mapTo(groups, QPoint()).y(), row->record().title);
-        std::sort(placed.begin(), placed.end());
         QStringList texts;
-        for (const auto& [y, text] : placed)
-            texts << text;
+        const RecordListModel& model = groups->listModel();
+        for (int row = 0; row < model.rowCount(); ++row) {
+            const RecordListItem& item = model.at(row);
+            texts << (item.isHeading() ? QStringLiteral("# ") + RecordReviewText::groupTitle(*item.heading)
+                                       : item.record.title);
+        }
         return texts;
     }
 
@@ -129,82 +134,76 @@ protected:
         return texts;
     }
 
+    // The rows lie one below another without gaps, and every row the page shows
+    // is as tall as its text needs at the list's width.
+    void expectShownRowsFit()
+    {
+        const RecordListModel& model = groups->listModel();
+        const QRect visible = groups->viewport()->visibleRegion().boundingRect();
+        ASSERT_FALSE(visible.isEmpty());
+        int below = 0;
+        int checked = 0;
+        for (int row = 0; row < model.rowCount(); ++row) {
+            const QRect at = groups->visualRect(model.index(row));
+            EXPECT_EQ(at.top(), below) << row;
+            below = at.bottom() + 1;
+            if (!at.intersects(visible))
+                continue;
+            ++checked;
+            EXPECT_EQ(at.height(), groups->rowDelegate().heightFor(model.at(row), groups->rowState(row), at.width()))
+                << shown().value(row).toStdString();
+        }
+        EXPECT_GT(checked, 0);
+        EXPECT_EQ(groups->height(), below) << "the list is as tall as its rows";
+    }
+
     QScrollArea area;
     RecordGroups* groups = nullptr;
 };
 
 class RecordGroupsTest : public RecordGroupsView, public ::testing::WithParamInterface<UpdateCase> {};
 
-TEST_P(RecordGroupsTest, anUpdateShowsWhatAWholeLoadShowsAndKeepsEveryOtherRow)
+TEST_P(RecordGroupsTest, anUpdateShowsWhatAWholeLoadShowsAndRedrawsOnlyTheChangedRows)
 {
     std::vector<MeetingRecord> records = project();
     groups->setRecords(RecordReviewText::visibleRecords(records, false));
     settle();
     ASSERT_EQ(shown(), expected(records));
 
-    std::map<QString, QPointer<RecordRow>> before;
-    for (RecordRow* row : groups->rows())
-        before[row->record().id] = row;
-    // Every size a row takes: a row squeezed by a stale layout and grown back
-    // shows up here.
-    std::map<RecordRow*, std::vector<QSize>> sizes;
-    struct Sizes : QObject {
-        std::map<RecordRow*, std::vector<QSize>>* sizes;
-        bool eventFilter(QObject* watched, QEvent* event) override
-        {
-            // A row moved to another block is shown again, with a resize event
-            // that changes nothing.
-            auto* row = qobject_cast<RecordRow*>(watched);
-            if (row && event->type() == QEvent::Resize) {
-                const auto* resize = static_cast<QResizeEvent*>(event);
-                if (resize->oldSize().isValid() && resize->oldSize() != resize->size())
-                    (*sizes)[row].push_back(resize->size());
-            }
-            return false;
-        }
-    } watcher;
-    watcher.sizes = &sizes;
-    qApp->installEventFilter(&watcher);
+    // Every row the model reports as changed, by record id.
+    QStringList redrawn;
+    int resets = 0;
+    const RecordListModel& model = groups->listModel();
+    QObject::connect(&model, &QAbstractItemModel::dataChanged, [&](const QModelIndex& first, const QModelIndex& last) {
+        for (int row = first.row(); row <= last.row(); ++row)
+            redrawn << model.key(row);
+    });
+    QObject::connect(&model, &QAbstractItemModel::rowsInserted, [&](const QModelIndex&, int first, int last) {
+        for (int row = first; row <= last; ++row)
+            redrawn << model.key(row);
+    });
+    QObject::connect(&model, &QAbstractItemModel::modelReset, [&] { ++resets; });
 
     const QStringList changed = GetParam().change(records);
-    groups->updateRecords(records, shows, changed);
+    groups->setRecords(RecordReviewText::visibleRecords(records, false));
     settle();
-    qApp->removeEventFilter(&watcher);
 
     EXPECT_EQ(shown(), expected(records));
-    for (const auto& [id, row] : before) {
-        if (changed.contains(id))
-            continue;
-        EXPECT_TRUE(row && groups->rows().contains(row.data())) << "the row of an unchanged record was made again";
-        if (row) {
-            EXPECT_EQ(sizes[row.data()], std::vector<QSize>()) << row->record().title.toStdString();
-        }
+    if (GetParam().reorders) {
+        EXPECT_EQ(resets, 1);
+    } else {
+        EXPECT_EQ(resets, 0);
+        for (const QString& key : redrawn)
+            EXPECT_TRUE(changed.contains(key) || key.startsWith(u'#')) << "an unchanged record's row was redrawn";
     }
-    // Rows fit their text and sit one below another.
-    int below = 0;
-    for (RecordRow* row : groups->rows()) {
-        const QRect at(row->mapTo(groups, QPoint()), row->size());
-        EXPECT_EQ(at.height(), row->heightForWidth(at.width())) << row->record().title.toStdString();
-        EXPECT_GE(at.top(), below) << row->record().title.toStdString();
-        below = at.bottom();
-    }
-    // The children are in the order shown, the order assistive technology reads.
-    for (QWidget* block : groups->findChildren<QWidget*>(QStringLiteral("recordBlock"), Qt::FindDirectChildrenOnly)) {
-        if (!block->isVisibleTo(groups))
-            continue;
-        std::vector<int> tops;
-        for (auto* row : block->findChildren<RecordRow*>(Qt::FindDirectChildrenOnly))
-            if (row->isVisibleTo(groups))
-                tops.push_back(row->y());
-        EXPECT_TRUE(std::is_sorted(tops.begin(), tops.end()));
-    }
+    expectShownRowsFit();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Changes, RecordGroupsTest,
     ::testing::Values(
         UpdateCase{"approvedFirstOfItsKind", [](auto& records) { return approve(records, {1}); }},
-        UpdateCase{"approvedInTheMiddleOfABlock", [](auto& records) { return approve(records, {49}); }},
+        UpdateCase{"approvedInTheMiddle", [](auto& records) { return approve(records, {49}); }},
         UpdateCase{"approvedLastOfItsKind", [](auto& records) { return approve(records, {149}); }},
         UpdateCase{"approvedTogetherInAnyOrder", [](auto& records) { return approve(records, {145, 9, 13, 5}); }},
         UpdateCase{"rejected",
@@ -222,10 +221,10 @@ INSTANTIATE_TEST_SUITE_P(
                    }},
         UpdateCase{"editedInPlace",
                    [](auto& records) {
-                       auto found = std::find_if(records.begin(), records.end(), numbered(42));
-                       found->title = QStringLiteral("Record 42, reworded");
+                       auto found = std::find_if(records.begin(), records.end(), numbered(0));
+                       found->title = QStringLiteral("Record 0, reworded");
                        found->description = QStringLiteral("Now with a description that runs over more than one line "
-                                                           "of the list, so the row grows.");
+                                                           "of the list, so the row grows and the rows below it move.");
                        return QStringList{found->id};
                    }},
         UpdateCase{"lastOfItsKindDone",
@@ -249,7 +248,7 @@ INSTANTIATE_TEST_SUITE_P(
                        ids << approve(records, {1}); // a pending requirement
                        return ids;
                    }},
-        UpdateCase{"manyNewAtTheTopSplitTheirBlock",
+        UpdateCase{"manyNewAtTheTop",
                    [](auto& records) {
                        QStringList ids;
                        for (int i = 0; i < 30; ++i) {
@@ -266,35 +265,110 @@ INSTANTIATE_TEST_SUITE_P(
                        records.erase(found);
                        records.insert(records.begin(), moved);
                        return QStringList{moved.id};
-                   }}),
+                   },
+                   true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// An open edit form has no wrapped text: alone in its block, its row still gets
-// the height it asks for, before and after a review of another record.
-TEST_F(RecordGroupsView, aRowWithItsEditFormOpenAloneInItsBlockIsShownWhole)
+// Five hundred records: no widget per record (the edit form is made for the one
+// row edited), and only the rows the page shows are measured; scrolled to the
+// end, the rows there fit their text too.
+TEST_F(RecordGroupsView, aLongListMeasuresOnlyWhatItShowsAndHoldsNoWidgetPerRecord)
+{
+    std::vector<MeetingRecord> records = project(500);
+    for (MeetingRecord& made : records)
+        made.approval = RecordApproval::approved;
+    groups->setRecords(records);
+    settle();
+    ASSERT_EQ(groups->shownRecords().size(), 500u);
+    EXPECT_LT(groups->measuredRows(), 60) << "rows the page does not show were measured";
+    EXPECT_LT(groups->findChildren<QWidget*>().size(), 10);
+    EXPECT_TRUE(groups->findChildren<QLineEdit*>().isEmpty());
+    expectShownRowsFit();
+
+    area.verticalScrollBar()->setValue(area.verticalScrollBar()->maximum());
+    settle();
+    area.verticalScrollBar()->setValue(area.verticalScrollBar()->maximum());
+    settle();
+    const RecordListModel& model = groups->listModel();
+    const QRect last = groups->visualRect(model.index(model.rowCount() - 1));
+    EXPECT_TRUE(groups->viewport()->visibleRegion().intersects(last)) << "the last row is reachable";
+    expectShownRowsFit();
+    EXPECT_LT(groups->measuredRows(), 120);
+
+    groups->runMenuAction(records[250].id, RecordReviewText::MenuAction::edit);
+    settle();
+    EXPECT_EQ(groups->findChildren<QLineEdit*>().size(), 1);
+}
+
+// The edit form lies over its row, which is as tall as the form; a review of
+// another record keeps the form, its text and its cursor.
+TEST_F(RecordGroupsView, aRowWithItsEditFormOpenIsShownWholeThroughAReview)
 {
     std::vector<MeetingRecord> records = {record(RecordKind::decision, RecordApproval::approved, 1),
-                                          record(RecordKind::actionItem, RecordApproval::pending, 2)};
+                                          record(RecordKind::actionItem, RecordApproval::pending, 2),
+                                          record(RecordKind::actionItem, RecordApproval::approved, 3)};
     groups->setRecords(RecordReviewText::visibleRecords(records, false));
     settle();
-    ASSERT_EQ(groups->rows().size(), 1);
-    RecordRow* editing = groups->rows().front();
-    editing->runMenuAction(RecordReviewText::MenuAction::edit);
+    ASSERT_EQ(groups->shownRecords().size(), 2u);
+    const QString id = records[0].id;
+    groups->runMenuAction(id, RecordReviewText::MenuAction::edit);
     settle();
+    QPointer<RecordEditForm> form = groups->editForm();
+    ASSERT_TRUE(form);
+    form->titleField()->setText(QStringLiteral("Record 1, half typed"));
+    form->titleField()->setCursorPosition(6);
     const auto shownWhole = [&] {
-        auto* save = editing->findChild<QPushButton*>(QStringLiteral("save"));
-        ASSERT_TRUE(save && save->isVisibleTo(groups));
-        EXPECT_GE(editing->height(), editing->sizeHint().height());
-        EXPECT_TRUE(editing->rect().contains(QRect(save->mapTo(editing, QPoint()), save->size())));
-        EXPECT_TRUE(groups->rect().contains(QRect(editing->mapTo(groups, QPoint()), editing->size())));
+        ASSERT_TRUE(form && form->isVisibleTo(groups));
+        const QRect row = groups->visualRect(groups->listModel().index(groups->listModel().rowOfRecord(id)));
+        const QRect placed(form->mapTo(groups, QPoint()), form->size());
+        EXPECT_TRUE(row.contains(placed)) << "the form runs out of its row";
+        EXPECT_GE(placed.height(), form->sizeHint().height());
+        auto* save = form->findChild<QPushButton*>(QStringLiteral("save"));
+        EXPECT_TRUE(QRect(QPoint(), form->size()).contains(QRect(save->mapTo(form, QPoint()), save->size())));
+        expectShownRowsFit();
     };
     shownWhole();
 
     records[1].approval = RecordApproval::approved;
-    groups->updateRecords(records, shows, {records[1].id});
+    groups->setRecords(RecordReviewText::visibleRecords(records, false));
     settle();
     EXPECT_EQ(shown(), expected(records));
     shownWhole();
+    EXPECT_EQ(form->titleField()->text(), QStringLiteral("Record 1, half typed"));
+    EXPECT_EQ(form->titleField()->cursorPosition(), 6);
+
+    // The record leaving the list takes its form with it; nothing is stored.
+    records[0].status = QStringLiteral("superseded");
+    groups->setRecords(RecordReviewText::visibleRecords(records, false));
+    settle();
+    EXPECT_EQ(groups->editForm(), nullptr);
+    EXPECT_FALSE(groups->editingID());
+    EXPECT_TRUE(!form || !form->isVisible());
+}
+
+// Texts wrap at the row's width, a word longer than the row included, and the
+// quote stops at two lines.
+TEST_F(RecordGroupsView, textsWrapWithinTheRowAndTheQuoteStopsAtTwoLines)
+{
+    MeetingRecord wordy = record(RecordKind::decision, RecordApproval::pending, 1);
+    wordy.title = QString(QStringLiteral("The invoice mails move to the queue before the spring release ")).repeated(6);
+    wordy.description = QStringLiteral("https://example.com/") + QString(300, u'x');
+    wordy.quote = QString(QStringLiteral("we send them at night and the queue takes them in the morning ")).repeated(8);
+    groups->setRecords({wordy});
+    settle();
+    const RecordRowDelegate::Parts parts = groups->parts(wordy.id);
+    const QRect row = groups->visualRect(groups->listModel().index(1));
+    for (const QRect& part : {parts.title, parts.description, parts.meta, parts.quote}) {
+        EXPECT_TRUE(row.contains(part)) << part.x() << "," << part.y() << " " << part.width() << "x" << part.height();
+        EXPECT_LT(part.right(), parts.approve.left()) << "text runs under the buttons";
+    }
+    const int line = QFontMetrics(QApplication::font()).height();
+    EXPECT_GE(parts.title.height(), 3 * line) << "the title does not wrap";
+    const int caption = QFontMetrics(QFont(QApplication::font())).height();
+    EXPECT_GT(parts.description.height(), caption) << "a long word is not broken";
+    const int quoteLine = parts.meta.height(); // one caption line
+    EXPECT_LE(parts.quote.height(), 2 * quoteLine + 2);
+    EXPECT_GE(parts.quote.height(), 2 * quoteLine - 2);
 }
 
 } // namespace

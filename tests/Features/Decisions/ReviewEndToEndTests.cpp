@@ -6,6 +6,7 @@
 
 #include "Core/Utilities/DateText.h"
 #include "Features/Decisions/MeetingSummaryView.h"
+#include "Features/Decisions/RecordGroups.h"
 #include "support/QtPrinters.h"
 
 #include <QClipboard>
@@ -87,7 +88,7 @@ TEST_F(ReviewEndToEndTest, aFinishedMeetingIsSummarizedReviewedAndCopied)
     ASSERT_TRUE(spinUntil([&] { return view.isLoaded(); }));
     EXPECT_EQ(view.findChild<QLabel*>(QStringLiteral("overview"))->text(), QStringLiteral("Plan agreed."));
     EXPECT_EQ(view.findChild<QLabel*>(QStringLiteral("waiting"))->text(), QStringLiteral("3 waiting"));
-    ASSERT_EQ(view.rows().size(), 3);
+    ASSERT_EQ(view.groups()->shownRecords().size(), 3u);
 
     // "Approve All": one version per record; the superseded decision is handed on too.
     versionRaises = 0;

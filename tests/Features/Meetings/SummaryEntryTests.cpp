@@ -3,6 +3,7 @@
 
 #include "Features/Decisions/DecisionsFixture.h"
 #include "Features/Decisions/MeetingSummaryView.h"
+#include "Features/Decisions/RecordGroups.h"
 #include "Features/Meetings/MeetingListModel.h"
 #include "Features/Meetings/MeetingRowDelegate.h"
 #include "Features/Meetings/ProjectMeetingsSection.h"
@@ -82,8 +83,9 @@ TEST_F(SummaryEntryTests, aRecordsSourceTimeJumpsToItsTranscriptLine)
     insert(record);
 
     TranscriptSheet sheet(find(id), MeetingRepository{db}, TranscriptSheet::Tab::summary, review());
-    ASSERT_TRUE(spinUntil([&] { return !sheet.isLoading() && sheet.summaryView()->rows().size() == 1; }));
-    sheet.summaryView()->rows().front()->findChild<QPushButton*>(QStringLiteral("sourceTime"))->click();
+    RecordGroups* groups = sheet.summaryView()->groups();
+    ASSERT_TRUE(spinUntil([&] { return !sheet.isLoading() && groups->shownRecords().size() == 1; }));
+    groups->trigger(groups->shownRecords().front().id, RecordGroups::Action::showSource);
     EXPECT_EQ(sheet.tab(), TranscriptSheet::Tab::transcript);
     ASSERT_TRUE(sheet.highlightedLineID());
     // The lines join into one per speaker run, so the one holding 12 s is the last started by then.
