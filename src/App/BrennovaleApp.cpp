@@ -5,7 +5,6 @@
 #include "App/SessionMeetingActivity.h"
 #include "Features/Projects/MainView.h"
 #include "Features/Projects/ProjectDetailView.h"
-#include "UI/DesignSystem/Icons.h"
 
 #include <QAction>
 #include <QApplication>
@@ -15,9 +14,13 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPalette>
 #include <QPushButton>
 #include <QSystemTrayIcon>
+
+#include <algorithm>
 
 namespace {
 
@@ -119,7 +122,8 @@ BrennovaleApp::BrennovaleApp(AppEnvironment& root, std::optional<bool> trayAvail
 
     m_tray->setContextMenu(m_trayMenu);
     m_tray->setToolTip(QStringLiteral("Brennovale"));
-    m_tray->setIcon(Icons::icon(QStringLiteral("waveform"), QApplication::palette().color(QPalette::WindowText), 22));
+    updateTrayIcon();
+    connect(&root.session(), &MeetingSessionController::stateChanged, this, &BrennovaleApp::updateTrayIcon);
     connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
             openMainWindow();
@@ -143,6 +147,81 @@ BrennovaleApp::~BrennovaleApp()
     delete m_window;
     m_tray->hide();
     delete m_trayMenu;
+}
+
+BrennovaleApp::TrayLook BrennovaleApp::trayLookOf(const SessionState& state)
+{
+    switch (state.kind) {
+    case SessionState::Kind::starting:
+    case SessionState::Kind::running:
+    case SessionState::Kind::reconnecting:
+    case SessionState::Kind::stopping:
+        return TrayLook::recording;
+    case SessionState::Kind::paused:
+        return TrayLook::paused;
+    case SessionState::Kind::idle:
+    case SessionState::Kind::failed:
+        break;
+    }
+    return TrayLook::idle;
+}
+
+QImage BrennovaleApp::trayImage(TrayLook look, int size)
+{
+    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const qreal s = size;
+    // The disc: its own colours, never the panel's palette. Its blue (luminance
+    // about 0.23) stands off black, white and the greys of common panels alike.
+    const qreal rim = std::max(1.0, s / 22);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(0x2B, 0x7F, 0xFF));
+    painter.drawEllipse(QRectF(0, 0, s, s));
+    // The waveform: five white bars of the heights a voice makes.
+    const qreal heights[] = {0.28, 0.52, 0.72, 0.46, 0.24};
+    const qreal bar = s * 0.09;
+    const qreal pitch = s * 0.14;
+    const qreal left = s / 2 - 2 * pitch - bar / 2;
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(Qt::white);
+    for (int i = 0; i < 5; ++i) {
+        const qreal h = heights[i] * s;
+        painter.drawRoundedRect(QRectF(left + i * pitch, (s - h) / 2, bar, h), bar / 2, bar / 2);
+    }
+    // The meeting's state in the corner, ringed in white so it stands off the disc.
+    if (look != TrayLook::idle) {
+        const qreal d = s * 0.46;
+        const QRectF dot(s - d, s - d, d, d);
+        painter.setPen(QPen(Qt::white, std::max(1.0, s / 16)));
+        painter.setBrush(look == TrayLook::recording ? QColor(0xE5, 0x39, 0x35) : QColor(0xB4, 0x53, 0x09));
+        painter.drawEllipse(dot.adjusted(rim / 2, rim / 2, -rim / 2, -rim / 2));
+        if (look == TrayLook::paused) {
+            // Two dark bars: paused, also for a reader who cannot tell the colours apart.
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(QColor(0x3A, 0x22, 0x00));
+            const qreal w = d * 0.14;
+            const qreal h = d * 0.42;
+            const QPointF c = dot.center();
+            painter.drawRect(QRectF(c.x() - 1.5 * w, c.y() - h / 2, w, h));
+            painter.drawRect(QRectF(c.x() + 0.5 * w, c.y() - h / 2, w, h));
+        }
+    }
+    painter.end();
+    return image;
+}
+
+void BrennovaleApp::updateTrayIcon()
+{
+    const TrayLook look = m_root ? trayLookOf(m_root->session().state()) : TrayLook::idle;
+    if (look == m_trayLook && !m_tray->icon().isNull())
+        return;
+    m_trayLook = look;
+    QIcon icon;
+    for (const int size : {16, 22, 24, 32, 48, 64})
+        icon.addPixmap(QPixmap::fromImage(trayImage(look, size)));
+    m_tray->setIcon(icon);
 }
 
 QMainWindow* BrennovaleApp::mainWindow() const

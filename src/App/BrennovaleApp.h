@@ -1,5 +1,8 @@
 #pragma once
 
+#include "Core/Models/SessionState.h"
+
+#include <QImage>
 #include <QObject>
 #include <QPointer>
 
@@ -44,11 +47,21 @@ public:
     QMenu* meetingMenu() const;
     QMenu* appMenu() const;
 
+    // The tray icon: a blue disc with a white waveform, which reads
+    // on dark and light panels alike (a glyph in the palette's text colour
+    // vanished on a dark panel), with a red dot while a meeting is captured and an
+    // amber one while it is paused.
+    enum class TrayLook { idle, recording, paused };
+    static TrayLook trayLookOf(const SessionState& state);
+    static QImage trayImage(TrayLook look, int size);
+    TrayLook trayLook() const { return m_trayLook; }
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void closeWindows();
+    void updateTrayIcon();
 
     QPointer<AppEnvironment> m_root;
     SessionMeetingActivity* m_activity;
@@ -60,4 +73,5 @@ private:
     QMenu* m_trayMenu;
     QSystemTrayIcon* m_tray;
     bool m_trayAvailable;
+    TrayLook m_trayLook = TrayLook::idle;
 };

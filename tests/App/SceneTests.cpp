@@ -23,9 +23,13 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QPainter>
 #include <QSystemTrayIcon>
 #include <QTabBar>
 #include <QTest>
+
+#include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -53,6 +57,79 @@ TEST(MeetingCommandsLook, TheSessionDependentEntriesInEveryState)
     };
     for (const Case& c : cases)
         EXPECT_EQ(Look::of(c.state), c.look) << int(c.state.kind);
+}
+
+// The relative luminance of a colour (sRGB), as contrast ratios are worked out.
+double luminance(QColor colour)
+{
+    const auto channel = [](double c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) + 0.0722 * channel(colour.blueF());
+}
+
+double contrast(QColor a, QColor b)
+{
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The tray icon on the panels it meets: at least half of what it draws stands
+// off the panel by a contrast of 3:1 or more, whatever the panel's colour (the
+// old glyph in the palette's text colour had none of it on a dark panel), in
+// every state; and the states tell apart by their corner dot.
+TEST(TrayIcon, ReadsOnDarkAndLightPanelsInEveryState)
+{
+    using TrayLook = BrennovaleApp::TrayLook;
+    const QColor panels[] = {Qt::black, QColor(0x2E, 0x34, 0x36), QColor(0xF6, 0xF5, 0xF4), Qt::white};
+    const struct {
+        TrayLook look;
+        bool red;
+        bool amber;
+    } cases[] = {{TrayLook::idle, false, false}, {TrayLook::recording, true, false}, {TrayLook::paused, false, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.look));
+        const QImage icon = BrennovaleApp::trayImage(c.look, 22);
+        ASSERT_EQ(icon.size(), QSize(22, 22));
+        for (const QColor& panel : panels) {
+            SCOPED_TRACE(panel.name().toStdString());
+            QImage shown(icon.size(), QImage::Format_RGB32);
+            shown.fill(panel);
+            QPainter(&shown).drawImage(0, 0, icon);
+            int drawn = 0, standing = 0;
+            for (int y = 0; y < icon.height(); ++y) {
+                for (int x = 0; x < icon.width(); ++x) {
+                    if (icon.pixelColor(x, y).alphaF() < 0.5)
+                        continue;
+                    ++drawn;
+                    if (contrast(shown.pixelColor(x, y), panel) >= 3)
+                        ++standing;
+                }
+            }
+            EXPECT_GE(drawn, 22 * 22 / 2) << "the icon fills its place";
+            EXPECT_GE(standing, drawn / 2) << standing << " of " << drawn;
+        }
+        int red = 0, amber = 0;
+        for (int y = 0; y < icon.height(); ++y) {
+            for (int x = 0; x < icon.width(); ++x) {
+                const QColor colour = icon.pixelColor(x, y);
+                if (colour.alphaF() < 0.9 || colour.hsvSaturationF() < 0.6)
+                    continue;
+                const int hue = colour.hsvHue();
+                red += hue <= 10 || hue >= 350;
+                amber += hue >= 25 && hue <= 50;
+            }
+        }
+        EXPECT_EQ(red >= 12, c.red) << red;
+        EXPECT_EQ(amber >= 12, c.amber) << amber;
+    }
+
+    const std::pair<State, TrayLook> states[] = {
+        {State::idle(), TrayLook::idle},           {State::starting(), TrayLook::recording},
+        {State::running(), TrayLook::recording},   {State::paused(), TrayLook::paused},
+        {State::reconnecting(1), TrayLook::recording}, {State::stopping(), TrayLook::recording},
+        {State::failed(QStringLiteral("Lost")), TrayLook::idle},
+    };
+    for (const auto& [state, look] : states)
+        EXPECT_EQ(BrennovaleApp::trayLookOf(state), look) << int(state.kind);
 }
 
 class SceneTests : public AppFixture {

@@ -4,9 +4,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QStringList>
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -25,16 +27,29 @@ std::optional<quint32> unsignedMember(const QJsonObject& object, QLatin1StringVi
 
 QString KeyShortcut::displayString() const
 {
-    QString text;
-    if (carbonModifiers & control)
-        text += QStringLiteral("⌃");
-    if (carbonModifiers & option)
-        text += QStringLiteral("⌥");
+    // Stored labels keep the original desktop's glyphs for the keys that type no
+    // character; the desktop here names those keys.
+    static const std::pair<QStringView, QStringView> keyNames[] = {
+        {u"↩", u"Return"}, {u"⇥", u"Tab"},  {u"⌫", u"Backspace"}, {u"←", u"Left"},
+        {u"→", u"Right"},  {u"↓", u"Down"}, {u"↑", u"Up"},
+    };
+    QStringList parts;
     if (carbonModifiers & shift)
-        text += QStringLiteral("⇧");
+        parts << QStringLiteral("Shift");
+    if (carbonModifiers & control)
+        parts << QStringLiteral("Ctrl");
+    if (carbonModifiers & option)
+        parts << QStringLiteral("Alt");
     if (carbonModifiers & command)
-        text += QStringLiteral("⌘");
-    return text + key;
+        parts << QStringLiteral("Super");
+    QString shownKey = key;
+    for (const auto& [glyph, name] : keyNames) {
+        if (key == glyph)
+            shownKey = name.toString();
+    }
+    if (!shownKey.isEmpty())
+        parts << shownKey;
+    return parts.join(QLatin1Char('+'));
 }
 
 quint32 KeyShortcut::carbonModifiersFrom(Qt::KeyboardModifiers modifiers)

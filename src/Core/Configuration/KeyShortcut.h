@@ -22,7 +22,10 @@ struct KeyShortcut {
     quint32 carbonModifiers = 0;
     QString key;
 
-    // "⌃", "⌥", "⇧", "⌘" for the bits that are set, always in that order, then the key.
+    // The combination as the Linux desktop writes it, the one text wherever a
+    // shortcut is shown, named or spoken: "Shift", "Ctrl", "Alt", "Super" for the
+    // bits that are set, always in that order, then the key, joined by "+"
+    // (Shift+Alt+M). Keys stored with a glyph read as their names ("↩" → "Return").
     QString displayString() const;
 
     // The mask for Qt's modifier flags: Meta (Super) is command, Alt is option;

@@ -71,7 +71,8 @@ AssistantPanelView::AssistantPanelView(AssistantController& assistant, SourceOpe
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     column->addWidget(m_scroll, 1);
 
-    m_stats = new QLabel(this);
+    // The line names the model the service says it used: the service's text, so plain.
+    m_stats = PlainText::label(QString(), this);
     m_stats->setObjectName(QStringLiteral("stats"));
     QFont digits = DS::Font::smallCaption();
     digits.setStyleHint(QFont::Monospace);
@@ -186,5 +187,5 @@ void AssistantPanelView::updateStats()
 {
     const std::optional<QString>& stats = m_assistant.lastStats();
     m_stats->setVisible(stats.has_value());
-    m_stats->setText(stats.value_or(QString()));
+    PlainText::show(m_stats, stats.value_or(QString()));
 }

@@ -23,7 +23,7 @@ DocumentInspector::DocumentInspector(KnowledgeDocument document, KnowledgeReposi
     , m_chunks(new ChunkListModel(this))
 {
     setObjectName(QStringLiteral("documentInspector"));
-    setWindowTitle(m_document.name);
+    setWindowTitle(PlainText::oneLine(m_document.name));
     setWindowModality(Qt::WindowModal);
     setFixedSize(620, 560);
 
@@ -31,7 +31,7 @@ DocumentInspector::DocumentInspector(KnowledgeDocument document, KnowledgeReposi
     auto* symbol = new QLabel(this);
     symbol->setPixmap(Icons::icon(KnowledgeViewText::kindSymbol(m_document.kind), DS::Colour::primary(palette()), 16)
                           .pixmap(16, 16));
-    auto* name = PlainText::label(m_document.name, this);
+    auto* name = PlainText::label(PlainText::oneLine(m_document.name), this);
     name->setObjectName(QStringLiteral("inspectorTitle"));
     QFont headline = name->font();
     headline.setBold(true);

@@ -3,6 +3,7 @@
 #include "Features/Knowledge/DocumentListModel.h"
 #include "UI/DesignSystem/DS.h"
 #include "UI/DesignSystem/Icons.h"
+#include "UI/DesignSystem/PlainText.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -144,12 +145,12 @@ void DocumentRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     painter->setFont(option.font);
     painter->setPen(DS::Colour::primary(palette));
     painter->drawText(QRect(textLeft, top, textWidth, nameMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                      nameMetrics.elidedText(document.name, Qt::ElideMiddle, textWidth));
+                      PlainText::oneLine(document.name, nameMetrics, textWidth, Qt::ElideMiddle));
     painter->setFont(caption);
     painter->setPen(secondary);
     painter->drawText(QRect(textLeft, top + nameMetrics.height() + 1, textWidth, captionMetrics.height()),
                       Qt::AlignLeft | Qt::AlignVCenter,
-                      captionMetrics.elidedText(KnowledgeViewText::detailLine(document), Qt::ElideLeft, textWidth));
+                      PlainText::oneLine(KnowledgeViewText::detailLine(document), captionMetrics, textWidth, Qt::ElideLeft));
     painter->restore();
 }
 

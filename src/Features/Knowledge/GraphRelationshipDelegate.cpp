@@ -8,9 +8,11 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QHelpEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyle>
+#include <QStyleOption>
 #include <QStyleOptionButton>
 #include <QToolTip>
 
@@ -64,6 +66,16 @@ std::optional<GraphRelationshipDelegate::Button> GraphRelationshipDelegate::butt
     return std::nullopt;
 }
 
+std::optional<GraphRelationshipDelegate::Button> GraphRelationshipDelegate::buttonForKey(
+    const GraphRepository::Edge& edge, int key)
+{
+    if (key == Qt::Key_Space && GraphReviewText::offersApprove(edge))
+        return Button::approve;
+    if ((key == Qt::Key_Delete || key == Qt::Key_Backspace) && GraphReviewText::offersReject(edge))
+        return Button::reject;
+    return std::nullopt;
+}
+
 QSize GraphRelationshipDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const
 {
     // No width of its own: the list gives each row the viewport's width, also
@@ -87,6 +99,14 @@ void GraphRelationshipDelegate::paint(QPainter* painter, const QStyleOptionViewI
     initStyleOption(&background, index);
     background.text.clear();
     style->drawPrimitive(QStyle::PE_PanelItemViewItem, &background, painter, option.widget);
+    // The row the keys act on.
+    if (option.state & QStyle::State_HasFocus) {
+        QStyleOptionFocusRect focus;
+        focus.QStyleOption::operator=(option);
+        focus.rect = option.rect.adjusted(1, 1, -1, -1);
+        focus.backgroundColor = option.palette.color(QPalette::Base);
+        style->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, painter, option.widget);
+    }
 
     const Buttons placed = buttons(option.rect, edge);
     int textRight = option.rect.right() - horizontalPadding;
@@ -183,6 +203,30 @@ bool GraphRelationshipDelegate::editorEvent(QEvent* event, QAbstractItemModel*, 
     // A copy: the list may be replaced before the receiver is done with it.
     const GraphRepository::Edge decidedEdge = edge;
     emit decided(decidedEdge, *hit == Button::approve ? QStringLiteral("approved") : QStringLiteral("rejected"));
+    return true;
+}
+
+void GraphRelationshipDelegate::takeKeysOf(QAbstractItemView* view)
+{
+    view->installEventFilter(this);
+}
+
+bool GraphRelationshipDelegate::eventFilter(QObject* watched, QEvent* event)
+{
+    auto* view = qobject_cast<QAbstractItemView*>(watched);
+    if (!view || event->type() != QEvent::KeyPress)
+        return QStyledItemDelegate::eventFilter(watched, event);
+    const auto* key = static_cast<QKeyEvent*>(event);
+    const QModelIndex current = view->currentIndex();
+    if (!current.isValid() || current.row() >= m_model.rowCount()
+        || (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
+        return false;
+    const std::optional<Button> chosen = buttonForKey(m_model.edge(current.row()), key->key());
+    if (!chosen)
+        return false;
+    // A copy: the list may be replaced before the receiver is done with it.
+    const GraphRepository::Edge decidedEdge = m_model.edge(current.row());
+    emit decided(decidedEdge, *chosen == Button::approve ? QStringLiteral("approved") : QStringLiteral("rejected"));
     return true;
 }
 

@@ -13,7 +13,9 @@ class GraphRelationshipModel;
 // Draws a relationship row of the graph review sheet (the relation, and under it
 // the entity types, the method, the confidence and the document) with its approve
 // and reject buttons, and hit-tests those buttons for clicks and tooltips. The
-// rows are painted, never widgets, so a list of thousands stays light.
+// rows are painted, never widgets, so a list of thousands stays light; from the
+// keyboard, Space approves the current row and Delete (or Backspace) rejects it
+// (Return stays the sheet's "Done").
 class GraphRelationshipDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
@@ -29,6 +31,11 @@ public:
     };
     static Buttons buttons(const QRect& row, const GraphRepository::Edge& edge);
     static std::optional<Button> buttonAt(const QRect& row, const GraphRepository::Edge& edge, const QPoint& point);
+    // The button a key press on a row stands for, when the row offers it.
+    static std::optional<Button> buttonForKey(const GraphRepository::Edge& edge, int key);
+    // Takes the keys of `view`'s current row (the list hands keys without text,
+    // such as Delete, to no delegate of its own accord).
+    void takeKeysOf(QAbstractItemView* view);
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
@@ -40,6 +47,7 @@ signals:
     void decided(const GraphRepository::Edge& edge, const QString& status);
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
                      const QModelIndex& index) override;
 

@@ -21,6 +21,10 @@ public:
     const GraphRepository::Edge& edge(int row) const { return m_edges.at(std::size_t(row)); }
     void setEdges(std::vector<GraphRepository::Edge> edges);
 
+    // What a screen reader says of a row besides its relation: the detail line,
+    // then each action the row offers, with its key and the relationship it acts on.
+    static QString accessibleDescription(const GraphRepository::Edge& edge);
+
 private:
     std::vector<GraphRepository::Edge> m_edges;
 };

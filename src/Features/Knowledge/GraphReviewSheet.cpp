@@ -98,6 +98,7 @@ GraphReviewSheet::GraphReviewSheet(KnowledgeStore& knowledge, QWidget* parent)
     m_list->setObjectName(QStringLiteral("relationships"));
     m_list->setModel(m_model);
     m_list->setItemDelegate(m_delegate);
+    m_delegate->takeKeysOf(m_list);
     // Every row is as tall as the first: the view never measures thousands of rows.
     m_list->setUniformItemSizes(true);
     m_list->setSelectionMode(QAbstractItemView::NoSelection);

@@ -55,7 +55,7 @@ MeetingRowDelegate::Look MeetingRowDelegate::look(int index) const
     if (index < 0 || index >= m_model.rowCount())
         return shown;
     const Meeting& meeting = m_model.meeting(index);
-    shown.title = meeting.title;
+    shown.title = PlainText::oneLine(meeting.title);
     shown.detail = m_model.detail(index);
     shown.language = meeting.language;
     // A running summary hides the review count; "Live" wins over "Interrupted".
@@ -131,7 +131,7 @@ void MeetingRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     painter->setFont(QApplication::font());
     painter->setPen(DS::Colour::primary(palette));
     painter->drawText(placed.title, Qt::AlignLeft | Qt::AlignVCenter,
-                      QFontMetrics(QApplication::font()).elidedText(shown.title, Qt::ElideRight, placed.title.width()));
+                      PlainText::oneLine(shown.title, QFontMetrics(QApplication::font()), placed.title.width()));
     painter->setFont(caption);
     painter->setPen(DS::Colour::secondary(palette));
     painter->drawText(placed.detail, Qt::AlignLeft | Qt::AlignVCenter,

@@ -6,6 +6,7 @@
 #include "Features/Meetings/MeetingHistoryText.h"
 #include "Features/Projects/ViewStyle.h"
 #include "UI/DesignSystem/LanguageBadge.h"
+#include "UI/DesignSystem/PlainText.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -18,6 +19,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QStyledItemDelegate>
 #include <QTabBar>
 #include <QVBoxLayout>
 
@@ -119,6 +121,23 @@ private:
     std::optional<QString> m_highlighted;
 };
 
+// Rows wrap their text and are measured for the width they are drawn at: the
+// list's, less its spacing on both sides (a top-to-bottom list draws every row
+// that wide). The list's own measure takes no width at all, so a line that only
+// just needs another line was drawn in one, its end cut off.
+class WrappedLineDelegate final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QStyleOptionViewItem measured = option;
+        if (const auto* list = qobject_cast<const QListView*>(option.widget))
+            measured.rect = QRect(0, 0, std::max(1, list->viewport()->width() - 2 * list->spacing()), 1);
+        return QStyledItemDelegate::sizeHint(measured, index);
+    }
+};
+
 TranscriptLinesModel* linesOf(QListView* list) { return static_cast<TranscriptLinesModel*>(list->model()); }
 
 } // namespace
@@ -132,7 +151,7 @@ TranscriptSheet::TranscriptSheet(Meeting meeting, MeetingRepository meetings, st
     , m_review(review)
 {
     setObjectName(QStringLiteral("transcriptSheet"));
-    setWindowTitle(m_meeting.title);
+    setWindowTitle(PlainText::oneLine(m_meeting.title));
     setMinimumSize(620, 420);
     resize(720, 560);
 
@@ -182,6 +201,13 @@ TranscriptSheet::TranscriptSheet(Meeting meeting, MeetingRepository meetings, st
     m_list->setObjectName(QStringLiteral("transcript"));
     m_list->setModel(new TranscriptLinesModel(m_list));
     m_list->setWordWrap(true);
+    // The whole text, on as many lines as it needs, measured again when the width changes.
+    m_list->setTextElideMode(Qt::ElideNone);
+    m_list->setResizeMode(QListView::Adjust);
+    // Rows are as tall as their text at the list's width: a scroll bar that came
+    // and went would change every height under a line just scrolled to.
+    m_list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_list->setItemDelegate(new WrappedLineDelegate(m_list));
     m_list->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     m_list->setSpacing(4);

@@ -107,13 +107,13 @@ void ProjectRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     painter->setFont(QApplication::font());
     painter->setPen(text);
     painter->drawText(placed.name, Qt::AlignLeft | Qt::AlignVCenter,
-                      QFontMetrics(QApplication::font()).elidedText(project.name, Qt::ElideRight, placed.name.width()));
+                      PlainText::oneLine(project.name, QFontMetrics(QApplication::font()), placed.name.width()));
     if (project.clientName) {
         const QFont caption = DS::Font::caption();
         painter->setFont(caption);
         painter->setPen(selected ? text : DS::Colour::secondary(palette));
         painter->drawText(placed.client, Qt::AlignLeft | Qt::AlignVCenter,
-                          QFontMetrics(caption).elidedText(*project.clientName, Qt::ElideRight, placed.client.width()));
+                          PlainText::oneLine(*project.clientName, QFontMetrics(caption), placed.client.width()));
     }
     if (!placed.live.isEmpty())
         Icons::icon(QStringLiteral("waveform"), DS::Colour::red(), iconSize).paint(painter, placed.live);

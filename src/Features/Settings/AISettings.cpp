@@ -100,6 +100,7 @@ AISettings::AISettings(AppPreferences& preferences, SettingsEnvironment& environ
     // two lines of plain text, the whole of it in the tooltip.
     m_checkText = new ElidedLabel(2, checkRow);
     m_checkText->setObjectName(QStringLiteral("checkResult"));
+    m_checkFocusHolder = checkRow;
     checkLayout->addWidget(m_checkButton);
     checkLayout->addWidget(m_checkIcon);
     checkLayout->addWidget(m_checkText, 1);
@@ -298,7 +299,19 @@ void AISettings::updateModelControl()
 void AISettings::updateCheckLook()
 {
     m_checkButton->setText(m_checking ? QStringLiteral("Checking…") : PlainText::withoutMnemonic(QStringLiteral("Check Key & Load Models")));
+    // The window's focus widget: the one that has the keys whenever the window is active.
+    if (m_checking && window()->focusWidget() == m_checkButton) {
+        // Disabling the focused button would hand the focus on to the next field.
+        m_checkFocusHolder->setFocus(Qt::OtherFocusReason);
+        m_restoreCheckFocus = true;
+    }
     m_checkButton->setEnabled(!m_checking);
+    if (!m_checking && m_restoreCheckFocus) {
+        m_restoreCheckFocus = false;
+        // Back on the button, unless the user has put the focus elsewhere meanwhile.
+        if (!window()->focusWidget() || window()->focusWidget() == m_checkFocusHolder)
+            m_checkButton->setFocus(Qt::OtherFocusReason);
+    }
     const bool shown = m_checkResult.has_value();
     m_checkIcon->setVisible(shown);
     m_checkText->setVisible(shown);

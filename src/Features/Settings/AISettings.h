@@ -90,6 +90,10 @@ private:
     QLineEdit* m_modelField = nullptr;
     QComboBox* m_modelPicker = nullptr;
     QPushButton* m_checkButton = nullptr;
+    // Holds the keyboard focus while the pressed button is disabled for a check,
+    // so it never passes to the next field (a keystroke there would change it).
+    QWidget* m_checkFocusHolder = nullptr;
+    bool m_restoreCheckFocus = false;
     QLabel* m_checkIcon = nullptr;
     ElidedLabel* m_checkText = nullptr;
     QLabel* m_count = nullptr;

@@ -50,10 +50,10 @@ public:
     };
     static Outcome interpret(const QKeyEvent& event);
 
-    // The label while recording, before and after a rejected key. The symbols are
-    // those of the display strings; Linux names the keys Super, Alt and Ctrl.
+    // The label while recording, before and after a rejected key, naming the keys
+    // as the display strings do.
     static QString recordingText() { return QStringLiteral("Press shortcut…"); }
-    static QString rejectedText() { return QStringLiteral("Add Super (⌘), Alt (⌥) or Ctrl (⌃)"); }
+    static QString rejectedText() { return QStringLiteral("Add Ctrl, Alt or Super"); }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -21,7 +21,7 @@ ShortcutSettings::ShortcutSettings(AppPreferences& preferences, SettingsEnvironm
     auto* rows = SettingsForm::addSection(
         column, QString(),
         QStringLiteral("Shortcuts work system-wide, even while Google Meet is in front. They must include "
-                       "Super (⌘), Alt (⌥) or Ctrl (⌃)."));
+                       "Ctrl, Alt or Super."));
     const QIcon warningIcon = QIcon::fromTheme(QStringLiteral("dialog-warning"),
                                                style()->standardIcon(QStyle::SP_MessageBoxWarning));
     for (ShortcutAction action : allCases<ShortcutAction>()) {

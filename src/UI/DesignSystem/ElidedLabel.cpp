@@ -56,11 +56,8 @@ QString ElidedLabel::fitted(int width) const
     if (width <= 0)
         return m_fullText;
     const QFontMetrics metrics(font());
-    if (m_maximumLines == 1) {
-        QString line = m_fullText;
-        line.replace(QLatin1Char('\n'), QLatin1Char(' '));
-        return metrics.elidedText(line, Qt::ElideRight, width);
-    }
+    if (m_maximumLines == 1)
+        return PlainText::oneLine(m_fullText, metrics, width);
     const auto document = laidOut(m_fullText, font(), width);
     int lines = 0;
     for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {

@@ -2,6 +2,9 @@
 
 #include <QFont>
 #include <QString>
+#include <Qt>
+
+class QFontMetrics;
 
 class QLabel;
 class QWidget;
@@ -36,5 +39,19 @@ QString withoutMnemonic(const QString& text);
 
 // A tooltip that shows `text` literally (tooltips guess the format too).
 QString toolTip(const QString& text);
+
+// An outside name (a meeting title, a project or document name) shown on one
+// line: line breaks, tabs and other control characters read as spaces (a
+// painter or label would start a new line at a break), and a name holding
+// right-to-left letters or direction marks is isolated (FSI … PDI, with its own
+// marks balanced inside), so it cannot turn round the text that follows it in
+// the same line. A left-to-right name without marks comes back unchanged but for
+// its spaces.
+QString oneLine(const QString& text);
+
+// The same, cut with "…" to `width` pixels of `metrics` (the isolation is
+// applied after the cut, so the cut never drops its end).
+QString oneLine(const QString& text, const QFontMetrics& metrics, int width,
+                Qt::TextElideMode mode = Qt::ElideRight);
 
 } // namespace PlainText

@@ -49,10 +49,12 @@ void CaptionPanel::showEvent(QShowEvent* event)
     // takes the window; and once more after the map request, for a window manager
     // that only follows requests about windows it already manages.
     X11WindowState::joinAllDesktops(windowHandle());
+    X11WindowState::keepOutOfTaskbar(windowHandle());
     QMetaObject::invokeMethod(
         this,
         [this] {
             X11WindowState::joinAllDesktops(windowHandle());
+            X11WindowState::keepOutOfTaskbar(windowHandle());
             X11WindowState::stayAboveFullScreen(windowHandle());
         },
         Qt::QueuedConnection);

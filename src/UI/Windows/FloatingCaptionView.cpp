@@ -58,10 +58,10 @@ FloatingCaptionView::Look FloatingCaptionView::look(const Inputs& inputs)
     const bool compact = inputs.mode == CaptionMode::compact;
     look.meetingInProgress = inputs.state.isActive();
 
-    look.projectLabel = inputs.activeProject ? inputs.activeProject->name : QStringLiteral("No project");
+    look.projectLabel = inputs.activeProject ? PlainText::oneLine(inputs.activeProject->name) : QStringLiteral("No project");
     for (const Project& project : inputs.projects) {
         if (project.status == Project::Status::active)
-            look.projectItems.push_back({project.id, project.name});
+            look.projectItems.push_back({project.id, PlainText::oneLine(project.name)});
     }
     look.projectMenuEnabled = !look.meetingInProgress;
     look.projectMenuTooltip = look.meetingInProgress ? QStringLiteral("Project can't change during a meeting")

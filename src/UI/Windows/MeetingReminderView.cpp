@@ -1,5 +1,7 @@
 #include "UI/Windows/MeetingReminderView.h"
 
+#include "UI/Windows/ReminderPanel.h"
+
 #include "Core/Configuration/AppPreferences.h"
 #include "Features/Projects/ProjectStore.h"
 #include "UI/DesignSystem/DS.h"
@@ -45,9 +47,16 @@ QToolButton* chip(const QString& objectName, QWidget* parent)
     return button;
 }
 
-QString elided(const QString& text, const QFont& font, int width)
+// Shows `text` on the chip, cut at its end to what the chip holds at `width`
+// beside its icon and padding: the button then wants no more than `width` and
+// never cuts the text a second time (in its middle).
+void fitChipText(QToolButton* chip, const QString& text, int width)
 {
-    return QFontMetrics(font).elidedText(text, Qt::ElideRight, width);
+    chip->setText(QString());
+    const int chrome = chip->sizeHint().width();
+    const QString shown = PlainText::oneLine(text, chip->fontMetrics(), std::max(0, width - chrome));
+    chip->setText(PlainText::withoutMnemonic(shown));
+    chip->setToolTip(shown == PlainText::oneLine(text) ? QString() : PlainText::toolTip(text));
 }
 
 } // namespace
@@ -119,7 +128,7 @@ void MeetingReminderView::buildStartCard(QVBoxLayout* layout)
     title->setFont(headline);
     const QString subtitleText = subtitle(meeting.name, meeting.code);
     // The meeting's name comes from a browser tab's title: shown literally.
-    auto* subtitleLabel = PlainText::label(elided(subtitleText, DS::Font::caption(), 300), m_card);
+    auto* subtitleLabel = PlainText::label(PlainText::oneLine(subtitleText, QFontMetrics(DS::Font::caption()), 300), m_card);
     subtitleLabel->setObjectName(QStringLiteral("subtitle"));
     subtitleLabel->setFont(DS::Font::caption());
     subtitleLabel->setToolTip(PlainText::toolTip(subtitleText));
@@ -197,7 +206,7 @@ void MeetingReminderView::buildStartCard(QVBoxLayout* layout)
         const bool chosen = reminder.projectID() && *reminder.projectID() == project.id;
         if (chosen)
             projectLabel = project.name;
-        QAction* action = projectMenu->addAction(PlainText::withoutMnemonic(project.name));
+        QAction* action = projectMenu->addAction(PlainText::withoutMnemonic(PlainText::oneLine(project.name)));
         if (chosen)
             action->setIcon(Icons::icon(QStringLiteral("checkmark"), DS::Colour::primary(palette)));
         connect(action, &QAction::triggered, this, [target, project] {
@@ -216,8 +225,6 @@ void MeetingReminderView::buildStartCard(QVBoxLayout* layout)
     });
     projectChip->setMenu(projectMenu);
     projectChip->setIcon(Icons::icon(QStringLiteral("folder"), DS::Colour::secondary(palette)));
-    projectChip->setText(PlainText::withoutMnemonic(elided(projectLabel, projectChip->font(), projectChipWidth - 40)));
-    projectChip->setMaximumWidth(projectChipWidth);
 
     auto* languageChip = chip(QStringLiteral("languageChip"), m_card);
     auto* languageMenu = new QMenu(languageChip);
@@ -248,6 +255,14 @@ void MeetingReminderView::buildStartCard(QVBoxLayout* layout)
     microphoneChip->setText(microphoneOn ? QStringLiteral("My mic: on") : QStringLiteral("My mic: off"));
     microphoneChip->setIcon(Icons::icon(microphoneOn ? QStringLiteral("mic") : QStringLiteral("mic.slash"),
                                         DS::Colour::secondary(palette)));
+    // The project chip takes at most its own width and what the other two leave of
+    // the card's row.
+    const int rowWidth = ReminderPanel::panelWidth - 2 * padding;
+    const int room = rowWidth - languageChip->sizeHint().width() - microphoneChip->sizeHint().width()
+                     - 2 * chips->spacing();
+    const int projectWidth = std::min(projectChipWidth, room);
+    fitChipText(projectChip, projectLabel, projectWidth);
+    projectChip->setMaximumWidth(projectWidth);
     for (QToolButton* button : {projectChip, languageChip, microphoneChip}) {
         button->setEnabled(!creating);
         chips->addWidget(button);
@@ -308,7 +323,7 @@ void MeetingReminderView::buildStopCard(QVBoxLayout* layout)
     headline.setBold(true);
     title->setFont(headline);
     auto* line = PlainText::label(
-        QStringLiteral("Still capturing ") + subtitle(meeting.name, meeting.code) + QStringLiteral(". Stop now?"), m_card);
+        QStringLiteral("Still capturing ") + PlainText::oneLine(subtitle(meeting.name, meeting.code)) + QStringLiteral(". Stop now?"), m_card);
     line->setObjectName(QStringLiteral("subtitle"));
     line->setWordWrap(true);
     line->setFont(DS::Font::caption());

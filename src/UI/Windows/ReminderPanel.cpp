@@ -103,10 +103,12 @@ void ReminderPanel::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
     X11WindowState::joinAllDesktops(windowHandle());
+    X11WindowState::keepOutOfTaskbar(windowHandle());
     QMetaObject::invokeMethod(
         this,
         [this] {
             X11WindowState::joinAllDesktops(windowHandle());
+            X11WindowState::keepOutOfTaskbar(windowHandle());
             X11WindowState::stayAboveFullScreen(windowHandle());
         },
         Qt::QueuedConnection);

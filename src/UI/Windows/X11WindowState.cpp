@@ -196,6 +196,46 @@ constexpr quint32 allDesktops = 0xFFFFFFFF;
 constexpr quint32 addState = 1;
 constexpr quint32 sourceApplication = 1;
 
+// Adds states to _NET_WM_STATE. A window not yet mapped carries them in the
+// property itself (Qt adds its own states to what it finds there when it maps the
+// window); the window manager owns the property of a mapped window, so it is asked.
+void addStates(xcb_connection_t* c, xcb_window_t window, std::initializer_list<const char*> names)
+{
+    const xcb_atom_t property = internAtom(c, "_NET_WM_STATE");
+    std::vector<xcb_atom_t> wanted;
+    for (const char* name : names) {
+        const xcb_atom_t state = internAtom(c, name);
+        if (state == XCB_ATOM_NONE || property == XCB_ATOM_NONE)
+            return;
+        wanted.push_back(state);
+    }
+    const auto attributes =
+        Xcb::adopt(xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr));
+    if (!attributes)
+        return;
+    if (attributes->map_state == XCB_MAP_STATE_UNMAPPED) {
+        std::vector<xcb_atom_t> states;
+        const auto reply = Xcb::adopt(
+            xcb_get_property_reply(c, xcb_get_property(c, 0, window, property, XCB_ATOM_ATOM, 0, 64), nullptr));
+        if (reply && reply->format == 32) {
+            const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply.get()));
+            states.assign(atoms, atoms + xcb_get_property_value_length(reply.get()) / 4);
+        }
+        for (xcb_atom_t state : wanted) {
+            if (std::find(states.begin(), states.end(), state) == states.end())
+                states.push_back(state);
+        }
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, property, XCB_ATOM_ATOM, 32, quint32(states.size()),
+                            states.data());
+        return;
+    }
+    const xcb_window_t root = rootOf(c, window);
+    if (root == XCB_WINDOW_NONE)
+        return;
+    for (xcb_atom_t state : wanted)
+        sendToWindowManager(c, root, window, property, {addState, state, 0, sourceApplication});
+}
+
 } // namespace
 
 namespace X11WindowState {
@@ -212,16 +252,22 @@ void joinAllDesktops(QWindow* window)
         return;
     const auto id = xcb_window_t(window->winId());
     const xcb_atom_t desktop = internAtom(c, "_NET_WM_DESKTOP");
-    const xcb_atom_t state = internAtom(c, "_NET_WM_STATE");
-    const xcb_atom_t sticky = internAtom(c, "_NET_WM_STATE_STICKY");
-    if (desktop == XCB_ATOM_NONE || state == XCB_ATOM_NONE || sticky == XCB_ATOM_NONE)
+    if (desktop == XCB_ATOM_NONE)
         return;
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, desktop, XCB_ATOM_CARDINAL, 32, 1, &allDesktops);
     const xcb_window_t root = rootOf(c, id);
-    if (root != XCB_WINDOW_NONE) {
+    if (root != XCB_WINDOW_NONE)
         sendToWindowManager(c, root, id, desktop, {allDesktops, sourceApplication});
-        sendToWindowManager(c, root, id, state, {addState, sticky, 0, sourceApplication});
-    }
+    addStates(c, id, {"_NET_WM_STATE_STICKY"});
+    xcb_flush(c);
+}
+
+void keepOutOfTaskbar(QWindow* window)
+{
+    xcb_connection_t* c = connection();
+    if (!c || !window)
+        return;
+    addStates(c, xcb_window_t(window->winId()), {"_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"});
     xcb_flush(c);
 }
 

@@ -11,10 +11,14 @@ namespace X11WindowState {
 
 bool isAvailable();
 
-// Shows the window on every desktop: _NET_WM_DESKTOP 0xFFFFFFFF on the window
-// before it is mapped (read by the window manager when it takes the window), and
-// a request for the sticky state for a window already managed.
+// Shows the window on every desktop: _NET_WM_DESKTOP 0xFFFFFFFF and the sticky
+// state on the window before it is mapped (read by the window manager when it
+// takes the window), and requests for both for a window already managed.
 void joinAllDesktops(QWindow* window);
+
+// Keeps an auxiliary window (a floating panel) out of the taskbar and the pager:
+// the skip-taskbar and skip-pager states, written and requested as above.
+void keepOutOfTaskbar(QWindow* window);
 
 // Keeps the window above a full-screen window of another application while that
 // one is the active window. Window managers stack a focused full-screen window

@@ -192,11 +192,11 @@ TEST_F(SettingsWindowTest, RecordingAShortcutReleasesTheHotKeysAndRegistersThemO
     settle();
 
     const KeyShortcut recorded = env->preferences().shortcuts().at(ShortcutAction::explain);
-    EXPECT_EQ(recorded.displayString(), QStringLiteral("⌃⇧K"));
+    EXPECT_EQ(recorded.displayString(), QStringLiteral("Shift+Ctrl+K"));
     EXPECT_EQ(registrations, 1) << "the stored change and the recorder's end make one registration";
     EXPECT_EQ(forwarded.count(), 1);
     EXPECT_TRUE(allRegistered());
-    EXPECT_EQ(recorder->text(), QStringLiteral("⌃⇧K"));
+    EXPECT_EQ(recorder->text(), QStringLiteral("Shift+Ctrl+K"));
 
     // Restoring the defaults registers once too.
     child<QPushButton>(window, QStringLiteral("restoreDefaults"))->click();

@@ -26,12 +26,12 @@ TEST(ShortcutAction, DefaultsAreShiftOptionWithTheActionsLetter)
         const char* display;
     };
     const Case cases[] = {
-        {ShortcutAction::toggleCaptions, "toggleCaptions", 46, "⌥⇧M"},
-        {ShortcutAction::pauseResume, "pauseResume", 35, "⌥⇧P"},
-        {ShortcutAction::copyLatest, "copyLatest", 8, "⌥⇧C"},
-        {ShortcutAction::explain, "explain", 14, "⌥⇧E"},
-        {ShortcutAction::suggestReply, "suggestReply", 15, "⌥⇧R"},
-        {ShortcutAction::openSummary, "openSummary", 1, "⌥⇧S"},
+        {ShortcutAction::toggleCaptions, "toggleCaptions", 46, "Shift+Alt+M"},
+        {ShortcutAction::pauseResume, "pauseResume", 35, "Shift+Alt+P"},
+        {ShortcutAction::copyLatest, "copyLatest", 8, "Shift+Alt+C"},
+        {ShortcutAction::explain, "explain", 14, "Shift+Alt+E"},
+        {ShortcutAction::suggestReply, "suggestReply", 15, "Shift+Alt+R"},
+        {ShortcutAction::openSummary, "openSummary", 1, "Shift+Alt+S"},
     };
     const auto all = allCases<ShortcutAction>();
     ASSERT_EQ(all.size(), std::size(cases));
@@ -50,17 +50,33 @@ TEST(ShortcutAction, DefaultsAreShiftOptionWithTheActionsLetter)
     EXPECT_FALSE(fromRaw<ShortcutAction>(u"ToggleCaptions").has_value());
 }
 
-TEST(KeyShortcut, DisplayStringOrdersTheGlyphsControlOptionShiftCommand)
+TEST(KeyShortcut, DisplayStringNamesTheKeysAsTheLinuxDesktopDoes)
 {
+    // Stored form → shown text: modifiers in the order Shift, Ctrl, Alt, Super,
+    // joined by "+"; keys stored as glyphs read as their names.
     const std::pair<KeyShortcut, const char*> cases[] = {
-        {{49, KeyShortcut::control | KeyShortcut::command, "Space"}, "⌃⌘Space"},
+        {{46, 2560, "M"}, "Shift+Alt+M"},
+        {{49, KeyShortcut::control | KeyShortcut::command, "Space"}, "Ctrl+Super+Space"},
         {{0, 0, "A"}, "A"},
-        {{0, 0x1F00, "A"}, "⌃⌥⇧⌘A"},
-        {{36, KeyShortcut::command | KeyShortcut::shift, "↩"}, "⇧⌘↩"},
+        {{0, 0x1F00, "A"}, "Shift+Ctrl+Alt+Super+A"},
+        {{40, KeyShortcut::control | KeyShortcut::shift, "K"}, "Shift+Ctrl+K"},
+        {{36, KeyShortcut::command | KeyShortcut::shift, "↩"}, "Shift+Super+Return"},
+        {{48, KeyShortcut::option, "⇥"}, "Alt+Tab"},
+        {{51, KeyShortcut::control, "⌫"}, "Ctrl+Backspace"},
+        {{123, KeyShortcut::option, "←"}, "Alt+Left"},
+        {{124, KeyShortcut::option, "→"}, "Alt+Right"},
+        {{125, KeyShortcut::option, "↓"}, "Alt+Down"},
+        {{126, KeyShortcut::option, "↑"}, "Alt+Up"},
+        {{122, KeyShortcut::control, "F1"}, "Ctrl+F1"},
         {{0, 0x00FF, "A"}, "A"}, // bits outside the four show nothing
+        {{0, KeyShortcut::option, ""}, "Alt"}, // no dangling "+"
     };
-    for (const auto& [shortcut, display] : cases)
+    for (const auto& [shortcut, display] : cases) {
+        SCOPED_TRACE(display);
         EXPECT_EQ(shortcut.displayString(), QString::fromUtf8(display));
+        // The stored form is not touched by showing it.
+        EXPECT_EQ(KeyShortcut::fromJson(QJsonDocument::fromJson(shortcut.toJson()).object()), shortcut);
+    }
 }
 
 TEST(KeyShortcut, JsonNeedsAllThreeMembersWithTheirTypes)

@@ -265,7 +265,7 @@ TEST_P(RefusedCombination, IsReportedLoggedAndLeavesNothingGrabbed)
         const auto lines = log.lines();
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_EQ(lines[0].first, QtCriticalMsg);
-        EXPECT_EQ(lines[0].second, QStringLiteral("Hot key ⌥⇧C unavailable (status %1)").arg(XCB_ACCESS));
+        EXPECT_EQ(lines[0].second, QStringLiteral("Hot key Shift+Alt+C unavailable (status %1)").arg(XCB_ACCESS));
     }
     EXPECT_EQ(unavailable, std::set{ShortcutAction::copyLatest});
     EXPECT_FALSE(center.isRegistered(ShortcutRegistration::hotKeyId(ShortcutAction::copyLatest)));
@@ -303,7 +303,7 @@ TEST_F(HotKeyCenterTest, OneCombinationUnderTwoIdsIsRefusedForTheSecond)
     EXPECT_FALSE(center.registerHotKey(2, shortcut, [&] { ++secondRuns; }));
     ASSERT_EQ(log.lines().size(), 1u);
     EXPECT_EQ(log.lines()[0].second,
-              QStringLiteral("Hot key ⌥⇧M unavailable (status %1)").arg(HotKeyCenter::statusAlreadyUsed));
+              QStringLiteral("Hot key Shift+Alt+M unavailable (status %1)").arg(HotKeyCenter::statusAlreadyUsed));
 
     center.unregister(2); // must not release the first id's grab
     client.tap(shortcut);
@@ -319,7 +319,7 @@ TEST_F(HotKeyCenterTest, KeyWithoutX11KeyCodeIsRefused)
     EXPECT_FALSE(center.isRegistered(1));
     ASSERT_EQ(log.lines().size(), 1u);
     EXPECT_EQ(log.lines()[0].second,
-              QStringLiteral("Hot key ⇧Fn unavailable (status %1)").arg(HotKeyCenter::statusUnknownKey));
+              QStringLiteral("Hot key Shift+Fn unavailable (status %1)").arg(HotKeyCenter::statusUnknownKey));
 }
 
 TEST_F(HotKeyCenterTest, AHeldKeyRunsItsHandlerOnce)
@@ -395,7 +395,7 @@ TEST_P(WithoutDisplay, EveryActionIsUnavailable)
     EXPECT_EQ(unavailable, std::set<ShortcutAction>(actions.begin(), actions.end()));
     ASSERT_EQ(lines.size(), 1u + actions.size());
     EXPECT_EQ(lines[0].second, QStringLiteral("No X11 display: global shortcuts need an X11 session"));
-    EXPECT_EQ(lines[1].second, QStringLiteral("Hot key ⌥⇧M unavailable (status %1)").arg(HotKeyCenter::statusNoDisplay));
+    EXPECT_EQ(lines[1].second, QStringLiteral("Hot key Shift+Alt+M unavailable (status %1)").arg(HotKeyCenter::statusNoDisplay));
     EXPECT_EQ(lines[1].first, QtCriticalMsg);
 }
 

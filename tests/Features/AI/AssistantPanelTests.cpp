@@ -273,6 +273,30 @@ TEST_F(AssistantPanelTest, FailuresShowTheirTextAndTryAgainAsksAgain)
     EXPECT_EQ(stats->text(), *controller->lastStats());
 }
 
+// The status line names the model the service says it used: the service's text,
+// shown as it is, like every other text of the panel.
+TEST_F(AssistantPanelTest, TheStatusLineShowsTheServicesModelNameAsText)
+{
+    FakeOpenAIServer::Completion answer;
+    answer.content = QString::fromUtf8(sampleExplanation().toJSON());
+    answer.model = QStringLiteral("<b>gpt</b><img src=x>");
+    answer.usage = std::pair<qint64, qint64>(100, 20);
+    setAnswer("explanation", FakeOpenAIServer::completion(answer));
+    const TranscriptLine line = session.add("Can we ship on Friday?");
+    AssistantPanelView panel(*controller);
+    controller->explain(line);
+    ASSERT_TRUE(loaded([&] { return controller->explanation().isLoaded(); }));
+    flush();
+    auto* stats = panel.findChild<QLabel*>("stats");
+    ASSERT_TRUE(controller->lastStats());
+    ASSERT_TRUE(controller->lastStats()->startsWith("<b>gpt</b>")) << controller->lastStats()->toStdString();
+    EXPECT_EQ(ShownText::of(stats), *controller->lastStats());
+    EXPECT_EQ(stats->textFormat(), Qt::PlainText);
+    // Of every label of the panel, the status line is not one that reads markup
+    // (the key terms' line does, of text it escapes itself).
+    EXPECT_FALSE(ShownText::labelsReadingMarkup(&panel).contains(QStringLiteral("stats")));
+}
+
 TEST_F(AssistantPanelTest, TheExplanationShowsItsSectionsAndTheBanglaSection)
 {
     ExplanationResponse explanation = sampleExplanation();

@@ -314,6 +314,62 @@ TEST_F(GraphReviewSheetTest, APressMovedOffTheButtonDecidesNothing)
               u"proposed"_s);
 }
 
+// From the keyboard: the list's current row takes Space (approve) and Delete
+// (reject) for the actions it offers; a screen reader hears which key does what
+// to which relationship.
+TEST_F(GraphReviewSheetTest, TheCurrentRowIsApprovedOrRejectedFromTheKeyboard)
+{
+    seedOneOfEach();
+    await(store->load(projectID));
+    openSheet();
+    sheet->activateWindow();
+    QListView* list = sheet->list();
+    const auto status = [&](const QString& id) {
+        return *rows(u"SELECT approval_status FROM knowledge_relationships WHERE id = ?"_s, {id})
+                    .front()
+                    .text(u"approval_status"_s);
+    };
+    const auto description = [&] { return list->model()->index(0, 0).data(Qt::AccessibleDescriptionRole).toString(); };
+    const QString relation = u"Checkout \u2192 uses technology \u2192 PostgreSQL"_s;
+    EXPECT_EQ(list->model()->index(0, 0).data(Qt::AccessibleTextRole).toString(), relation);
+    EXPECT_EQ(description(), u"Module \u2192 Technology \u00B7 AI \u00B7 87% \u00B7 design.md. Space approves \u201C"_s
+                                 + relation + u"\u201D as confirmed project knowledge. Delete rejects \u201C"_s + relation
+                                 + u"\u201D: it is never used."_s);
+
+    // A key the row does not offer does nothing: an approved row takes no Space.
+    chooseFilter(u"approved"_s);
+    list->setCurrentIndex(list->model()->index(0, 0));
+    EXPECT_FALSE(description().contains(u"Space"_s));
+    EXPECT_TRUE(description().contains(u"Delete rejects"_s));
+    QTest::keyClick(list, Qt::Key_Space);
+    QTest::qWait(50);
+    await(db->query(u"SELECT 1"_s));
+    EXPECT_EQ(status(approved), u"approved"_s);
+
+    const struct {
+        QString filter;
+        QString id;
+        Qt::Key key;
+        QString after;
+    } cases[] = {
+        {u"proposed"_s, proposed, Qt::Key_Space, u"approved"_s},
+        {u"auto"_s, automatic, Qt::Key_Delete, u"rejected"_s},
+        {u"rejected"_s, rejected, Qt::Key_Space, u"approved"_s},
+        {u"approved"_s, approved, Qt::Key_Backspace, u"rejected"_s},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.filter.toStdString());
+        chooseFilter(c.filter);
+        const int row = int(shownIDs().indexOf(c.id));
+        ASSERT_GE(row, 0);
+        list->setCurrentIndex(list->model()->index(row, 0));
+        QTest::keyClick(list, c.key);
+        EXPECT_TRUE(spinUntil([&] { return !shownIDs().contains(c.id) && !sheet->isLoading(); }));
+        EXPECT_EQ(status(c.id), c.after);
+        EXPECT_TRUE(sheet->isVisible());
+    }
+}
+
 TEST_F(GraphReviewSheetTest, ReturnClosesTheSheetWhereverTheFocusIs)
 {
     seedOneOfEach();

@@ -6,6 +6,7 @@
 
 #include "support/CapturedAudio.h"
 #include "support/DatabaseFixture.h"
+#include "support/DrawnText.h"
 #include "support/FakeMeetingActivity.h"
 #include "support/Gate.h"
 #include "support/SampleRows.h"
@@ -22,6 +23,8 @@
 #include <QLayout>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QStyle>
+#include <QStyleOptionViewItem>
 #include <QTimeZone>
 #include <gtest/gtest.h>
 
@@ -243,6 +246,84 @@ TEST_F(MeetingHistoryViewsTests, ALongTranscriptMakesItsRowsAsTheyAreReached)
     EXPECT_NE(jumpedRows->index(800, 0).data(Qt::BackgroundRole), jumpedRows->index(0, 0).data(Qt::BackgroundRole));
 }
 
+// The width the list's style wraps a row's text at: the row's width less the
+// style's text margins on both sides (the sums the style measures and draws with).
+int wrapWidth(QListView* list, int row)
+{
+    QStyleOptionViewItem option;
+    option.initFrom(list);
+    const int margin = list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, &option, list) + 1;
+    return list->visualRect(list->model()->index(row, 0)).width() - 2 * margin;
+}
+
+// Whether a row is tall enough for its whole text wrapped at the width it is drawn
+// at, measured with the list's own font.
+::testing::AssertionResult showsWholeText(QListView* list, int row)
+{
+    const QModelIndex index = list->model()->index(row, 0);
+    QString text = index.data().toString();
+    text.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    const int width = wrapWidth(list, row);
+    const int needed =
+        QFontMetrics(list->font()).boundingRect(QRect(0, 0, width, 1 << 20), Qt::TextWordWrap, text).height();
+    const int height = list->visualRect(index).height();
+    if (list->textElideMode() != Qt::ElideNone)
+        return ::testing::AssertionFailure() << "the row's last line is elided";
+    if (height < needed)
+        return ::testing::AssertionFailure() << "row " << row << " is " << height << " high, its text needs " << needed
+                                             << " at " << width;
+    return ::testing::AssertionSuccess();
+}
+
+// A line that only just needs a second line at the width it is drawn at keeps
+// its last words, also after the sheet is made narrower.
+TEST_F(MeetingHistoryViewsTests, ALineThatJustNeedsASecondLineIsShownWhole)
+{
+    // The width rows are drawn at in a sheet of this size, with the machine's font.
+    const QString probeID = addMeeting(QStringLiteral("Probe"), start, 1);
+    int width = 0;
+    QFont font;
+    {
+        TranscriptSheet probe(find(probeID), MeetingRepository{db}, TranscriptSheet::Tab::transcript);
+        probe.resize(720, 560);
+        probe.show();
+        ASSERT_TRUE(spinUntil([&] { return !probe.isLoading(); }, 5000));
+        auto* list = probe.findChild<QListView*>(QStringLiteral("transcript"));
+        ASSERT_TRUE(spinUntil([&] { return list->visualRect(list->model()->index(0, 0)).width() > 0; }, 5000));
+        width = wrapWidth(list, 0);
+        font = list->font();
+    }
+    ASSERT_GT(width, 100);
+    // Words until the text is just wider than one line.
+    QString text;
+    for (int word = 0; QFontMetrics(font).horizontalAdvance(text) <= width; ++word)
+        text += (text.isEmpty() ? QString() : QStringLiteral(" ")) + QStringLiteral("dashboard%1").arg(word % 10);
+    text += QLatin1Char('.');
+
+    const QString id = addMeeting(QStringLiteral("Wrapped"), start);
+    SampleRows::segment(*db, id, 0, text);
+    SampleRows::segment(*db, id, 30000, QStringLiteral("Short."));
+    // Two speakers: two lines.
+    exec(QStringLiteral("UPDATE transcript_segments SET speaker_id = CASE text WHEN 'Short.' THEN '1' ELSE '0' END"));
+    TranscriptSheet sheet(find(id), MeetingRepository{db}, TranscriptSheet::Tab::transcript);
+    sheet.resize(720, 560);
+    sheet.show();
+    ASSERT_TRUE(spinUntil([&] { return !sheet.isLoading(); }, 5000));
+    auto* list = sheet.findChild<QListView*>(QStringLiteral("transcript"));
+    ASSERT_EQ(list->model()->rowCount(), 2);
+    ASSERT_TRUE(spinUntil([&] { return list->visualRect(list->model()->index(1, 0)).height() > 0; }, 5000));
+    ASSERT_TRUE(list->model()->index(0, 0).data().toString().endsWith(text));
+    EXPECT_EQ(wrapWidth(list, 0), width);
+    EXPECT_TRUE(showsWholeText(list, 0));
+    EXPECT_TRUE(showsWholeText(list, 1));
+    EXPECT_GE(list->visualRect(list->model()->index(1, 0)).top(), list->visualRect(list->model()->index(0, 0)).bottom());
+
+    // Narrower: the rows are measured again for the new width.
+    sheet.resize(620, 560);
+    EXPECT_TRUE(spinUntil([&] { return wrapWidth(list, 0) < width && showsWholeText(list, 0); }, 5000))
+        << showsWholeText(list, 0).message();
+}
+
 TEST_F(MeetingHistoryViewsTests, SheetOfAMeetingWithoutSegmentsSaysSo)
 {
     const QString id = addMeeting(QStringLiteral("Empty"), start);
@@ -423,6 +504,20 @@ TEST_F(MeetingHistoryViewsTests, ReloadsAndSessionChangesTouchOnlyTheRowsTheyCha
     EXPECT_EQ(changedRows, QList<int>{11}); // the renamed one, a row further down now
     EXPECT_EQ(resets.count(), 0);
     EXPECT_GE(scroll->value(), place);
+}
+
+// A title with line breaks and tabs is drawn on one line, as the list's other titles.
+TEST_F(MeetingHistoryViewsTests, ATitleWithLineBreaksIsDrawnOnOneLine)
+{
+    addMeeting(QStringLiteral("Q3 plan\nbudget\treview"), start, 1);
+    ProjectMeetingsSection section(projectID, MeetingRepository{db}, &activity);
+    section.resize(500, 300);
+    section.show();
+    ASSERT_TRUE(spinUntil([&] { return section.meetings().size() == 1; }, 5000));
+    EXPECT_EQ(shownRow(section, section.meetings()[0].id).title, QStringLiteral("Q3 plan budget review"));
+    const auto baselines = baselinesOf(section.list(), section.model()->index(0, 0),
+                                       {QStringLiteral("plan"), QStringLiteral("budget"), QStringLiteral("review")});
+    EXPECT_EQ(baselines.size(), 1u);
 }
 
 // A long title is one line, elided: no row grows wider than the list, and its

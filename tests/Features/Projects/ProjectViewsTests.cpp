@@ -11,6 +11,7 @@
 
 #include "support/CapturedAudio.h"
 #include "support/DatabaseFixture.h"
+#include "support/DrawnText.h"
 #include "support/FakeMeetingActivity.h"
 #include "support/SampleRows.h"
 #include "support/ShownText.h"
@@ -421,6 +422,24 @@ TEST_F(ProjectViewsTests, ASessionChangeRedrawsOnlyTheLiveProjectsRow)
     load(a);
     EXPECT_EQ(resets.count(), 0);
     EXPECT_EQ(changedRows, QList<int>{model->rowOf(b)});
+}
+
+// A name and client with line breaks and tabs are drawn on one line each.
+TEST_F(ProjectViewsTests, NamesWithLineBreaksAreDrawnOnOneLine)
+{
+    const QString id = SampleRows::project(*db, QStringLiteral("Orion\nPlatform\tMigration"));
+    exec(QStringLiteral("UPDATE projects SET client_name = 'Acme\nCorp' WHERE id = ?"), {id});
+    load(id);
+    MainView view(store.get(), MeetingRepository{db}, &activity);
+    view.resize(900, 600);
+    view.show();
+    spinFor(std::chrono::milliseconds(50));
+    QListView* sidebar = view.sidebar();
+    const QModelIndex index = view.sidebarModel()->index(view.sidebarModel()->rowOf(id));
+    EXPECT_EQ(baselinesOf(sidebar, index, {QStringLiteral("Orion"), QStringLiteral("Platform"), QStringLiteral("Migration")})
+                  .size(),
+              1u);
+    EXPECT_EQ(baselinesOf(sidebar, index, {QStringLiteral("Acme"), QStringLiteral("Corp")}).size(), 1u);
 }
 
 // A long name is one line, elided: the client line and the badge stay, and the

@@ -195,6 +195,34 @@ TEST_F(AISettingsTest, ASuccessfulCheckTurnsTheModelFieldIntoAPickerThatKeepsAnU
     EXPECT_EQ(modelControl(*page), picker);
 }
 
+// The pressed button is disabled while it checks: the focus waits beside it,
+// never in the next field (where Return or a digit would change a setting), and
+// comes back to it afterwards.
+TEST_F(AISettingsTest, TheFocusStaysWithTheCheckButtonThroughACheck)
+{
+    KeychainStore::save(QStringLiteral("sk-good"), Service::openAI, account);
+    server.enqueue(Route::models, Answer::json(200, FakeOpenAIServer::models({QStringLiteral("gpt-4.01")})));
+    auto page = open();
+    page->activateWindow();
+    auto* button = child<QPushButton>(*page, QStringLiteral("check"));
+    button->setFocus();
+    ASSERT_EQ(page->focusWidget(), button);
+    const int tokens = preferences->aiMaxOutputTokens();
+
+    QSignalSpy finished(page.get(), &AISettings::checkFinished);
+    QTest::keyClick(button, Qt::Key_Space);
+    ASSERT_TRUE(page->isChecking());
+    QWidget* holder = page->focusWidget();
+    EXPECT_FALSE(qobject_cast<QAbstractSpinBox*>(holder)) << holder->objectName().toStdString();
+    EXPECT_FALSE(qobject_cast<QLineEdit*>(holder));
+    EXPECT_FALSE(qobject_cast<QComboBox*>(holder));
+    ASSERT_TRUE(spinUntil([&] { return !finished.isEmpty(); }, 20000));
+    EXPECT_TRUE(page->checkOK());
+    EXPECT_EQ(page->focusWidget(), button);
+    QTest::keyClick(page->focusWidget(), Qt::Key_9);
+    EXPECT_EQ(preferences->aiMaxOutputTokens(), tokens);
+}
+
 TEST_F(AISettingsTest, ModelItemsAndTexts)
 {
     using Item = AISettings::ModelItem;

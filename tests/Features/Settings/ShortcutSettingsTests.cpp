@@ -102,7 +102,7 @@ TEST(ShortcutRecorder, RecordsAKeyPressFromItsX11KeyCode)
 
 TEST_F(ShortcutRecorderTest, ShowsTheShortcutAndRecordingLabels)
 {
-    EXPECT_EQ(recorder->text(), QStringLiteral("⌥⇧E"));
+    EXPECT_EQ(recorder->text(), QStringLiteral("Shift+Alt+E"));
     EXPECT_GE(recorder->minimumWidth(), 110);
     // The font asked for, not the one the machine's fonts resolve it to.
     EXPECT_EQ(recorder->font().toString(), QFontDatabase::systemFont(QFontDatabase::FixedFont).toString());
@@ -119,7 +119,7 @@ TEST_F(ShortcutRecorderTest, EscapeEndsWithoutAChangeAndRegistersOnce)
     type(keyPress(keyEscape, Qt::Key_Escape, Qt::ShiftModifier));
     EXPECT_FALSE(recorder->isRecording());
     EXPECT_TRUE(changes.empty());
-    EXPECT_EQ(recorder->text(), QStringLiteral("⌥⇧E"));
+    EXPECT_EQ(recorder->text(), QStringLiteral("Shift+Alt+E"));
     EXPECT_EQ(environment->registrations, 1);
 
     // The keys belong to the window again.
@@ -133,7 +133,7 @@ TEST_F(ShortcutRecorderTest, AKeyWithoutSuperAltOrCtrlIsRejectedAndRecordingGoes
     recorder->click();
     type(keyPress(keyK, Qt::Key_K, Qt::ShiftModifier, QStringLiteral("K")));
     EXPECT_TRUE(recorder->isRecording());
-    EXPECT_EQ(recorder->text(), ShortcutRecorder::rejectedText());
+    EXPECT_EQ(recorder->text(), QStringLiteral("Add Ctrl, Alt or Super"));
     type(keyPress(keyK, Qt::Key_K, Qt::NoModifier, QStringLiteral("k")));
     EXPECT_TRUE(recorder->isRecording());
     EXPECT_TRUE(changes.empty());
@@ -145,7 +145,7 @@ TEST_F(ShortcutRecorderTest, AKeyWithoutSuperAltOrCtrlIsRejectedAndRecordingGoes
     type(keyPress(keyK, Qt::Key_K, Qt::ControlModifier | Qt::ShiftModifier, QStringLiteral("\x0b")));
     ASSERT_EQ(changes.size(), 1u);
     EXPECT_EQ(changes[0], (KeyShortcut{keyK, KeyShortcut::control | KeyShortcut::shift, QStringLiteral("K")}));
-    EXPECT_EQ(changes[0].displayString(), QStringLiteral("⌃⇧K"));
+    EXPECT_EQ(changes[0].displayString(), QStringLiteral("Shift+Ctrl+K"));
     EXPECT_FALSE(recorder->isRecording());
     EXPECT_EQ(environment->registrations, 1);
     EXPECT_EQ(environment->releases, 1);
@@ -263,10 +263,34 @@ TEST_F(ShortcutSettingsTest, RowsListTheSixActionsWithTheirShortcuts)
                                    QStringLiteral("Explain selected (or latest) line"),
                                    QStringLiteral("Suggest reply to selected (or latest) line"),
                                    QStringLiteral("Open latest meeting summary")}));
-    EXPECT_EQ(shortcuts, (QStringList{QStringLiteral("⌥⇧M"), QStringLiteral("⌥⇧P"), QStringLiteral("⌥⇧C"),
-                                      QStringLiteral("⌥⇧E"), QStringLiteral("⌥⇧R"), QStringLiteral("⌥⇧S")}));
+    EXPECT_EQ(shortcuts, (QStringList{QStringLiteral("Shift+Alt+M"), QStringLiteral("Shift+Alt+P"), QStringLiteral("Shift+Alt+C"),
+                                      QStringLiteral("Shift+Alt+E"), QStringLiteral("Shift+Alt+R"), QStringLiteral("Shift+Alt+S")}));
     for (ShortcutAction action : allCases<ShortcutAction>())
         EXPECT_FALSE(warning(action)->isVisibleTo(page.get()));
+}
+
+TEST_F(ShortcutSettingsTest, EveryTextOfThePageNamesKeysAsTheLinuxDesktopDoes)
+{
+    // The footer, the recorders and their recording labels: no key glyph of the
+    // original desktop anywhere, shown or spoken.
+    recorder(ShortcutAction::copyLatest)->click();
+    QKeyEvent rejected = keyPress(keyK, Qt::Key_K, Qt::ShiftModifier, QStringLiteral("K"));
+    QApplication::sendEvent(page.get(), &rejected);
+    QStringList texts;
+    for (auto* label : page->findChildren<QLabel*>())
+        texts << label->text() << label->toolTip() << label->accessibleName();
+    for (auto* button : page->findChildren<QPushButton*>())
+        texts << button->text() << button->toolTip() << button->accessibleName();
+    EXPECT_TRUE(texts.contains(QStringLiteral(
+        "Shortcuts work system-wide, even while Google Meet is in front. They must include Ctrl, Alt or Super.")));
+    EXPECT_TRUE(texts.contains(QStringLiteral("Add Ctrl, Alt or Super")));
+    EXPECT_TRUE(texts.contains(QStringLiteral("Shift+Alt+M")));
+    for (const QString& text : texts) {
+        for (const QChar glyph : QStringView(u"⌘⌥⌃⇧"))
+            EXPECT_FALSE(text.contains(glyph)) << text.toStdString();
+    }
+    QKeyEvent escape = keyPress(keyEscape, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(page.get(), &escape);
 }
 
 TEST_F(ShortcutSettingsTest, TheCurrentCombinationDoesNotFireWhileRecording)
@@ -306,7 +330,7 @@ TEST_F(ShortcutSettingsTest, AHeldCombinationWarnsUntilAFreeOneIsRecorded)
     // Stored, shown, registered again, and the warning gone.
     const KeyShortcut recorded{keyE, KeyShortcut::control | KeyShortcut::option, QStringLiteral("E")};
     EXPECT_EQ(preferences->shortcuts().at(ShortcutAction::explain), recorded);
-    EXPECT_EQ(recorder(ShortcutAction::explain)->text(), QStringLiteral("⌃⌥E"));
+    EXPECT_EQ(recorder(ShortcutAction::explain)->text(), QStringLiteral("Ctrl+Alt+E"));
     EXPECT_FALSE(warning(ShortcutAction::explain)->isVisibleTo(page.get()));
     const auto json = QJsonDocument::fromJson(stored(QStringLiteral("shortcuts")).toByteArray());
     EXPECT_EQ(json.object().value(QStringLiteral("explain")).toObject().value(QStringLiteral("carbonModifiers")).toInt(),
@@ -321,13 +345,13 @@ TEST_F(ShortcutSettingsTest, RestoreDefaultsStoresAllSix)
 {
     preferences->setShortcut(ShortcutAction::copyLatest,
                              KeyShortcut{keyK, KeyShortcut::command, QStringLiteral("K")});
-    EXPECT_EQ(recorder(ShortcutAction::copyLatest)->text(), QStringLiteral("⌘K"));
+    EXPECT_EQ(recorder(ShortcutAction::copyLatest)->text(), QStringLiteral("Super+K"));
     child<QPushButton>(*page, QStringLiteral("restoreDefaults"))->click();
     QStringList shown;
     for (ShortcutAction action : allCases<ShortcutAction>())
         shown << recorder(action)->text();
-    EXPECT_EQ(shown, (QStringList{QStringLiteral("⌥⇧M"), QStringLiteral("⌥⇧P"), QStringLiteral("⌥⇧C"),
-                                  QStringLiteral("⌥⇧E"), QStringLiteral("⌥⇧R"), QStringLiteral("⌥⇧S")}));
+    EXPECT_EQ(shown, (QStringList{QStringLiteral("Shift+Alt+M"), QStringLiteral("Shift+Alt+P"), QStringLiteral("Shift+Alt+C"),
+                                  QStringLiteral("Shift+Alt+E"), QStringLiteral("Shift+Alt+R"), QStringLiteral("Shift+Alt+S")}));
     const QJsonObject json = QJsonDocument::fromJson(stored(QStringLiteral("shortcuts")).toByteArray()).object();
     EXPECT_EQ(json.size(), 6);
     for (ShortcutAction action : allCases<ShortcutAction>()) {

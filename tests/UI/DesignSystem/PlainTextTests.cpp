@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTextLayout>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 
@@ -41,6 +42,60 @@ TEST(PlainText, ButtonsAndMenuItemsKeepTheirAmpersand)
         EXPECT_EQ(ShownText::of(&button), QString::fromUtf8(name));
         EXPECT_FALSE(ShownText::hasMnemonic(button.text())) << name;
     }
+}
+
+TEST(PlainText, OutsideNamesShowOnOneLine)
+{
+    // u"\u2068" FSI, u"\u2069" PDI, u"\u202E" RLO, u"\u2067" RLI.
+    const std::pair<const char16_t*, const char16_t*> cases[] = {
+        {u"Weekly sync", u"Weekly sync"},
+        {u"Q3 plan\nbudget", u"Q3 plan budget"},
+        {u"Q3 plan\r\nbudget", u"Q3 plan budget"},
+        {u"a\tb\rc\u2028d\u2029e\vf\u0085g", u"a b c d e f g"},
+        {u"বাংলা সভা", u"বাংলা সভা"}, // left to right: unchanged
+        {u"שלום", u"\u2068שלום\u2069"},
+        {u"invoice\u202Efdp.exe", u"\u2068invoice\u202Efdp.exe\u2069"},
+        // A stray PDI would close the isolation early: dropped. An open isolate is closed.
+        {u"a\u2069\u202Eb", u"\u2068a\u202Eb\u2069"},
+        {u"\u2067a\nb", u"\u2068\u2067a b\u2069\u2069"},
+        {u"", u""},
+    };
+    for (const auto& [raw, shown] : cases) {
+        const QString text = QString::fromUtf16(raw);
+        SCOPED_TRACE(text.toStdString());
+        EXPECT_EQ(PlainText::oneLine(text), QString::fromUtf16(shown));
+        EXPECT_EQ(PlainText::oneLine(PlainText::oneLine(text)), QString::fromUtf16(shown)) << "shown twice";
+    }
+    // Cut to a width: the isolation survives the cut.
+    const QFontMetrics metrics(QApplication::font());
+    const QString cut = PlainText::oneLine(QStringLiteral("\u202E") + QString(200, QLatin1Char('x')), metrics, 50);
+    EXPECT_TRUE(cut.startsWith(QChar(0x2068)));
+    EXPECT_TRUE(cut.endsWith(QChar(0x2069)));
+    EXPECT_TRUE(cut.contains(QChar(0x2026)));
+}
+
+// Laid out in a line of the row, a name with a right-to-left override leaves the
+// text after it in its own order: each following character stands right of the
+// one before, as in a line without the name.
+TEST(PlainText, AnIsolatedNameCannotTurnRoundTheTextAfterIt)
+{
+    const QString name = QStringLiteral("Budget\u202E review");
+    const QString after = QStringLiteral(" starts at 10:00");
+    const auto positions = [&](const QString& shownName) {
+        const QString line = QStringLiteral("Meeting ") + shownName + after;
+        QTextLayout layout(line, QApplication::font());
+        layout.beginLayout();
+        QTextLine textLine = layout.createLine();
+        textLine.setLineWidth(10000);
+        layout.endLayout();
+        std::vector<qreal> x;
+        for (qsizetype i = line.size() - after.size(); i < line.size(); ++i)
+            x.push_back(textLine.cursorToX(int(i)));
+        return x;
+    };
+    const auto rising = [](const std::vector<qreal>& x) { return std::is_sorted(x.begin(), x.end()) && x.front() < x.back(); };
+    EXPECT_FALSE(rising(positions(name))) << "the override turns the text round when not isolated";
+    EXPECT_TRUE(rising(positions(PlainText::oneLine(name))));
 }
 
 TEST(Confirmation, AsksWithTheNameAsItIsAndCancelAsTheDefault)

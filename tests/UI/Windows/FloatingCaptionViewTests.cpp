@@ -77,7 +77,7 @@ Inputs inputsIn(State state, CaptionMode mode = CaptionMode::expanded)
 
 TEST(FloatingCaptionView, HeaderInEveryStateOfTheSession)
 {
-    const QString pauseKeys = defaultShortcut(ShortcutAction::pauseResume).displayString();
+    const QString pauseKeys = QStringLiteral("Shift+Alt+P");
     const struct {
         State state;
         bool pause;
@@ -104,6 +104,8 @@ TEST(FloatingCaptionView, HeaderInEveryStateOfTheSession)
             EXPECT_EQ(panel.symbol("pause"), c.pauseSymbol) << name;
             const QString word = c.state.kind == State::Kind::paused ? "Resume (" : "Pause (";
             EXPECT_EQ(panel.button("pause")->toolTip(), word + pauseKeys + ")") << name;
+            // What a screen reader speaks names the keys the same way.
+            EXPECT_EQ(panel.button("pause")->accessibleName(), word + pauseKeys + ")") << name;
         }
         EXPECT_EQ(panel.symbol("start"), c.start) << name;
         EXPECT_EQ(panel.button("start")->property("tint").value<QColor>() == DS::Colour::red(), c.locked) << name;

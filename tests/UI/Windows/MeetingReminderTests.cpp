@@ -449,6 +449,47 @@ TEST_F(MeetingReminderTest, PreselectsTheSelectedProjectElseTheFirstActiveOne)
     EXPECT_EQ(reminder->language(), MeetingLanguage::english);
 }
 
+// A long project name is cut once, at its end, to what the chip holds: the chip
+// then wants no more room than it has, so the button never cuts it again.
+TEST_F(MeetingReminderTest, TheProjectChipCutsALongNameOnceAtItsEnd)
+{
+    const struct {
+        const char* name;
+        bool cut;
+    } cases[] = {
+        {"Orion", false},
+        {"Orion Platform Migration", true},
+        {"Orion Platform Migration and Consolidation of the Billing Services", true},
+    };
+    Project project = addProject(QStringLiteral("Project"));
+    projects->setSelectedID(project.id);
+    attach();
+    browserShows({QStringLiteral("Meet - abc-defg-hij")});
+    ASSERT_TRUE(reminder->panel());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString name = QString::fromUtf8(c.name);
+        project.name = name;
+        await(projects->save(project));
+        settle();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); // the card before
+        auto* chip = reminder->panel()->findChild<QToolButton*>(QStringLiteral("projectChip"));
+        ASSERT_TRUE(chip);
+        const QString shown = ShownText::of(chip);
+        if (c.cut) {
+            ASSERT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+            EXPECT_TRUE(name.startsWith(shown.chopped(1))) << shown.toStdString();
+            EXPECT_EQ(shown.count(QChar(0x2026)), 1);
+            EXPECT_EQ(ShownText::ofToolTip(chip->toolTip()), name);
+        } else {
+            EXPECT_EQ(shown, name);
+        }
+        // What the button asks for fits the room it gets: nothing more is cut.
+        EXPECT_LE(chip->sizeHint().width(), chip->maximumWidth());
+        EXPECT_GE(chip->width(), chip->sizeHint().width());
+    }
+}
+
 TEST_F(MeetingReminderTest, CreatesAProjectFromTheCardOrPicksTheOneOfThatName)
 {
     attach();

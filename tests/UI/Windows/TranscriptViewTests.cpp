@@ -238,6 +238,21 @@ TEST(TranscriptView, AScreenReaderReadsEachRowsSpeakerTimeAndText)
         EXPECT_EQ(list->childAt(row->rect().center().x(), row->rect().center().y()), row) << i;
     }
 
+    // An open line with the remote interim drawn after it: its row reads both.
+    ShownTranscript open;
+    open.apply("We ship", true, AudioChannel::remote, 0, false);
+    open.apply("on Friday", false, AudioChannel::remote, 0);
+    open.view.show();
+    QApplication::processEvents();
+    ASSERT_EQ(open.view.model()->rowCount(), 1) << "the interim is drawn on the open line's row";
+    ASSERT_EQ(open.view.model()->index(0).data(TranscriptListModel::AttachedInterimRole).toString(), "on Friday");
+    QAccessibleInterface* openList = QAccessible::queryAccessibleInterface(open.view.list());
+    ASSERT_NE(openList, nullptr);
+    ASSERT_EQ(openList->childCount(), 1);
+    EXPECT_EQ(openList->child(0)->text(QAccessible::Name), "We ship on Friday");
+    EXPECT_EQ(openList->child(0)->text(QAccessible::Description),
+              "Speaker 1, " + open.view.model()->index(0).data(TranscriptListModel::TimeRole).toString());
+
     // The rows read what is shown now: the interim became a line of its own.
     shown.apply("and the docs too", true, AudioChannel::remote, 1, true);
     shown.apply("", false, AudioChannel::me);

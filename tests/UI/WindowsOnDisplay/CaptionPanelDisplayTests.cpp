@@ -8,6 +8,7 @@
 #include "Core/Utilities/Xcb.h"
 
 #include "UI/Windows/X11WindowState.h"
+#include "DesktopProbe.h"
 #include "support/ForeignWindows.h"
 #include "support/XTestClient.h"
 
@@ -238,6 +239,41 @@ TEST_F(CaptionPanelOnDisplay, ShowsOnEveryDesktop)
     EXPECT_FALSE(panel.isVisible());
     panel.orderFront();
     EXPECT_TRUE(panel.isVisible());
+}
+
+TEST_F(CaptionPanelOnDisplay, StaysOutOfTheTaskbarAndFollowsTheUserToAnotherDesktop)
+{
+    DesktopProbe::FirstDesktopAfterwards restore;
+    QWidget ordinary;
+    ordinary.resize(200, 100);
+    ordinary.show();
+    CaptionPanel panel;
+    panel.orderFront();
+    ASSERT_TRUE(managed(panel));
+    ASSERT_TRUE(spinUntil([&] { return !property(ordinary, "_NET_FRAME_EXTENTS").empty(); }));
+
+    for (int shown = 0; shown < 2; ++shown) {
+        SCOPED_TRACE(shown == 0 ? "first shown" : "shown again after closing");
+        const QStringList states = DesktopProbe::states(panel);
+        EXPECT_TRUE(states.contains(QStringLiteral("_NET_WM_STATE_SKIP_TASKBAR"))) << states.join(' ').toStdString();
+        EXPECT_TRUE(states.contains(QStringLiteral("_NET_WM_STATE_SKIP_PAGER"))) << states.join(' ').toStdString();
+        EXPECT_FALSE(DesktopProbe::states(ordinary).contains(QStringLiteral("_NET_WM_STATE_SKIP_TASKBAR")));
+        EXPECT_EQ(DesktopProbe::xprop(panel, "_NET_WM_DESKTOP"), QStringLiteral("_NET_WM_DESKTOP(CARDINAL) = 4294967295"));
+
+        // On another desktop the ordinary window is gone from the screen; the panel is still there.
+        ASSERT_TRUE(DesktopProbe::switchToDesktop(1));
+        EXPECT_TRUE(spinUntil([&] { return !DesktopProbe::viewable(ordinary); }, 5000));
+        EXPECT_TRUE(DesktopProbe::viewable(panel));
+        ASSERT_TRUE(DesktopProbe::switchToDesktop(0));
+        EXPECT_TRUE(spinUntil([&] { return DesktopProbe::viewable(ordinary); }, 5000));
+
+        panel.close();
+        ASSERT_TRUE(spinUntil([&] { return property(panel, "_NET_FRAME_EXTENTS").empty() || !panel.isVisible(); }));
+        settle();
+        panel.orderFront();
+        ASSERT_TRUE(managed(panel));
+        settle();
+    }
 }
 
 TEST_F(CaptionPanelOnDisplay, PreferencesReachTheShownPanelAtOnce)

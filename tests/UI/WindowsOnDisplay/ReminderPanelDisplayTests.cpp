@@ -6,6 +6,7 @@
 #include "UI/Windows/ReminderPanel.h"
 #include "support/DatabaseFixture.h"
 #include "support/XTestClient.h"
+#include "DesktopProbe.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -83,6 +84,40 @@ TEST_F(ReminderPanelOnDisplay, ACardAppearsAtTheTopWithoutTakingTheFocusUntilANa
     auto* field = reminder.panel()->findChild<QLineEdit*>(QStringLiteral("newProjectName"));
     ASSERT_TRUE(field);
     EXPECT_TRUE(spinUntil([&] { return field->hasFocus(); }));
+}
+
+TEST_F(ReminderPanelOnDisplay, TheCardStaysOutOfTheTaskbarAndFollowsTheUserToAnotherDesktop)
+{
+    DesktopProbe::FirstDesktopAfterwards restore;
+    AppPreferences preferences(
+        std::make_unique<QSettings>(folder.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat));
+    preferences.setReminderSound(false);
+    ProjectStore projects(ProjectRepository{db});
+    DisplayEnvironment environment(preferences, projects);
+    MeetingReminder reminder(std::make_unique<MeetDetector>(
+        [] {
+            return std::vector<CandidateWindow>{{QStringLiteral("Chromium"), QStringLiteral("Meet - Weekly sync")}};
+        },
+        std::chrono::hours(1)));
+    QWidget ordinary;
+    ordinary.resize(200, 100);
+    ordinary.show();
+    reminder.attach(&environment);
+    ASSERT_TRUE(spinUntil([&] { return reminder.panel() && reminder.panel()->isVisible(); }));
+    ReminderPanel& panel = *reminder.panel();
+    ASSERT_TRUE(spinUntil([&] { return DesktopProbe::states(panel).contains(QStringLiteral("_NET_WM_STATE_ABOVE")); }))
+        << "taken by the window manager";
+    settle();
+
+    const QStringList states = DesktopProbe::states(panel);
+    EXPECT_TRUE(states.contains(QStringLiteral("_NET_WM_STATE_SKIP_TASKBAR"))) << states.join(' ').toStdString();
+    EXPECT_TRUE(states.contains(QStringLiteral("_NET_WM_STATE_SKIP_PAGER"))) << states.join(' ').toStdString();
+    EXPECT_FALSE(DesktopProbe::states(ordinary).contains(QStringLiteral("_NET_WM_STATE_SKIP_TASKBAR")));
+    EXPECT_EQ(DesktopProbe::xprop(panel, "_NET_WM_DESKTOP"), QStringLiteral("_NET_WM_DESKTOP(CARDINAL) = 4294967295"));
+
+    ASSERT_TRUE(DesktopProbe::switchToDesktop(1));
+    EXPECT_TRUE(spinUntil([&] { return !DesktopProbe::viewable(ordinary); }, 5000));
+    EXPECT_TRUE(DesktopProbe::viewable(panel));
 }
 
 // Nothing but the card's padding lies below its lowest shown part.
