@@ -5,7 +5,10 @@
 // time, alternating interim and final results, while the capture feeds the lane
 // its 0.1 s of audio per message. Reported as counters (milliseconds): p50, p99
 // and the maximum to the list drawn, and p50 and p99 to the controller's
-// published change, the part before any view.
+// published change, the part before any view. The argument is the number of
+// final lines the meeting already shows when the timed messages begin: a fresh
+// meeting, and one that has reached 20,000 lines (hours of talk), whose
+// latency must be the same.
 #include "LiveMeetingBench.h"
 #include "UI/Windows/TranscriptListView.h"
 #include "UI/Windows/TranscriptView.h"
@@ -63,6 +66,26 @@ void captionLatency(benchmark::State& state)
     }
     const QByteArray audio = LiveMeeting::audioChunk();
 
+    // The lines said before, sent in bursts and not timed: each burst is
+    // awaited until the meeting shows it.
+    const int before = int(state.range(0));
+    int sent = 0;
+    while (sent < before) {
+        const int burst = std::min(500, before - sent);
+        for (int i = 0; i < burst; ++i) {
+            ++sent;
+            meeting.server.send(FakeSpeechServer::results(
+                QStringLiteral("earlier in the meeting, line %1 of what was said").arg(sent), true, sent * 0.5, 0.5,
+                true));
+        }
+        meeting.capture->feed(audio);
+        if (!spinUntil([&] { return qsizetype(meeting.controller->transcript().lines().size()) >= sent; }, 60000)) {
+            state.SkipWithError("the earlier lines did not arrive within 60 s");
+            return;
+        }
+    }
+    state.counters["lines_before"] = double(meeting.controller->transcript().lines().size());
+
     std::vector<double> toDrawn;
     std::vector<double> toChange;
     toDrawn.reserve(1000);
@@ -94,8 +117,8 @@ void captionLatency(benchmark::State& state)
         ++n;
         const bool isFinal = n % 2 == 0;
         const QByteArray message = FakeSpeechServer::results(
-            QStringLiteral("the quarterly numbers look better than planned, item %1").arg(n), isFinal, n * 0.5, 0.5,
-            isFinal);
+            QStringLiteral("the quarterly numbers look better than planned, item %1").arg(n), isFinal,
+            (before + n) * 0.5, 0.5, isFinal);
         meeting.capture->feed(audio);
         changedNow = false;
         const Clock::time_point sent = Clock::now();
@@ -122,7 +145,13 @@ void captionLatency(benchmark::State& state)
     state.counters["p99_to_change_ms"] = percentile(toChange, 0.99);
     meeting.stop();
 }
-BENCHMARK(captionLatency)->Iterations(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(captionLatency)
+    ->ArgName("lines_before")
+    ->Arg(0)
+    ->Arg(20000)
+    ->Iterations(1000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 } // namespace
 

@@ -1,6 +1,7 @@
 // Deleting a large project's knowledge, the project itself, and its meeting
 // records, on database files of realistic size: 1,000 documents of 100 chunks
-// (about 300 words each, a 384-float vector each), a graph of 5,000 entities and
+// (about 300 words each, a 1,536-float vector each, as the program stores them), a
+// graph of 5,000 entities and
 // 20,000 relationships, and approved records each superseding the one before and
 // indexed as a knowledge document. Erasing everything on the same data is the
 // reference: compare the deletions with it, not with absolute times. Building the
@@ -19,6 +20,7 @@
 #include <QCoroFuture>
 #include <QCoroTask>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QEventLoop>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -27,7 +29,9 @@
 
 #include "QtBenchmarkMain.h"
 
+#include <map>
 #include <memory>
+#include <tuple>
 
 namespace {
 
@@ -58,7 +62,8 @@ void fillProject(Database& db, const QString& id, int chunks, int records, QRand
                            "transcription_provider, created_at) VALUES (?, ?, 'Weekly', 'en', 't', 'completed', "
                            "'deepgram', 't')"),
         {id + QStringLiteral("-M"), id});
-    const QByteArray vector(384 * 4, '\x3f');
+    constexpr int dimensions = 1536; // text-embedding-3-small
+    const QByteArray vector(dimensions * 4, '\x3f');
     std::vector<SQLStatement> statements;
     const int documents = chunks / 100;
     for (int d = 0; d < documents; ++d) {
@@ -73,8 +78,8 @@ void fillProject(Database& db, const QString& id, int chunks, int records, QRand
                                                  "VALUES (?, ?, ?, ?, ?, 400, 'h', 't')"),
                                   {chunk, document, id, words(random, 300), c}});
             statements.push_back({QStringLiteral("INSERT INTO embeddings (chunk_id, model_name, dimensions, vector, "
-                                                 "created_at) VALUES (?, 'm', 384, ?, 't')"),
-                                  {chunk, vector}});
+                                                 "created_at) VALUES (?, 'm', ?, ?, 't')"),
+                                  {chunk, dimensions, vector}});
         }
         flushIfLarge(db, statements);
     }
@@ -126,16 +131,32 @@ struct Data {
 };
 
 // The project "P" with `chunks` chunks and `records` records; with `others`
-// chunks, a second project that stays.
+// chunks, a second project that stays. Each shape is built once per run (over a
+// minute at 100,000 chunks) and copied for every deletion, which changes it.
 std::unique_ptr<Data> build(int chunks, int records, int others)
 {
+    struct Built {
+        QTemporaryDir folder;
+        QString file;
+    };
+    static std::map<std::tuple<int, int, int>, std::unique_ptr<Built>> built;
+    auto& made = built[{chunks, records, others}];
+    if (!made) {
+        made = std::make_unique<Built>();
+        auto db = BenchDatabase::fresh(made->folder);
+        QRandomGenerator random(11);
+        fillProject(*db, QStringLiteral("P"), chunks, records, random);
+        if (others > 0)
+            fillProject(*db, QStringLiteral("Other"), others, 0, random);
+        run(*db, QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+        made->file = made->folder.filePath(QStringLiteral("bench.sqlite"));
+    } // closed here: the file holds everything
     auto data = std::make_unique<Data>();
-    data->db = BenchDatabase::fresh(data->folder);
-    QRandomGenerator random(11);
-    fillProject(*data->db, QStringLiteral("P"), chunks, records, random);
-    if (others > 0)
-        fillProject(*data->db, QStringLiteral("Other"), others, 0, random);
-    run(*data->db, QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+    const QString copy = data->folder.filePath(QStringLiteral("bench.sqlite"));
+    if (!QFile::copy(made->file, copy))
+        qFatal("could not copy the benchmark's database");
+    QFile::setPermissions(copy, QFile::ReadOwner | QFile::WriteOwner);
+    data->db = std::make_shared<Database>(copy);
     return data;
 }
 
@@ -226,10 +247,14 @@ void BM_transcriptWriteDuringDeletion(benchmark::State& state)
         DataMaintenance maintenance{data->db};
         const MeetingRepository meetings{data->db};
         bool deleted = false;
-        auto deleting = [](DataMaintenance maintenance, bool* deleted) -> QCoro::Task<> {
-            co_await maintenance.deleteProject(QStringLiteral("P"));
+        const bool knowledgeOnly = state.range(3) == 1;
+        auto deleting = [](DataMaintenance maintenance, bool knowledgeOnly, bool* deleted) -> QCoro::Task<> {
+            if (knowledgeOnly)
+                co_await maintenance.deleteProjectKnowledge(QStringLiteral("P"));
+            else
+                co_await maintenance.deleteProject(QStringLiteral("P"));
             *deleted = true;
-        }(maintenance, &deleted);
+        }(maintenance, knowledgeOnly, &deleted);
         state.ResumeTiming();
 
         // A line every 50 ms, as a meeting speaks, for as long as the deletion runs.
@@ -261,11 +286,17 @@ void BM_transcriptWriteDuringDeletion(benchmark::State& state)
     }
 }
 // The worst wait of a transcript line (reported as the time) while a project of
-// 100,000 chunks, or one of 25,000 beside another of 75,000, is deleted. SQLite
-// lets a line wait 5 s for a lock before it fails; no line may wait that long.
+// 100,000 chunks, or one of 25,000 beside another of 75,000, is deleted (last
+// argument 0), or only its knowledge (1). SQLite lets a line wait 5 s for a lock
+// before it fails; no line may wait that long. Beside 75,000 other chunks the
+// deletion goes in batches, so a line waits for one batch: a deletion in one
+// transaction would show here as a wait as long as the whole deletion.
 BENCHMARK(BM_transcriptWriteDuringDeletion)
-    ->Args({100000, 0, 0})
-    ->Args({25000, 0, 75000})
+    ->ArgNames({"chunks", "records", "others", "knowledge_only"})
+    ->Args({100000, 0, 0, 0})
+    ->Args({25000, 0, 75000, 0})
+    ->Args({100000, 0, 0, 1})
+    ->Args({25000, 0, 75000, 1})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

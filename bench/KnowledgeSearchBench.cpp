@@ -10,6 +10,8 @@
 #include "support/KnowledgeCorpus.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
@@ -17,6 +19,9 @@
 
 #include <memory>
 #include <random>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -137,6 +142,64 @@ void BM_SearchWarm(benchmark::State& state)
     state.counters["hits"] = double(hits);
 }
 BENCHMARK(BM_SearchWarm)->Unit(benchmark::kMillisecond);
+
+// Drops the database file from the page cache, as after a restart: what the
+// first search reads comes from the disk.
+void evictFromPageCache(const QString& path)
+{
+    for (const QString& file : {path, path + u"-wal"_s}) {
+        const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        ::fdatasync(fd); // dirty pages cannot be dropped
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        ::close(fd);
+    }
+}
+
+// The first search after opening a project of 100,000 chunks with the file out
+// of the page cache: opening warms the project's vectors and entities without
+// waiting (as the knowledge store does), and the search starts at once. The time
+// runs from the opening to the search's answer; "warm_search_ms" is the next
+// search on the same indexes, for the ratio.
+void BM_FirstSearchAfterOpening(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    await(f.db->query(u"PRAGMA wal_checkpoint(TRUNCATE)"_s));
+    const QString path = f.folder.filePath(u"bench.sqlite"_s);
+    const QString model = f.embedder->model();
+    double warmMs = 0;
+    std::size_t hits = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        {
+            auto db = std::make_shared<Database>(path);
+            KnowledgeSearch search = f.search();
+            search.repository = KnowledgeRepository{db};
+            search.graph = GraphRepository{db};
+            search.vectors = std::make_shared<VectorIndex>(KnowledgeRepository{db});
+            search.entities = std::make_shared<EntityIndex>(GraphRepository{db});
+            evictFromPageCache(path);
+            state.ResumeTiming();
+
+            auto warmingVectors = search.vectors->warm(f.corpus.projectID, model);
+            auto warmingEntities = search.entities->warm(f.corpus.projectID);
+            hits = await(search.search(question, f.corpus.projectID), std::chrono::minutes(2)).hits.size();
+
+            state.PauseTiming();
+            await(std::move(warmingVectors), std::chrono::minutes(2));
+            await(std::move(warmingEntities), std::chrono::minutes(2));
+            QElapsedTimer warm;
+            warm.start();
+            benchmark::DoNotOptimize(await(search.search(question, f.corpus.projectID)).hits.size());
+            warmMs += double(warm.nsecsElapsed()) / 1e6;
+        }
+        state.ResumeTiming();
+    }
+    state.counters["hits"] = double(hits);
+    state.counters["warm_search_ms"] = warmMs / double(state.iterations());
+}
+BENCHMARK(BM_FirstSearchAfterOpening)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The warm search as the project grows (chunks, with entities and relationships
 // in proportion): the time should grow no faster than the data.

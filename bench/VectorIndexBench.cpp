@@ -15,6 +15,7 @@
 
 #include <QCoroTask>
 #include <QTemporaryDir>
+#include <QtConcurrent>
 #include <benchmark/benchmark.h>
 #include <faiss/IndexFlat.h>
 
@@ -22,6 +23,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <numeric>
 #include <random>
 
 namespace {
@@ -76,8 +78,12 @@ constexpr std::int64_t matrixBytes = std::int64_t(rows) * dims * sizeof(float);
 // The reference the search is held to: every row dotted with the query into a
 // score array, as a plain loop written so the compiler vectorises it (16 partial
 // sums, since a single running sum may not be reordered into vector lanes), built
-// with the same flags as the search. It reads the same bytes, so it runs at what
-// memory speed allows this process.
+// as the search's scan is: an AVX2/FMA variant beside the baseline one, chosen
+// when the program is loaded. It reads the same bytes, so it runs at what memory
+// speed allows this process.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+[[gnu::target_clones("arch=x86-64-v3", "default")]]
+#endif
 [[gnu::noinline]] void dotLoop(const float* matrix, const float* query, float* scores)
 {
     for (int r = 0; r < rows; ++r) {
@@ -94,15 +100,53 @@ constexpr std::int64_t matrixBytes = std::int64_t(rows) * dims * sizeof(float);
 }
 static_assert(dims % 16 == 0);
 
+// The memory-bandwidth floor: the same bytes read once, front to back, with
+// nothing done to them but a sum the compiler keeps in vector registers.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+[[gnu::target_clones("arch=x86-64-v3", "default")]]
+#endif
+[[gnu::noinline]] float streamRead(const float* begin, std::size_t count)
+{
+    float lanes[16] = {};
+    for (std::size_t i = 0; i + 16 <= count; i += 16)
+        for (int l = 0; l < 16; ++l)
+            lanes[l] += begin[i + l];
+    float sum = 0;
+    for (float lane : lanes)
+        sum += lane;
+    return sum;
+}
+
+// The same read split into `parts` stripes, the first on this thread and the
+// others on the pool, as the search splits its scan.
+float streamReadStriped(const float* begin, std::size_t count, int parts)
+{
+    std::vector<float> sums(static_cast<std::size_t>(parts), 0.0f);
+    std::vector<QFuture<void>> others;
+    auto bound = [&](int part) { return count / std::size_t(parts) * std::size_t(part) / 16 * 16; };
+    for (int part = 1; part < parts; ++part)
+        others.push_back(QtConcurrent::run([&, part] {
+            const std::size_t end = part + 1 == parts ? count : bound(part + 1);
+            sums[std::size_t(part)] = streamRead(begin + bound(part), end - bound(part));
+        }));
+    sums[0] = streamRead(begin, bound(1));
+    for (QFuture<void>& other : others)
+        other.waitForFinished();
+    return std::accumulate(sums.begin(), sums.end(), 0.0f);
+}
+
 // Each iteration times one search, the dot-product loop, the same loop handed to
-// a worker thread and awaited (as the index scores on a thread of its own), and
-// FAISS's exact inner-product index over the same vectors, in an order that
+// a worker thread and awaited (as the index scores on a thread of its own),
+// FAISS's exact inner-product index over the same vectors, and a streaming read
+// of the matrix on one thread and in the search's stripes, in an order that
 // rotates from one iteration to the next, so all of them see the same load on the
 // machine and none always follows another. Reported: the search time (the
 // benchmark's own time), the matrix bytes per second, the mean time of each, and
 // the ratios loop time / search time (1: the search is as fast as the loop) and
-// FAISS time / search time. The loop on a worker tells the scan's own speed apart
-// from the hand-off to the scoring thread.
+// FAISS time / search time, and the memory-bandwidth floor: the striped streaming
+// read's time / search time (1: the search reads as fast as memory allows). The
+// loop on a worker tells the scan's own speed apart from the hand-off to the
+// scoring thread.
 void BM_VectorIndexSearch(benchmark::State& state)
 {
     Corpus& c = corpus();
@@ -134,7 +178,12 @@ void BM_VectorIndexSearch(benchmark::State& state)
     }
 
     using Clock = std::chrono::steady_clock;
-    constexpr int steps = 4; // search, loop, loop on a worker, FAISS
+    // search, loop, loop on a worker, FAISS, a streaming read on one thread and
+    // in the search's stripes
+    constexpr int steps = 6;
+    const int stripes = onePass ? 1
+                                : std::clamp(int(rows / VectorIndex::Stripes{}.minimumRows), 1,
+                                             VectorIndex::Stripes::defaultCount());
     double seconds[steps] = {};
     std::int64_t iteration = 0;
     for (auto _ : state) {
@@ -153,9 +202,13 @@ void BM_VectorIndexSearch(benchmark::State& state)
             } else if (which == 2) {
                 await(worker.run([&] { dotLoop(c.copy.matrix.data(), query.data(), scores.data()); }));
                 benchmark::DoNotOptimize(scores.data());
-            } else {
+            } else if (which == 3) {
                 flat.search(1, query.data(), k, flatScores.data(), flatLabels.data());
                 benchmark::DoNotOptimize(flatLabels.data());
+            } else if (which == 4) {
+                benchmark::DoNotOptimize(streamRead(c.copy.matrix.data(), c.copy.matrix.size()));
+            } else {
+                benchmark::DoNotOptimize(streamReadStriped(c.copy.matrix.data(), c.copy.matrix.size(), stripes));
             }
             taken[which] = std::chrono::duration<double>(Clock::now() - start).count();
         }
@@ -173,6 +226,13 @@ void BM_VectorIndexSearch(benchmark::State& state)
     state.counters["loop_to_search_ratio"] = seconds[1] / seconds[0];
     state.counters["worker_loop_to_search_ratio"] = seconds[2] / seconds[0];
     state.counters["faiss_to_search_ratio"] = seconds[3] / seconds[0];
+    // The floor: the time a streaming read of the scanned bytes takes; 1 would be
+    // a search as fast as memory delivers the matrix.
+    state.counters["stream_read_ms"] = 1000 * seconds[4] / n;
+    state.counters["stream_read_striped_ms"] = 1000 * seconds[5] / n;
+    state.counters["stripes"] = stripes;
+    state.counters["floor_to_search_ratio"] = seconds[5] / seconds[0];
+    state.counters["one_thread_floor_to_loop_ratio"] = seconds[4] / seconds[1];
 }
 
 } // namespace

@@ -323,6 +323,11 @@ QCoro::Task<> KnowledgeStore::load(std::optional<QString> projectID)
                                         : fallbackSettings().embeddingModel;
     try {
         auto reading = repository.documents(id);
+        auto counting = graph.counts(id);
+        // Queued right behind the list's two statements, so that a search made
+        // at once waits for this load instead of starting its own.
+        warmQuietly(m_vectors, id, model); // not awaited
+        warmQuietly(m_entities, id);       // not awaited
         std::vector<KnowledgeDocument> documents = co_await std::move(reading);
         if (!self)
             co_return;
@@ -330,7 +335,6 @@ QCoro::Task<> KnowledgeStore::load(std::optional<QString> projectID)
         if (generation == m_loadGeneration) {
             setDocuments(std::move(documents));
         }
-        auto counting = graph.counts(id);
         const GraphRepository::Counts counts = co_await std::move(counting);
         if (!self)
             co_return;
@@ -346,8 +350,6 @@ QCoro::Task<> KnowledgeStore::load(std::optional<QString> projectID)
             emit errorMessageChanged();
         }
     }
-    warmQuietly(m_vectors, id, model); // not awaited
-    warmQuietly(m_entities, id);       // not awaited
 }
 
 void KnowledgeStore::setDocuments(std::vector<KnowledgeDocument> documents)

@@ -6,7 +6,6 @@
 #include <QtConcurrent>
 
 #include <algorithm>
-#include <mutex>
 #include <utility>
 
 EntityNames::EntityNames(std::vector<GraphRepository::Entity> entities)
@@ -46,59 +45,41 @@ std::vector<GraphRepository::Entity> EntityNames::named(const QString& text) con
     return result;
 }
 
-struct EntityIndex::State {
-    std::mutex mutex; // guards the two values below, never held across work
-    std::shared_ptr<const Cache> cache;
-    std::uint64_t generation = 0;
-};
-
 EntityIndex::EntityIndex(GraphRepository graph)
     : m_graph(std::move(graph))
-    , m_state(std::make_shared<State>())
 {
 }
 
-QCoro::Task<std::shared_ptr<const EntityIndex::Cache>> EntityIndex::load(QString projectID)
+namespace {
+
+// The project's names, read on the database thread and split on the pool.
+QCoro::Task<std::shared_ptr<const EntityNames>> readNames(GraphRepository graph, QString projectID)
 {
-    const std::shared_ptr<State> state = m_state;
-    std::uint64_t generation = 0;
-    std::shared_ptr<const Cache> current;
-    {
-        std::lock_guard lock(state->mutex);
-        current = state->cache;
-        generation = state->generation;
-    }
-    // A copy: QCoro's co_return moves from any lvalue it is given, even a member.
-    if (current && current->projectID == projectID)
-        co_return current;
-    const GraphRepository graph = m_graph;
     auto reading = graph.entities(projectID, false);
     std::vector<GraphRepository::Entity> read = co_await std::move(reading);
     auto entities = std::make_shared<std::vector<GraphRepository::Entity>>(std::move(read));
     // Splitting thousands of names is work for the pool: a warm-up runs on the GUI thread.
-    auto build = [projectID, entities]() -> std::shared_ptr<const Cache> {
-        return std::make_shared<const Cache>(Cache{projectID, EntityNames(std::move(*entities))});
+    auto build = [entities]() -> std::shared_ptr<const EntityNames> {
+        return std::make_shared<const EntityNames>(std::move(*entities));
     };
     auto building = SerialExecutor::awaitFuture(QtConcurrent::run(build));
-    std::shared_ptr<const Cache> made = co_await std::move(building);
-    {
-        std::shared_ptr<const Cache> replaced; // released after the lock
-        std::lock_guard lock(state->mutex);
-        // An invalidation since the load began may stand for entities this load
-        // missed: such a load serves its own caller but is not kept.
-        if (state->generation == generation) {
-            replaced = std::move(state->cache);
-            state->cache = made;
-        }
-    }
-    co_return made;
+    co_return co_await std::move(building);
+}
+
+} // namespace
+
+QCoro::Task<std::shared_ptr<const EntityNames>> EntityIndex::load(QString projectID)
+{
+    auto read = [graph = m_graph](QString id) { return readNames(graph, std::move(id)); };
+    auto loading = m_cache.get(std::move(projectID), read);
+    co_return co_await std::move(loading);
 }
 
 QCoro::Task<std::vector<GraphRepository::Entity>> EntityIndex::seeds(QString projectID, QString text)
 {
     auto loading = load(std::move(projectID));
-    const std::shared_ptr<const Cache> cache = co_await std::move(loading);
-    co_return cache->names.named(text);
+    const std::shared_ptr<const EntityNames> names = co_await std::move(loading);
+    co_return names->named(text);
 }
 
 QCoro::Task<> EntityIndex::warm(QString projectID)
@@ -109,9 +90,5 @@ QCoro::Task<> EntityIndex::warm(QString projectID)
 
 void EntityIndex::invalidate(std::optional<QString> projectID)
 {
-    std::shared_ptr<const Cache> dropped; // released after the lock
-    std::lock_guard lock(m_state->mutex);
-    ++m_state->generation;
-    if (!projectID || (m_state->cache && m_state->cache->projectID == *projectID))
-        dropped = std::move(m_state->cache);
+    m_cache.invalidate([&](const QString& held) { return !projectID || held == *projectID; });
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Core/Utilities/GenerationCache.h"
 #include "Knowledge/KnowledgeGraph/GraphRepository.h"
 
 #include <QCoroTask>
@@ -40,10 +41,11 @@ private:
 // which every change of the project's entities must call; a search from then on
 // reads them afresh.
 //
-// The shape of `VectorIndex`: the loaded names are an immutable shared record,
-// so a concurrent invalidation never changes them under a running match, and an
-// invalidation raises a generation so that a load begun before it still answers
-// its own search but is not kept. Safe to use from any thread.
+// Held in a `GenerationCache`, as `VectorIndex` holds its vectors: the loaded
+// names are an immutable shared record, so a concurrent invalidation never
+// changes them under a running match; a load begun before an invalidation still
+// answers its own callers but is not kept; callers meanwhile share one load.
+// Safe to use from any thread.
 class EntityIndex {
 public:
     explicit EntityIndex(GraphRepository graph);
@@ -64,14 +66,8 @@ public:
     void invalidate(std::optional<QString> projectID = std::nullopt);
 
 private:
-    struct Cache {
-        QString projectID;
-        EntityNames names;
-    };
-    struct State;
-
-    QCoro::Task<std::shared_ptr<const Cache>> load(QString projectID);
+    QCoro::Task<std::shared_ptr<const EntityNames>> load(QString projectID);
 
     GraphRepository m_graph;
-    std::shared_ptr<State> m_state;
+    GenerationCache<QString, EntityNames> m_cache; // by project id
 };

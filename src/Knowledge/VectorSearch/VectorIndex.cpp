@@ -1,6 +1,7 @@
 #include "Knowledge/VectorSearch/VectorIndex.h"
 
 #include "Knowledge/VectorSearch/VectorCoding.h"
+#include "Core/Utilities/SerialExecutor.h"
 
 #include <QHash>
 #include <QThread>
@@ -8,7 +9,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 #include <utility>
 
 namespace {
@@ -66,24 +66,39 @@ struct VectorIndex::Cache {
     }
 };
 
-struct VectorIndex::State {
-    std::mutex mutex; // guards the two values below, never held across work
-    std::shared_ptr<const Cache> cache;
-    std::uint64_t generation = 0;
-};
-
 namespace {
 
 // The rows come with "document id/chunk id" as their id, so the cache knows the
-// rows of each document.
-const QString loadStatement = QStringLiteral("SELECT c.document_id || '/' || e.chunk_id, e.vector FROM embeddings e "
-                                             "JOIN document_chunks c ON c.id = e.chunk_id\n"
-                                             "WHERE c.project_id = ? AND e.model_name = ?");
+// rows of each document; the vectors are read from their rows in place. A chunk
+// has at most one vector, so the project's chunks (counted in the project's
+// index alone) bound the rows.
+VectorSource projectSource(QString projectID, QString model)
+{
+    VectorSource source;
+    source.sql = QStringLiteral("SELECT c.document_id || '/' || e.chunk_id, e.rowid FROM embeddings e "
+                                "JOIN document_chunks c ON c.id = e.chunk_id\n"
+                                "WHERE c.project_id = ? AND e.model_name = ?");
+    source.bindings = {projectID, std::move(model)};
+    source.table = QStringLiteral("embeddings");
+    source.column = QStringLiteral("vector");
+    source.rowBound = QStringLiteral("SELECT COUNT(*) FROM document_chunks WHERE project_id = ?");
+    source.rowBoundBindings = {std::move(projectID)};
+    return source;
+}
+
 // CROSS JOIN keeps the document's chunks first: left to itself the planner starts
 // from the model's index and walks every stored vector of that model.
-const QString documentStatement = QStringLiteral("SELECT e.chunk_id, e.vector FROM document_chunks c CROSS JOIN "
-                                                 "embeddings e ON c.id = e.chunk_id\n"
-                                                 "WHERE c.document_id = ? AND c.project_id = ? AND e.model_name = ?");
+VectorSource documentSource(QString documentID, QString projectID, QString model)
+{
+    VectorSource source;
+    source.sql = QStringLiteral("SELECT e.chunk_id, e.rowid FROM document_chunks c CROSS JOIN "
+                                "embeddings e ON c.id = e.chunk_id\n"
+                                "WHERE c.document_id = ? AND c.project_id = ? AND e.model_name = ?");
+    source.bindings = {std::move(documentID), std::move(projectID), std::move(model)};
+    source.table = QStringLiteral("embeddings");
+    source.column = QStringLiteral("vector");
+    return source;
+}
 
 LoadedRows splitByDocument(VectorMatrix vectors)
 {
@@ -216,49 +231,44 @@ VectorIndex::VectorIndex(KnowledgeRepository repository)
 VectorIndex::VectorIndex(KnowledgeRepository repository, Stripes stripes)
     : m_repository(std::move(repository))
     , m_stripes(stripes)
-    , m_state(std::make_shared<State>())
+    , m_cache(std::make_shared<GenerationCache<Key, Cache>>())
     , m_scorer(QStringLiteral("brennovale.vectors"))
 {
 }
 
 VectorIndex::~VectorIndex() = default;
 
+QCoro::Task<std::shared_ptr<const VectorIndex::Cache>> VectorIndex::read(std::shared_ptr<Database> database, Key key)
+{
+    auto reading = database->loadVectorMatrix(projectSource(key.first, key.second));
+    VectorMatrix read = co_await std::move(reading);
+    auto vectors = std::make_shared<VectorMatrix>(std::move(read));
+    // Grouping 100,000 ids by document is work for the pool, not for the caller's
+    // thread (a warm-up runs on the GUI thread) nor for the database's.
+    auto build = [vectors, key = std::move(key)]() -> std::shared_ptr<const Cache> {
+        auto loaded = std::make_shared<const LoadedRows>(splitByDocument(std::move(*vectors)));
+        auto cache = std::make_shared<Cache>();
+        cache->projectID = key.first;
+        cache->model = key.second;
+        cache->hidden.assign(loaded->rowsOfDocument.size(), 0);
+        cache->loaded = std::move(loaded);
+        return cache;
+    };
+    auto building = SerialExecutor::awaitFuture(QtConcurrent::run(build));
+    co_return co_await std::move(building);
+}
+
 QCoro::Task<std::shared_ptr<const VectorIndex::Cache>> VectorIndex::load(QString projectID, QString model)
 {
-    const std::shared_ptr<State> state = m_state;
-    std::uint64_t generation = 0;
-    std::shared_ptr<const Cache> current;
-    {
-        std::lock_guard lock(state->mutex);
-        current = state->cache;
-        generation = state->generation;
-    }
-    // A copy: QCoro's co_return moves from any lvalue it is given, even a member.
-    if (current && current->projectID == projectID && current->model == model)
-        co_return current;
-    const auto database = m_repository.db;
-    SQLValues bindings{projectID, model};
-    VectorMatrix vectors = co_await database->loadVectorMatrix(loadStatement, std::move(bindings));
-    auto loaded = std::make_shared<const LoadedRows>(splitByDocument(std::move(vectors)));
-    auto cache = std::make_shared<Cache>();
-    cache->projectID = std::move(projectID);
-    cache->model = std::move(model);
-    cache->hidden.assign(loaded->rowsOfDocument.size(), 0);
-    cache->loaded = std::move(loaded);
-    std::shared_ptr<const Cache> made = std::move(cache);
-    {
-        std::lock_guard lock(state->mutex);
-        // An invalidation since the load began may stand for vectors this load
-        // missed: such a load serves its own caller but is not kept.
-        if (state->generation == generation)
-            state->cache = made;
-    }
-    co_return made;
+    auto readKey = [database = m_repository.db](Key key) { return read(database, std::move(key)); };
+    auto loading = m_cache->get(Key{std::move(projectID), std::move(model)}, readKey);
+    co_return co_await std::move(loading);
 }
 
 QCoro::Task<> VectorIndex::warm(QString projectID, QString model)
 {
-    co_await load(std::move(projectID), std::move(model));
+    auto loading = load(std::move(projectID), std::move(model));
+    co_await std::move(loading);
 }
 
 QCoro::Task<std::vector<VectorIndex::Match>> VectorIndex::search(QString projectID, QString model,
@@ -343,48 +353,39 @@ QCoro::Task<std::vector<VectorIndex::Match>> VectorIndex::search(QString project
 
 void VectorIndex::invalidate(std::optional<QString> projectID)
 {
-    std::shared_ptr<const Cache> dropped; // released after the lock
-    std::lock_guard lock(m_state->mutex);
-    ++m_state->generation;
-    if (!projectID || (m_state->cache && m_state->cache->projectID == *projectID))
-        dropped = std::move(m_state->cache);
+    m_cache->invalidate([&](const Key& held) { return !projectID || held.first == *projectID; });
 }
 
 QCoro::Task<> VectorIndex::documentChanged(QString projectID, QString documentID)
 {
-    const std::shared_ptr<State> state = m_state;
-    QString model;
-    {
-        std::shared_ptr<const Cache> dropped; // released after the lock
-        std::lock_guard lock(state->mutex);
-        // A load still running may have read the document as it was.
-        ++state->generation;
-        if (!state->cache || state->cache->projectID != projectID)
-            co_return;
-        auto next = state->cache->without(documentID);
-        model = next->model;
-        dropped = std::exchange(state->cache, std::move(next));
-    }
-    const auto database = m_repository.db;
-    SQLValues bindings{documentID, projectID, model};
-    VectorMatrix rows = co_await database->loadVectorMatrix(documentStatement, std::move(bindings));
-
-    std::shared_ptr<const Cache> dropped;
-    std::lock_guard lock(state->mutex);
-    const std::shared_ptr<const Cache>& current = state->cache;
-    // Dropped or replaced by another project's load meanwhile: nothing to add to.
-    if (!current || current->projectID != projectID || current->model != model)
+    const auto cache = m_cache;
+    using Held = std::optional<GenerationCache<Key, Cache>::Entry>;
+    // A load still running may have read the document as it was: it is not kept.
+    const std::optional<QString> model = cache->update(true, [&](Held& held) -> std::optional<QString> {
+        if (!held || held->key.first != projectID)
+            return std::nullopt;
+        held->value = held->value->without(documentID);
+        return held->key.second;
+    });
+    if (!model)
         co_return;
-    auto next = current->without(documentID);
-    if (!rows.ids.isEmpty()) {
-        next->addedRows += rows.ids.size();
-        next->added.emplace_back(documentID, std::make_shared<const VectorMatrix>(std::move(rows)));
-    }
-    const bool fits = next->added.empty() || next->added.back().second->dims == next->dims();
-    if (!fits || next->worn()) {
-        ++state->generation;
-        dropped = std::exchange(state->cache, nullptr);
-    } else {
-        dropped = std::exchange(state->cache, std::move(next));
-    }
+    const auto database = m_repository.db;
+    auto reading = database->loadVectorMatrix(documentSource(documentID, projectID, *model));
+    VectorMatrix rows = co_await std::move(reading);
+
+    cache->update(false, [&](Held& held) {
+        // Dropped or replaced by another project's load meanwhile: nothing to add to.
+        if (!held || held->key != Key{projectID, *model})
+            return;
+        auto next = held->value->without(documentID);
+        if (!rows.ids.isEmpty()) {
+            next->addedRows += rows.ids.size();
+            next->added.emplace_back(documentID, std::make_shared<const VectorMatrix>(std::move(rows)));
+        }
+        const bool fits = next->added.empty() || next->added.back().second->dims == next->dims();
+        if (!fits || next->worn())
+            held.reset();
+        else
+            held->value = std::move(next);
+    });
 }

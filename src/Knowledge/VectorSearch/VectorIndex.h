@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Core/Utilities/GenerationCache.h"
 #include "Core/Utilities/SerialExecutor.h"
 #include "Persistence/Repositories/KnowledgeRepository.h"
 
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 // The stored vectors of one project and one embedding model, held in memory as
@@ -17,11 +19,13 @@
 // `invalidate`; a search scores it on the index's own thread, never on the
 // caller's.
 //
-// The loaded matrix is an immutable shared record: a search keeps the record its
-// own warm found or loaded, so a concurrent warm or invalidate never changes or
-// frees the matrix under a running product. `invalidate` raises a generation; a
-// load begun before it still answers its own search but is not kept, so vectors
-// written before the invalidation are never hidden behind an older load.
+// The loaded matrix is an immutable shared record held in a `GenerationCache`: a
+// search keeps the record its own warm found or loaded, so a concurrent warm or
+// invalidate never changes or frees the matrix under a running product.
+// `invalidate` raises a generation; a load begun before it still answers its own
+// callers but is not kept, so vectors written before the invalidation are never
+// hidden behind an older load. A warm and a search of the same project and model
+// at once (opening a project, then searching it) share one load.
 //
 // A stored or removed document does not drop the cache: `documentChanged` hides
 // the rows the document had and adds the ones it has now, read by themselves, so
@@ -83,15 +87,16 @@ public:
 
 private:
     struct Cache;
-    struct State;
+    using Key = std::pair<QString, QString>; // project id, model
 
     // The cache for that project and model, loading it when needed.
     QCoro::Task<std::shared_ptr<const Cache>> load(QString projectID, QString model);
+    static QCoro::Task<std::shared_ptr<const Cache>> read(std::shared_ptr<Database> database, Key key);
 
     KnowledgeRepository m_repository;
     Stripes m_stripes;
-    // The cache and its generation, shared with a document update still reading,
-    // which may finish after the index is gone.
-    std::shared_ptr<State> m_state;
+    // Shared with a document update still reading, which may finish after the
+    // index is gone.
+    std::shared_ptr<GenerationCache<Key, Cache>> m_cache;
     SerialExecutor m_scorer; // last: destroyed first, while the members above still exist
 };

@@ -15,15 +15,19 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <new>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -331,38 +335,104 @@ qint64 Database::userVersionNow()
     return rows.front().integer(QStringLiteral("user_version")).value_or(0);
 }
 
-std::optional<Database::VectorCount> Database::countVectorsNow(const QString& sql, const SQLValues& bindings)
+namespace {
+
+using RowMajorMatrix = Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+
+// Scales one row to unit length (an all-zero row stays zero), computed as for a
+// whole matrix, so a row comes out the same whichever way it was loaded.
+void normaliseRow(float* row, int dims)
 {
-    // The caller's statement as a table of (id, vector) rows, used once per query
-    // so SQLite reads it in place instead of copying it; the same tests as the
-    // reading loop decide which rows count. The dimension goes into the second
-    // text as a number of our own, so the caller's bindings keep their places.
-    // (Joined, not formatted: the caller's text may hold "%1".)
-    auto over = [&](const QString& columns, const QString& condition) {
-        return QStringLiteral("WITH candidate(id, vector) AS (") + sql + QStringLiteral(") SELECT ") + columns
-               + QStringLiteral(" FROM candidate WHERE typeof(id) = 'text' AND typeof(vector) = 'blob' AND ")
-               + condition;
-    };
-    try {
-        const auto first = queryNow(over(QStringLiteral("length(vector) / 4 AS dims"),
-                                         QStringLiteral("length(vector) >= 4 AND length(vector) % 4 = 0 LIMIT 1")),
-                                    bindings);
-        const qint64 dims = first.empty() ? 0 : first.front().integer(QStringLiteral("dims")).value_or(0);
-        if (dims <= 0)
-            return VectorCount{};
-        const auto counted = queryNow(
-            over(QStringLiteral("COUNT(*) AS n"), QStringLiteral("length(vector) = ") + QString::number(dims * 4)),
-            bindings);
-        return VectorCount{dims, counted.empty() ? 0 : counted.front().integer(QStringLiteral("n")).value_or(0)};
-    } catch (const DatabaseError&) {
-        return std::nullopt; // not a plain two-column SELECT: the matrix grows as rows come
-    }
+    Eigen::Map<RowMajorMatrix> one(row, 1, dims);
+    const Eigen::VectorXf norm = one.rowwise().norm();
+    if (norm[0] > 0)
+        one.row(0) /= norm[0];
 }
 
-VectorMatrix Database::loadVectorMatrixNow(const QString& sql, const SQLValues& bindings)
+// Makes the pages of a freshly allocated matrix ready on other threads while the
+// database thread fills it: the kernel zeroes every new page on first touch,
+// which on one thread took about a quarter of a large load. The helpers keep at
+// most `ahead` bytes before what has been written, so a matrix sized for more
+// rows than arrive costs no more than that. Populating never changes what is
+// already written (MADV_POPULATE_WRITE only faults the pages in).
+class PageReadier {
+public:
+    PageReadier(char* begin, std::size_t bytes)
+        : m_begin(begin)
+        , m_bytes(bytes)
+    {
+        constexpr int helpers = 3;
+        for (int i = 0; i < helpers; ++i)
+            m_threads.emplace_back([this] { work(); });
+    }
+    ~PageReadier()
+    {
+        m_stop.store(true, std::memory_order_relaxed);
+        for (std::thread& thread : m_threads)
+            thread.join();
+    }
+    PageReadier(const PageReadier&) = delete;
+    PageReadier& operator=(const PageReadier&) = delete;
+
+    void written(std::size_t bytes) { m_written.store(bytes, std::memory_order_relaxed); }
+
+private:
+    static constexpr std::size_t slice = std::size_t(8) << 20;
+    static constexpr std::size_t ahead = std::size_t(256) << 20;
+
+    void work()
+    {
+        for (;;) {
+            const std::size_t from = m_next.fetch_add(slice, std::memory_order_relaxed);
+            if (from >= m_bytes)
+                return;
+            while (from > m_written.load(std::memory_order_relaxed) + ahead) {
+                if (m_stop.load(std::memory_order_relaxed))
+                    return;
+                std::this_thread::sleep_for(std::chrono::microseconds(500));
+            }
+            if (m_stop.load(std::memory_order_relaxed))
+                return;
+            // A kernel without it says EINVAL: the writer then faults the pages itself.
+            if (madvise(m_begin + from, std::min(slice, m_bytes - from), MADV_POPULATE_WRITE) != 0 &&
+                errno == EINVAL)
+                return;
+        }
+    }
+
+    char* m_begin;
+    std::size_t m_bytes;
+    std::atomic<std::size_t> m_next{0};
+    std::atomic<std::size_t> m_written{0};
+    std::atomic<bool> m_stop{false};
+    std::vector<std::thread> m_threads;
+};
+
+// Hands back memory a matrix sized for more rows than arrived does not use.
+void releaseTail(std::vector<float, LargeBufferAllocator<float>>& matrix)
+{
+    const auto page = std::uintptr_t(sysconf(_SC_PAGESIZE));
+    const auto used = std::uintptr_t(matrix.data() + matrix.size());
+    const auto end = std::uintptr_t(matrix.data() + matrix.capacity());
+    const std::uintptr_t from = (used + page - 1) / page * page;
+    if (end > from + page)
+        madvise(reinterpret_cast<void*>(from), (end - from) / page * page, MADV_DONTNEED);
+}
+
+// Whether a matrix of that many bytes may be allocated up front: a damaged first
+// vector (its size sets the dimension) must not ask for more than the machine has.
+bool plausibleSize(double bytes)
+{
+    const double memory = double(sysconf(_SC_PHYS_PAGES)) * double(sysconf(_SC_PAGESIZE));
+    return bytes > 0 && bytes <= memory / 2;
+}
+
+} // namespace
+
+VectorMatrix Database::loadVectorMatrixNow(const VectorSource& source)
 {
     try {
-        return readVectorMatrixNow(sql, bindings);
+        return readVectorMatrixNow(source);
     } catch (const std::bad_alloc&) {
         throw DatabaseError::step(QStringLiteral("not enough memory to load the embeddings"));
     } catch (const std::length_error&) {
@@ -370,17 +440,61 @@ VectorMatrix Database::loadVectorMatrixNow(const QString& sql, const SQLValues& 
     }
 }
 
-VectorMatrix Database::readVectorMatrixNow(const QString& sql, const SQLValues& bindings)
+VectorMatrix Database::readVectorMatrixNow(const VectorSource& source)
 {
-    // The rows that will be kept are counted first, so the matrix is allocated
-    // once and exactly: growing a matrix of hundreds of megabytes by doubling
-    // costs more than reading it, and a size guessed from the first row alone
-    // (rows × its length) asks for terabytes when that row is huge or damaged.
-    const std::optional<VectorCount> counted = countVectorsNow(sql, bindings);
+    // The caller's bound, when it gives one, sizes the matrix once: growing a
+    // matrix of hundreds of megabytes by doubling costs more than reading it.
+    // Without one the matrix grows and is cut to the rows kept at the end.
+    std::optional<qint64> bound;
+    if (!source.rowBound.isEmpty()) {
+        const auto rows = queryNow(source.rowBound, source.rowBoundBindings);
+        if (!rows.empty() && !rows.front().values.isEmpty()) {
+            if (const auto value = rows.front().values.cbegin().value().integerValue(); value && *value >= 0)
+                bound = *value;
+        }
+    }
 
-    Statement statement(*this, sql);
-    statement.bind(bindings);
+    // Pages are read where SQLite maps the file instead of being copied through
+    // its page cache, for this read only (a file's I/O error would otherwise
+    // arrive as a signal in any statement).
+    const bool mapped = m_path != QStringLiteral(":memory:") && !source.table.isEmpty();
+    if (mapped)
+        sqlite3_exec(m_handle, "PRAGMA mmap_size = 1099511627776", nullptr, nullptr, nullptr);
+    struct Unmap {
+        sqlite3* handle;
+        bool on;
+        ~Unmap()
+        {
+            if (on)
+                sqlite3_exec(handle, "PRAGMA mmap_size = 0", nullptr, nullptr, nullptr);
+        }
+    } unmap{m_handle, mapped};
+
+    // The vectors of a named table are read straight into the matrix: no copy of
+    // each blob through SQLite's overflow pages into a buffer of its own first.
+    sqlite3_blob* blob = nullptr;
+    const QByteArray table = source.table.toUtf8();
+    const QByteArray column = source.column.toUtf8();
+    struct CloseBlob {
+        sqlite3_blob*& blob;
+        ~CloseBlob() { sqlite3_blob_close(blob); }
+    } closeBlob{blob};
+    auto openBlob = [&](sqlite3_int64 rowid) {
+        if (blob && sqlite3_blob_reopen(blob, rowid) == SQLITE_OK)
+            return true;
+        // A failed reopen leaves the handle unusable; a row whose value is not a
+        // blob or text cannot be opened at all.
+        sqlite3_blob_close(blob);
+        blob = nullptr;
+        return sqlite3_blob_open(m_handle, "main", table.constData(), column.constData(), rowid, 0, &blob) ==
+               SQLITE_OK;
+    };
+
+    Statement statement(*this, source.sql);
+    statement.bind(source.bindings);
     VectorMatrix result;
+    std::optional<PageReadier> readier;
+    bool sized = false;
     sqlite3_stmt* raw = statement.handle();
     for (;;) {
         const int rc = statement.step();
@@ -388,9 +502,18 @@ VectorMatrix Database::readVectorMatrixNow(const QString& sql, const SQLValues& 
             break;
         if (rc != SQLITE_ROW)
             throw DatabaseError::step(lastMessage());
-        if (sqlite3_column_type(raw, 0) != SQLITE_TEXT || sqlite3_column_type(raw, 1) != SQLITE_BLOB)
+        if (sqlite3_column_type(raw, 0) != SQLITE_TEXT)
             continue;
-        const int bytes = sqlite3_column_bytes(raw, 1);
+        int bytes = 0;
+        if (table.isEmpty()) {
+            if (sqlite3_column_type(raw, 1) != SQLITE_BLOB)
+                continue;
+            bytes = sqlite3_column_bytes(raw, 1);
+        } else {
+            if (sqlite3_column_type(raw, 1) != SQLITE_INTEGER || !openBlob(sqlite3_column_int64(raw, 1)))
+                continue;
+            bytes = sqlite3_blob_bytes(blob);
+        }
         // Every vector is written as whole floats: a blob of another length is
         // damaged, and neither sets the dimension nor joins the matrix.
         if (bytes < 4 || bytes % 4 != 0)
@@ -398,32 +521,42 @@ VectorMatrix Database::readVectorMatrixNow(const QString& sql, const SQLValues& 
         const int count = bytes / 4;
         if (result.dims == 0) {
             result.dims = count;
-            if (counted && counted->dims == count) {
-                result.matrix.reserve(std::size_t(counted->rows) * std::size_t(count));
-                result.ids.reserve(qsizetype(counted->rows));
+            const double matrixBytes = bound ? double(*bound) * double(count) * sizeof(float) : 0;
+            if (bound && plausibleSize(matrixBytes)) {
+                result.matrix.reserve(std::size_t(*bound) * std::size_t(count));
+                result.ids.reserve(qsizetype(*bound));
+                readier.emplace(reinterpret_cast<char*>(result.matrix.data()),
+                                result.matrix.capacity() * sizeof(float));
+                sized = true;
             }
         }
         if (count != result.dims)
             continue;
-        // Appended straight into the matrix: one pass, no intermediate buffer.
-        // (The blob's bytes are floats in machine order; copy, since the blob need not be aligned.)
-        const void* vector = sqlite3_column_blob(raw, 1);
         const std::size_t offset = result.matrix.size();
+        if (readier && offset + std::size_t(count) > result.matrix.capacity())
+            readier.reset(); // more rows than the bound: the matrix moves
         result.matrix.resize(offset + std::size_t(count));
-        std::memcpy(result.matrix.data() + offset, vector, std::size_t(count) * sizeof(float));
+        float* row = result.matrix.data() + offset;
+        if (table.isEmpty()) {
+            // The blob's bytes are floats in machine order; copied, since the blob need not be aligned.
+            std::memcpy(row, sqlite3_column_blob(raw, 1), std::size_t(bytes));
+        } else if (sqlite3_blob_read(blob, row, bytes, 0) != SQLITE_OK) {
+            throw DatabaseError::step(lastMessage());
+        }
+        // Normalised while the row is still in cache.
+        normaliseRow(row, count);
         const auto* id = reinterpret_cast<const char*>(sqlite3_column_text(raw, 0));
         result.ids.append(QString::fromUtf8(id, sqlite3_column_bytes(raw, 0)));
+        if (readier)
+            readier->written(result.matrix.size() * sizeof(float));
     }
+    readier.reset();
     if (result.ids.isEmpty())
         return VectorMatrix{};
-
-    using Matrix = Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
-    Eigen::Map<Matrix> rows(result.matrix.data(), result.ids.size(), result.dims);
-    const Eigen::VectorXf norms = rows.rowwise().norm();
-    for (Eigen::Index r = 0; r < rows.rows(); ++r) {
-        if (norms[r] > 0)
-            rows.row(r) /= norms[r];
-    }
+    if (sized)
+        releaseTail(result.matrix);
+    else
+        result.matrix.shrink_to_fit();
     return result;
 }
 
@@ -493,9 +626,15 @@ QCoro::Task<qint64> Database::userVersion()
 
 QCoro::Task<VectorMatrix> Database::loadVectorMatrix(QString sql, SQLValues bindings)
 {
-    return m_executor->run([this, sql = std::move(sql), bindings = std::move(bindings)] {
-        return loadVectorMatrixNow(sql, bindings);
-    });
+    VectorSource source;
+    source.sql = std::move(sql);
+    source.bindings = std::move(bindings);
+    return loadVectorMatrix(std::move(source));
+}
+
+QCoro::Task<VectorMatrix> Database::loadVectorMatrix(VectorSource source)
+{
+    return m_executor->run([this, source = std::move(source)] { return loadVectorMatrixNow(source); });
 }
 
 QCoro::Task<> Database::migrate(std::vector<Migration> migrations)

@@ -27,6 +27,24 @@ struct VectorMatrix {
     int dims = 0;
 };
 
+// Where `Database::loadVectorMatrix` reads its rows from.
+struct VectorSource {
+    // Rows of (id text, vector), in matrix order. With `table` and `column` set,
+    // the second column is the rowid of the row of `table` whose `column` holds
+    // the vector, read from there into the matrix in place (its bytes, whatever
+    // their type); else it is the vector blob itself.
+    QString sql;
+    SQLValues bindings;
+    QString table;
+    QString column;
+    // Optional: a cheap statement giving one integer, at least the number of rows
+    // `sql` returns (for example a count over an index). The matrix is then sized
+    // once instead of growing, and its memory made ready on other threads while
+    // the rows are read.
+    QString rowBound;
+    SQLValues rowBoundBindings;
+};
+
 // The one SQLite connection of the process, and the only code that calls SQLite.
 // It is an actor: every operation runs on the database's own thread, one at a
 // time, in the order it was asked for. Callers `co_await` an operation; the
@@ -99,6 +117,9 @@ public:
     // The matrix holds exactly the rows kept; running out of memory for it is a
     // DatabaseError like any other failure.
     QCoro::Task<VectorMatrix> loadVectorMatrix(QString sql, SQLValues bindings = {});
+    // The same, from (id, rowid) rows when the source names a table, in one pass
+    // over the rows with the file mapped into memory for the read.
+    QCoro::Task<VectorMatrix> loadVectorMatrix(VectorSource source);
     // Brings the schema up to the newest of the given steps, then checks integrity.
     QCoro::Task<> migrate(std::vector<Migration> migrations);
 
@@ -127,14 +148,8 @@ private:
     // Runs `body` inside BEGIN IMMEDIATE … COMMIT; any failure rolls back and is rethrown.
     void transactionNow(const std::function<void()>& body);
     qint64 userVersionNow();
-    struct VectorCount {
-        qint64 dims = 0; // of the first usable vector
-        qint64 rows = 0; // vectors of that dimension
-    };
-    // Nothing when the statement cannot be counted (the matrix then grows).
-    std::optional<VectorCount> countVectorsNow(const QString& sql, const SQLValues& bindings);
-    VectorMatrix loadVectorMatrixNow(const QString& sql, const SQLValues& bindings);
-    VectorMatrix readVectorMatrixNow(const QString& sql, const SQLValues& bindings);
+    VectorMatrix loadVectorMatrixNow(const VectorSource& source);
+    VectorMatrix readVectorMatrixNow(const VectorSource& source);
     void migrateNow(std::vector<Migration> migrations);
     QString lastMessage() const;
 

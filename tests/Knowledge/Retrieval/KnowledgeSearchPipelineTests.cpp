@@ -5,13 +5,17 @@
 #include "Intelligence/Providers/AIError.h"
 #include "Knowledge/Retrieval/KnowledgeSearch.h"
 #include "Persistence/Database/DatabaseError.h"
+#include "Persistence/Database/FullScanCount.h"
 #include "support/AsyncTest.h"
 #include "support/DatabaseFixture.h"
+#include "support/GraphRows.h"
 #include "support/QtPrinters.h"
 
 #include "SearchTestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -292,6 +296,32 @@ TEST_F(KnowledgeSearchPipelineTest, OtherProjectsAndDeletedChunksNeverAppear)
     const auto outcome = await(makeSearch().search(english, corpus.projectID));
     EXPECT_FALSE(labels(outcome.hits).contains(u"M1"_s));
     EXPECT_EQ(labels(outcome.hits).size(), 4);
+}
+
+// The graph stage of a whole search reads the relationships of the entities it
+// reached, never every relationship of the project: relationships between
+// entities the question does not reach leave the search's step count alone.
+TEST_F(KnowledgeSearchPipelineTest, AWholeSearchReadsOnlyTheRelationshipsItReaches)
+{
+    KnowledgeSearch search = makeSearch();
+    search.entities = std::make_shared<EntityIndex>(GraphRepository{db});
+    const auto stepsOfSearch = [&] {
+        // Held, as an open project holds them: their loading grows with the project.
+        search.entities->invalidate();
+        await(search.entities->warm(corpus.projectID));
+        await(search.vectors->warm(corpus.projectID, corpus.model));
+        const qint64 before = FullScanCount::machineSteps();
+        const auto outcome = await(search.search(english, corpus.projectID));
+        const qint64 steps = FullScanCount::machineSteps() - before;
+        EXPECT_TRUE(std::any_of(outcome.hits.begin(), outcome.hits.end(),
+                                [](const KnowledgeHit& hit) { return hit.viaGraph; }))
+            << "the question walks the graph";
+        return steps;
+    };
+    const qint64 small = stepsOfSearch();
+    GraphRows::proposedGrid(*db, corpus.projectID, 30, 30); // 900 relationships the walk never reaches
+    const qint64 large = stepsOfSearch();
+    EXPECT_LT(large, small + small / 10) << small << " steps before, " << large << " after";
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 
 #include "Core/Models/DateCoding.h"
 #include "Core/Models/Identifier.h"
+#include "Persistence/Database/FullScanCount.h"
 #include "support/AsyncTest.h"
 #include "support/DatabaseFixture.h"
 #include "support/SampleRows.h"
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <numeric>
 #include <random>
@@ -458,4 +460,50 @@ TEST_P(VectorIndexRankingTests, RankingSpansBlocksHiddenAndAddedRows)
             }
         }
     }
+}
+
+// Opening a project warms its vectors, and a search right after must not read
+// them a second time: the two share one load.
+TEST_F(VectorIndexTests, AWarmAndASearchAtOnceReadTheVectorsOnce)
+{
+    std::mt19937 random(5);
+    std::normal_distribution<float> value;
+    for (int r = 0; r < 300; ++r)
+        addVector({value(random), value(random), value(random), value(random)});
+    const QString model = QString::fromLatin1(small);
+    const auto stepsOf = [&](const std::function<void(VectorIndex&)>& use) {
+        VectorIndex fresh{KnowledgeRepository{db}};
+        const qint64 before = FullScanCount::machineSteps();
+        use(fresh);
+        return FullScanCount::machineSteps() - before;
+    };
+    const qint64 one = stepsOf([&](VectorIndex& fresh) { await(fresh.warm(projectID, model)); });
+    std::vector<VectorIndex::Match> found;
+    const qint64 both = stepsOf([&](VectorIndex& fresh) {
+        auto warming = fresh.warm(projectID, model); // not awaited first, as opening a project does
+        found = await(fresh.search(projectID, model, {1, 0, 0, 0}, 5));
+        await(std::move(warming));
+    });
+    EXPECT_EQ(found.size(), 5u);
+    EXPECT_LT(both, one + one / 2) << one << " steps for one load, " << both << " for a warm and a search";
+}
+
+// Callers sharing a load share its failure, and a caller that arrives after an
+// invalidation does not join a load begun before it.
+TEST_F(VectorIndexTests, CallersSharingALoadShareItsFailureButNotAStaleLoad)
+{
+    const QString model = QString::fromLatin1(small);
+    const QString before = addVector({1, 0});
+    exec(QStringLiteral("ALTER TABLE embeddings RENAME TO embeddings_away"));
+    auto warming = index->warm(projectID, model);
+    EXPECT_THROW(search({1, 0}, 10), DatabaseError);
+    EXPECT_THROW(await(std::move(warming)), DatabaseError);
+    exec(QStringLiteral("ALTER TABLE embeddings_away RENAME TO embeddings"));
+
+    auto stale = index->search(projectID, model, {1, 0}, 10);
+    db->drain(); // its rows are read; it resumes when the event loop runs again
+    const QString later = addVector({0.9f, 0.1f});
+    index->invalidate(projectID);
+    EXPECT_EQ(ids(search({1, 0}, 10)), (QStringList{before, later})) << "a fresh load, not the one begun before";
+    EXPECT_EQ(ids(await(std::move(stale))), QStringList{before});
 }

@@ -317,3 +317,53 @@ TEST_F(DatabaseTest, VectorMatrixIsSizedByTheRowsItKeeps)
     EXPECT_EQ(uncounted.ids.size(), 20000);
     EXPECT_EQ(uncounted.dims, 4);
 }
+
+// Vectors read in place from their rows (a file database, mapped for the read)
+// give the matrix the blobs give, whatever the caller's bound on the rows: exact,
+// too large, too small, absurd or none. Rows whose value cannot be read, or whose
+// rowid names no row, are skipped as a damaged blob is.
+TEST(DatabaseVectors, VectorsReadInPlaceMatchTheBlobsWhateverTheBound)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    Database db(folder.filePath(QStringLiteral("v.sqlite")));
+    await(db.executeScript(QStringLiteral("CREATE TABLE e (id TEXT, v BLOB, n INTEGER)")));
+    // 3,000 rows of 1,536 values: each vector spills onto an overflow page.
+    await(db.executeScript(QStringLiteral(
+        "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k LIMIT 3000) "
+        "INSERT INTO e SELECT 'r' || i, randomblob(6144), i FROM k")));
+    await(db.executeScript(QStringLiteral("INSERT INTO e VALUES ('null', NULL, 3001); "
+                                          "INSERT INTO e VALUES ('number', 7, 3002); "
+                                          "INSERT INTO e VALUES ('short', x'0000803F', 3003)")));
+    // Random bytes may spell infinities or NaNs; compared bit for bit below.
+    const VectorMatrix blobs = await(db.loadVectorMatrix(QStringLiteral("SELECT id, v FROM e ORDER BY n")));
+    ASSERT_EQ(blobs.ids.size(), 3000);
+    ASSERT_EQ(blobs.dims, 1536);
+
+    const struct {
+        const char* what;
+        QString bound;
+    } cases[] = {
+        {"exact", QStringLiteral("SELECT COUNT(*) FROM e WHERE n <= 3000")},
+        {"too large", QStringLiteral("SELECT 5000")},
+        {"too small", QStringLiteral("SELECT 100")},
+        {"absurd", QStringLiteral("SELECT 1000000000000")},
+        {"none", QString()},
+    };
+    for (const auto& c : cases) {
+        VectorSource source;
+        source.sql = QStringLiteral("SELECT id, rowid FROM e UNION ALL SELECT 'gone', 999999 ORDER BY 2");
+        source.table = QStringLiteral("e");
+        source.column = QStringLiteral("v");
+        source.rowBound = c.bound;
+        const VectorMatrix inPlace = await(db.loadVectorMatrix(source));
+        EXPECT_EQ(inPlace.ids, blobs.ids) << c.what;
+        EXPECT_EQ(inPlace.dims, blobs.dims) << c.what;
+        ASSERT_EQ(inPlace.matrix.size(), blobs.matrix.size()) << c.what;
+        EXPECT_EQ(std::memcmp(inPlace.matrix.data(), blobs.matrix.data(), blobs.matrix.size() * sizeof(float)), 0)
+            << c.what;
+    }
+    // The connection reads as before once the mapping is gone.
+    EXPECT_EQ(await(db.query(QStringLiteral("SELECT COUNT(*) AS n FROM e"))).front().integer(QStringLiteral("n")),
+              3003);
+}
