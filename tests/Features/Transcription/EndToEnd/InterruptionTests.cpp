@@ -4,6 +4,7 @@
 // service reports the exact point in a connection's audio where a sound begins,
 // and the test knows when it played each sound.
 #include "LiveMeetingFixture.h"
+#include "support/Gate.h"
 
 #include <QtEndian>
 
@@ -62,6 +63,78 @@ private:
     std::mutex m_mutex;
     std::map<int, Progress> m_progress;
     int m_count = 0;
+};
+
+
+// Holds the remote lane's sender inside one send, as a slow network would, until
+// the test lets it go: the client forwards everything to the real speech client,
+// and the send it was told to hold waits for a gate first. The lane has noted
+// the chunk on its connection's timeline by then; the service has not heard it.
+class SendHold {
+public:
+    // Holds the `send`-th send (from 1) of the next remote connection made.
+    void arm(int send)
+    {
+        std::lock_guard lock(m_mutex);
+        m_armedAt = send;
+        m_connection.reset();
+    }
+    bool reached() const { return m_reached; }
+    void release() { m_gate.open(); }
+
+    // The gate a send must pass first, if it is the one held.
+    std::optional<QFuture<void>> gateFor(const void* connection, int send)
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_armedAt)
+            return std::nullopt;
+        if (!m_connection)
+            m_connection = connection; // the first remote connection to send after arming
+        if (m_connection != connection || send != *m_armedAt)
+            return std::nullopt;
+        m_reached = true;
+        return m_gate.future();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::optional<int> m_armedAt;
+    std::optional<const void*> m_connection;
+    std::atomic<bool> m_reached = false;
+    Gate m_gate;
+};
+
+class HoldableClient : public SpeechRecognitionProvider {
+public:
+    HoldableClient(std::shared_ptr<SpeechRecognitionProvider> client, std::shared_ptr<SendHold> hold)
+        : m_client(std::move(client))
+        , m_hold(std::move(hold))
+    {
+    }
+
+    QCoro::Task<> connect(SpeechConfiguration configuration) override
+    {
+        m_remote = configuration.diarize;
+        co_await m_client->connect(std::move(configuration));
+    }
+
+    QCoro::Task<> sendAudio(QByteArray chunk) override
+    {
+        if (m_remote) {
+            if (std::optional<QFuture<void>> gate = m_hold->gateFor(this, ++m_sends))
+                co_await SerialExecutor::awaitFuture(*gate);
+        }
+        co_await m_client->sendAudio(std::move(chunk));
+    }
+
+    QCoro::Task<> finish() override { co_await m_client->finish(); }
+    BoundedStream<SpeechEvent>& events() override { return m_client->events(); }
+
+private:
+    const std::shared_ptr<SpeechRecognitionProvider> m_client;
+    const std::shared_ptr<SendHold> m_hold;
+    bool m_remote = false;
+    int m_sends = 0; // on the lane's sender thread only
 };
 
 class InterruptionTest : public LiveMeetingFixture {
@@ -179,6 +252,94 @@ TEST_F(InterruptionTest, SoundQueuedDuringAReconnectionIsStoredWhenItWasPlayed)
     EXPECT_EQ(linesWithin({lines[1]}, during, startedAt), 1)
         << "queued during the reconnection: " << describe(lines, startedAt).toStdString();
     EXPECT_EQ(linesWithin({lines[2]}, after, startedAt), 1) << describe(lines, startedAt).toStdString();
+    EXPECT_TRUE(diagnosticsText().contains(QStringLiteral(" Reconnected remote on attempt ")));
+}
+
+// The connection is lost for longer than the lane's queue holds, so its oldest
+// audio is dropped; the new connection first hears what is left of it. The user
+// pauses while that backlog is still being sent (the sender held in a send), and
+// again once it has gone out. The service's clock stands still while nothing is
+// sent, so each stretch of audio after a pause, and after the dropped audio, must
+// be put back where it was captured: every line is stored within half a second
+// of when its tone was played.
+TEST_F(InterruptionTest, TonesThroughAnOverflowingOutageAndPausesAreStoredWhenTheyWerePlayed)
+{
+    auto hold = std::make_shared<SendHold>();
+    wrapProvider = [hold](MeetingSessionController::Provider client) -> MeetingSessionController::Provider {
+        return std::make_shared<HoldableClient>(std::move(client), hold);
+    };
+    makeController(2.0); // eight attempts outlast the queue's 10 s
+    SpeechConfiguration configuration;
+    configuration.model = QStringLiteral("nova-3");
+    configuration.diarize = true;
+    controller->start(project, configuration);
+    ASSERT_TRUE(spinUntil([&] { return controller->state() == State::running(); }));
+    pulse.wakeSinks();
+    const QString meetingID = *controller->meetingID();
+    std::vector<Played> tones;
+    std::size_t lines = 0;
+    const auto toneHeard = [&] {
+        tones.push_back(playTone(QStringLiteral("meet")));
+        return spinUntil([&] { return controller->transcript().lines().size() == lines + 1; }, 30000ms)
+            && ++lines > 0;
+    };
+
+    ASSERT_TRUE(toneHeard()) << "before the outage";
+
+    // The outage: tones played meanwhile wait in the queue, which overflows.
+    server.declineUpgrades(503);
+    server.drop(connectionsOf(AudioChannel::remote).value(0));
+    ASSERT_TRUE(spinUntil([&] { return controller->state().kind == State::Kind::reconnecting; }));
+    tones.push_back(playTone(QStringLiteral("meet"))); // dropped with the oldest audio
+    const Played dropped = tones.back();
+    spinFor(4000ms);
+    tones.push_back(playTone(QStringLiteral("meet"))); // still queued when the connection is back
+    ASSERT_TRUE(spinUntil([&] { return controller->lostAudioSeconds() > 1.0; }, 30000ms))
+        << "the queue never overflowed";
+    // Held 3 s into the backlog, which begins with the chunk the sender held
+    // through the outage and then the newest 10 s.
+    hold->arm(30);
+    server.acceptUpgrades();
+    ASSERT_TRUE(spinUntil([&] { return controller->state() == State::running() && hold->reached(); }, 30000ms));
+
+    // A pause while the backlog is still being sent.
+    controller->pause();
+    ASSERT_TRUE(spinUntil([&] { return pulse.recordings().isEmpty(); }));
+    hold->release();
+    ASSERT_TRUE(spinUntil([&] { return controller->transcript().lines().size() == lines + 1; }, 30000ms))
+        << "the tone queued during the outage";
+    ++lines;
+    controller->resume();
+    ASSERT_TRUE(spinUntil([&] { return controller->state() == State::running() && !pulse.recordings().isEmpty(); }));
+    pulse.wakeSinks();
+    ASSERT_TRUE(toneHeard()) << "after the first pause";
+
+    // A pause once the backlog has gone out.
+    controller->pause();
+    ASSERT_TRUE(spinUntil([&] { return pulse.recordings().isEmpty(); }));
+    spinFor(1000ms);
+    controller->resume();
+    ASSERT_TRUE(spinUntil([&] { return controller->state() == State::running() && !pulse.recordings().isEmpty(); }));
+    pulse.wakeSinks();
+    ASSERT_TRUE(toneHeard()) << "after the second pause";
+
+    controller->stop();
+    ASSERT_TRUE(spinUntil([&] { return controller->state() == State::idle(); }));
+    const qint64 startedAt = await(MeetingRepository{db}.find(meetingID))->startedAt.toMSecsSinceEpoch();
+    const std::vector<TranscriptSegment> stored = this->stored(meetingID, AudioChannel::remote);
+    ASSERT_EQ(stored.size(), tones.size() - 1) << describe(stored, startedAt).toStdString();
+    // Each line within half a second of its tone, in the order they were played,
+    // the dropped one left out.
+    constexpr qint64 allowance = 500;
+    std::size_t line = 0;
+    for (const Played& tone : tones) {
+        if (tone.from == dropped.from)
+            continue;
+        const qint64 at = startedAt + stored[line].startMs;
+        EXPECT_GE(at, tone.from - allowance) << "line " << line << ": " << describe(stored, startedAt).toStdString();
+        EXPECT_LE(at, tone.until + allowance) << "line " << line << ": " << describe(stored, startedAt).toStdString();
+        ++line;
+    }
     EXPECT_TRUE(diagnosticsText().contains(QStringLiteral(" Reconnected remote on attempt ")));
 }
 
