@@ -111,6 +111,12 @@ const TimelineCase timelineCases[] = {
     {"Pause",
      {chunk(1, 1, 1000), chunk(1, 2, 1100), chunk(2, 3, 9000), chunk(2, 4, 9100)},
      {{0.1, 1000}, {0.2, 9000 - 200}, {0.35, 9000 - 200}}},
+    // After a reconnection the held chunk and the backlog go out; a pause comes
+    // before all of it has: the audio after the resume jumps ahead of the rest of
+    // the backlog, wherever in the connection that is.
+    {"PauseWhileTheBacklogIsSent",
+     {chunk(1, 5, 10000), chunk(1, 305, 40000), chunk(1, 306, 40100), chunk(3, 1, 60000), chunk(3, 2, 60100)},
+     {{0.25, 40000 - 100}, {0.3, 60000 - 300}, {0.45, 60000 - 300}}},
     // A chunk tried again after a failed send is counted once.
     {"Retried", {chunk(1, 1, 1000), chunk(1, 1, 1000), chunk(1, 2, 1100), chunk(2, 3, 5000)}, {{0.2, 5000 - 200}}},
 };

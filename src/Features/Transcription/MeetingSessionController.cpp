@@ -95,9 +95,11 @@ struct MeetingSessionController::Session {
     bool isEnding() const { return phase == Phase::ending || phase == Phase::ended; }
 };
 
-// The controller's view of one transcription lane, in two explicit states: its
-// connection (`link`) and its capture. Every step that changes what the lane does
-// sets them, and every step that resumes after a wait looks at them rather than at
+// The controller's view of one transcription lane: two explicit states, its
+// connection (`link`) and its capture, and beside them what those states need
+// (`attempt`, `lostReason`, `retiredClient`, `madeCapture`). Every step that
+// changes what the lane does sets them, and every step that resumes after a wait
+// reads them, and the session's generation, phase and pause, again rather than
 // what it remembered before the wait. See docs/architecture.md for the transitions.
 struct MeetingSessionController::Lane {
     enum class Link {
