@@ -292,12 +292,11 @@ TEST_F(InterruptionTest, TonesThroughAnOverflowingOutageAndPausesAreStoredWhenTh
     ASSERT_TRUE(spinUntil([&] { return controller->state().kind == State::Kind::reconnecting; }));
     tones.push_back(playTone(QStringLiteral("meet"))); // dropped with the oldest audio
     const Played dropped = tones.back();
-    spinFor(4000ms);
-    tones.push_back(playTone(QStringLiteral("meet"))); // still queued when the connection is back
     ASSERT_TRUE(spinUntil([&] { return controller->lostAudioSeconds() > 1.0; }, 30000ms))
         << "the queue never overflowed";
+    tones.push_back(playTone(QStringLiteral("meet"))); // still queued when the connection is back
     // Held 3 s into the backlog, which begins with the chunk the sender held
-    // through the outage and then the newest 10 s.
+    // through the outage and then the newest 10 s (the last tone at its end).
     hold->arm(30);
     server.acceptUpgrades();
     ASSERT_TRUE(spinUntil([&] { return controller->state() == State::running() && hold->reached(); }, 30000ms));
