@@ -308,6 +308,8 @@ TEST_F(InterruptionTest, TonesThroughAnOverflowingOutageAndPausesAreStoredWhenTh
     ASSERT_TRUE(spinUntil([&] { return controller->transcript().lines().size() == lines + 1; }, 30000ms))
         << "the tone queued during the outage";
     ++lines;
+    // Paused for well over the allowance, so a pause left off the timeline shows.
+    spinFor(1500ms);
     controller->resume();
     ASSERT_TRUE(spinUntil([&] { return controller->state() == State::running() && !pulse.recordings().isEmpty(); }));
     pulse.wakeSinks();
@@ -316,7 +318,7 @@ TEST_F(InterruptionTest, TonesThroughAnOverflowingOutageAndPausesAreStoredWhenTh
     // A pause once the backlog has gone out.
     controller->pause();
     ASSERT_TRUE(spinUntil([&] { return pulse.recordings().isEmpty(); }));
-    spinFor(1000ms);
+    spinFor(1500ms);
     controller->resume();
     ASSERT_TRUE(spinUntil([&] { return controller->state() == State::running() && !pulse.recordings().isEmpty(); }));
     pulse.wakeSinks();
