@@ -65,7 +65,6 @@ private:
     int m_count = 0;
 };
 
-
 // Holds the remote lane's sender inside one send, as a slow network would, until
 // the test lets it go: the client forwards everything to the real speech client,
 // and the send it was told to hold waits for a gate first. The lane has noted
