@@ -816,10 +816,15 @@ void MeetingSessionController::handle(const LanePtr& lane, const SpeechEvent& ev
     switch (event.kind) {
     case SpeechEvent::Kind::transcript: {
         TranscriptionEvent moved = event.transcript;
-        // Onto the meeting's timeline: where the audio the service heard was captured.
-        const double offset = double(l.connectionOffsetMs(client, moved.startTime)) / 1000.0;
-        moved.startTime += offset;
+        // Onto the meeting's timeline: where the audio the service heard was captured,
+        // by where its speech lies.
+        const TranscriptionLane::Placement placed
+            = l.place(client, moved.startTime, moved.speechStart.value_or(moved.startTime));
+        const double offset = double(placed.offsetMs) / 1000.0;
+        moved.startTime = placed.startSeconds + offset;
         moved.endTime += offset;
+        if (moved.speechStart)
+            *moved.speechStart += offset;
         moved.channel = lane->channel;
         if (lane->channel == AudioChannel::me) {
             moved.speaker.reset(); // the user's own lines carry no speaker number

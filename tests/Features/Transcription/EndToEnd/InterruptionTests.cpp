@@ -8,15 +8,21 @@
 
 #include <QtEndian>
 
+#include <chrono>
 #include <map>
 #include <mutex>
+#include <optional>
 
 namespace {
 
 // Answers every connection's audio with a final result at each onset: the first
 // sample above a quarter of full scale after 100 ms below it, timed by the audio
-// received on that connection, as the service times what it hears. The meeting's
-// lines and the user's differ in every word, so the echo check keeps both.
+// received on that connection, as the service times what it hears, with its word
+// timed at the onset. The service's clock stands still while no audio comes (a
+// pause, a held send): the first result after such a wait begins where the one
+// before it ended (0 on a new connection), in the audio before the wait, as a
+// service that lays its results back to back does. The meeting's lines and the
+// user's differ in every word, so the echo check keeps both.
 class OnsetAnswers {
 public:
     explicit OnsetAnswers(FakeSpeechServer& server)
@@ -33,6 +39,10 @@ public:
                 == QLatin1String("true");
             std::lock_guard lock(m_mutex);
             Progress& progress = m_progress[frame.connection];
+            const auto now = std::chrono::steady_clock::now();
+            if (progress.lastAudio && now - *progress.lastAudio > std::chrono::seconds(1))
+                progress.afterWait = true;
+            progress.lastAudio = now;
             QList<QByteArray> answers;
             const qsizetype samples = frame.data.size() / 2;
             for (qsizetype i = 0; i < samples; ++i) {
@@ -45,7 +55,11 @@ public:
                     const double at = double(progress.samples + i) / 16000.0;
                     const QString text = remote ? QStringLiteral("Sound %1 began.").arg(++m_count)
                                                 : QStringLiteral("My reply number %1.").arg(++m_count);
-                    answers.append(FakeSpeechServer::results(text, true, at, 0.1, true, 0.9));
+                    const double start = progress.afterWait ? progress.resultsEnd : at;
+                    progress.afterWait = false;
+                    progress.resultsEnd = at + 0.1;
+                    answers.append(FakeSpeechServer::results(text, true, start, progress.resultsEnd - start, true, 0.9,
+                                                             {{text, std::nullopt, at}}));
                 }
                 progress.quiet = 0;
             }
@@ -58,6 +72,9 @@ private:
     struct Progress {
         qint64 samples = 0;
         qint64 quiet = 1600; // the connection begins quiet
+        double resultsEnd = 0; // where the last result ended
+        std::optional<std::chrono::steady_clock::time_point> lastAudio;
+        bool afterWait = false; // no audio came for a while before this audio
     };
     FakeSpeechServer& m_server;
     std::mutex m_mutex;

@@ -54,7 +54,7 @@ public:
                                         : QStringLiteral("I reply about point %1.").arg(number);
             QList<FakeSpeechServer::Word> words;
             for (const QString& word : text.split(QLatin1Char(' ')))
-                words.append({word, remote ? 0 : 1});
+                words.append({word, remote ? 0 : 1, std::nullopt});
             if (progress.chunks % 10 == 5)
                 return {FakeSpeechServer::results(text.section(QLatin1Char(' '), 0, 1), false, start, duration, false,
                                                   0.8, words.mid(0, 2))};
