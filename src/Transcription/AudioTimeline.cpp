@@ -38,16 +38,33 @@ void ConnectionTimeline::noteSending(const AudioStamp& audio)
     m_last = audio;
 }
 
-double ConnectionTimeline::originMs(double serviceSeconds) const
+const ConnectionTimeline::Jump* ConnectionTimeline::jumpAt(double serviceSeconds) const
 {
-    std::lock_guard lock(m_mutex);
     if (m_jumps.empty())
-        return double(m_connectedAtMs);
-    // The last jump at or before the time; half a millisecond absorbs the rounding
-    // of times the service reports in seconds.
+        return nullptr;
+    // Half a millisecond absorbs the rounding of times the service reports in seconds.
     const double at = serviceSeconds * 1000.0 + 0.5;
     auto after = std::upper_bound(m_jumps.begin(), m_jumps.end(), at,
                                   [](double time, const Jump& jump) { return time < jump.serviceMs; });
-    const Jump& jump = after == m_jumps.begin() ? *after : *std::prev(after);
-    return jump.capturedAtMs - jump.serviceMs;
+    return after == m_jumps.begin() ? &*after : &*std::prev(after);
+}
+
+double ConnectionTimeline::originMs(double serviceSeconds) const
+{
+    std::lock_guard lock(m_mutex);
+    const Jump* jump = jumpAt(serviceSeconds);
+    return jump ? jump->capturedAtMs - jump->serviceMs : double(m_connectedAtMs);
+}
+
+ConnectionTimeline::Placement ConnectionTimeline::place(double startSeconds, double speechSeconds) const
+{
+    std::lock_guard lock(m_mutex);
+    const Jump* start = jumpAt(startSeconds);
+    if (!start)
+        return {double(m_connectedAtMs), startSeconds};
+    const Jump* speech = speechSeconds > startSeconds ? jumpAt(speechSeconds) : start;
+    if (speech == start)
+        return {start->capturedAtMs - start->serviceMs, startSeconds};
+    // What lies before the first word is quiet on the other side of the jump.
+    return {speech->capturedAtMs - speech->serviceMs, speechSeconds};
 }

@@ -94,11 +94,25 @@ public:
     // the epoch.
     double originMs(double serviceSeconds) const;
 
+    // Where a result belongs that the service reports from `startSeconds`, with
+    // its speech from `speechSeconds`. A service times its results back to back,
+    // so the first result after a jump (a resume, a reconnection's backlog, audio
+    // dropped) may begin in the audio before it, though what was said in it lies
+    // after. Such a result is put where its speech was captured and begins with
+    // its first word; any other result is placed by its start, as `originMs`.
+    struct Placement {
+        double originMs;     // to add to the service's times, as `originMs`
+        double startSeconds; // the result's start, on the service's time
+    };
+    Placement place(double startSeconds, double speechSeconds) const;
+
 private:
     struct Jump {
         double serviceMs;
         double capturedAtMs;
     };
+    // The last jump at or before the time, or none before any audio; under the lock.
+    const Jump* jumpAt(double serviceSeconds) const;
     mutable std::mutex m_mutex;
     const qint64 m_connectedAtMs;
     std::deque<Jump> m_jumps;

@@ -185,14 +185,21 @@ void TranscriptionLane::detach()
 
 qint64 TranscriptionLane::connectionOffsetMs(const Provider& client, double serviceSeconds) const
 {
+    return place(client, serviceSeconds, serviceSeconds).offsetMs;
+}
+
+TranscriptionLane::Placement TranscriptionLane::place(const Provider& client, double startSeconds,
+                                                      double speechSeconds) const
+{
     const ConnectionTimeline* timeline = nullptr;
     if (client && client == provider)
         timeline = m_timeline.get();
     else if (client && client == finishingProvider)
         timeline = m_finishingTimeline.get();
     if (!timeline)
-        return 0;
-    return std::llround(timeline->originMs(serviceSeconds) - double(m_meetingStartMs));
+        return {0, startSeconds};
+    const ConnectionTimeline::Placement placed = timeline->place(startSeconds, speechSeconds);
+    return {std::llround(placed.originMs - double(m_meetingStartMs)), placed.startSeconds};
 }
 
 QCoro::Task<> TranscriptionLane::startStreaming()

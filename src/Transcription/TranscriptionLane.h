@@ -130,6 +130,14 @@ public:
     // what to add to the times the service reports there. Before any audio was sent
     // on the connection, the time the connection was made.
     qint64 connectionOffsetMs(const Provider& client, double serviceSeconds) const;
+    // A result of the client's from `startSeconds`, its speech from `speechSeconds`,
+    // put on the meeting's timeline (see `ConnectionTimeline::place`): the offset to
+    // add, in milliseconds, and the start to add it to.
+    struct Placement {
+        qint64 offsetMs = 0;
+        double startSeconds = 0;
+    };
+    Placement place(const Provider& client, double startSeconds, double speechSeconds) const;
 
     // The first time: new statistics, chunker, audio queue and sender. Then starts
     // the capture and rethrows its error (the queue and sender stay until finish).

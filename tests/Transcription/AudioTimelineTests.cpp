@@ -111,11 +111,61 @@ const TimelineCase timelineCases[] = {
     {"Pause",
      {chunk(1, 1, 1000), chunk(1, 2, 1100), chunk(2, 3, 9000), chunk(2, 4, 9100)},
      {{0.1, 1000}, {0.2, 9000 - 200}, {0.35, 9000 - 200}}},
+    // After a reconnection the held chunk and the backlog go out; a pause comes
+    // before all of it has: the audio after the resume jumps ahead of the rest of
+    // the backlog, wherever in the connection that is.
+    {"PauseWhileTheBacklogIsSent",
+     {chunk(1, 5, 10000), chunk(1, 305, 40000), chunk(1, 306, 40100), chunk(3, 1, 60000), chunk(3, 2, 60100)},
+     {{0.25, 40000 - 100}, {0.3, 60000 - 300}, {0.45, 60000 - 300}}},
     // A chunk tried again after a failed send is counted once.
     {"Retried", {chunk(1, 1, 1000), chunk(1, 1, 1000), chunk(1, 2, 1100), chunk(2, 3, 5000)}, {{0.2, 5000 - 200}}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Connections, ConnectionTimelineTest, ::testing::ValuesIn(timelineCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A service times its results back to back: the first result after a pause
+// begins where the one before it ended, in the audio before the pause, though its
+// words were said after. Audio of 1 s before a pause (captured from 1 s), then
+// the resumed audio (captured from 20 s): the jump lies 1 s into the connection.
+struct PlacementCase {
+    const char* name;
+    double startSeconds;
+    double speechSeconds;
+    double originMs;     // expected
+    double startsAtMs;   // expected: where the result begins on the capture clock
+};
+
+void PrintTo(const PlacementCase& c, std::ostream* os) { *os << c.name; }
+
+class ConnectionPlacementTest : public ::testing::TestWithParam<PlacementCase> {};
+
+TEST_P(ConnectionPlacementTest, PutsAResultWhereItsSpeechWasCaptured)
+{
+    ConnectionTimeline timeline(0);
+    for (std::uint64_t i = 0; i < 10; ++i)
+        timeline.noteSending(chunk(1, i, 1000 + 100.0 * double(i)));
+    for (std::uint64_t i = 0; i < 10; ++i)
+        timeline.noteSending(chunk(2, 10 + i, 20000 + 100.0 * double(i)));
+    const PlacementCase& c = GetParam();
+    const ConnectionTimeline::Placement placed = timeline.place(c.startSeconds, c.speechSeconds);
+    EXPECT_DOUBLE_EQ(placed.originMs, c.originMs);
+    EXPECT_DOUBLE_EQ(placed.originMs + placed.startSeconds * 1000.0, c.startsAtMs);
+}
+
+const PlacementCase placementCases[] = {
+    // Said before the pause, as before: placed by its start.
+    {"BeforeTheJump", 0.2, 0.4, 1000, 1200},
+    // Said after it, the result also beginning after it.
+    {"AfterTheJump", 1.2, 1.3, 20000 - 1000, 20200},
+    // Begins before the jump (where the last result ended), said after it: put
+    // with the resumed audio, beginning with its first word.
+    {"StraddlesTheJump", 0.8, 1.4, 20000 - 1000, 20400},
+    // No word times: where the result begins, as before.
+    {"NoSpeechTime", 0.8, 0.8, 1000, 1800},
+};
+
+INSTANTIATE_TEST_SUITE_P(Results, ConnectionPlacementTest, ::testing::ValuesIn(placementCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ConnectionTimelineLimits, KeepsTheNewestJumps)

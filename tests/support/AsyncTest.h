@@ -88,13 +88,18 @@ T await(QCoro::Task<T>&& task, std::chrono::milliseconds limit = std::chrono::se
 
 // Spins the event loop until `done` holds or `limit` has passed; returns `done()`.
 // Callers assert on the result, so a failure names the condition waited for.
+// Events are processed at least once before the limit is looked at: a wait that
+// begins late on a loaded machine (or with a short limit) still delivers what is
+// already queued, so the answer never depends on when the wait began.
 inline bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20))
 {
     const QDeadlineTimer deadline(limit);
     while (!done()) {
-        if (deadline.hasExpired())
-            return done();
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        if (done())
+            return true;
+        if (deadline.hasExpired())
+            return false;
         QThread::msleep(1); // leaves the CPU to the threads being waited for
     }
     return true;

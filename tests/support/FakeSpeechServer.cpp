@@ -732,6 +732,8 @@ QByteArray FakeSpeechServer::results(const QString& transcript, bool isFinal, do
         QJsonObject item{{QStringLiteral("word"), word.text}};
         if (word.speaker)
             item.insert(QStringLiteral("speaker"), *word.speaker);
+        if (word.start)
+            item.insert(QStringLiteral("start"), *word.start);
         wordList.append(item);
     }
     alternative.insert(QStringLiteral("words"), wordList);

@@ -123,6 +123,7 @@ public:
     struct Word {
         QString text;
         std::optional<int> speaker;
+        std::optional<double> start; // seconds into the connection's audio
     };
     static QByteArray results(const QString& transcript, bool isFinal = true, double start = 0, double duration = 1,
                               bool speechFinal = false, std::optional<double> confidence = 0.9,

@@ -13,6 +13,9 @@ struct TranscriptionEvent {
     QString text; // trimmed of white space and line breaks; may be empty
     double startTime = 0; // seconds
     double endTime = 0;   // seconds
+    // Where the first word begins (seconds, as `startTime`), when the service timed
+    // its words: a result may begin in quiet audio before its speech.
+    std::optional<double> speechStart;
     std::optional<int> speaker; // dominant speaker of the words; none without diarization
     bool isFinal = false;
     std::optional<double> confidence;

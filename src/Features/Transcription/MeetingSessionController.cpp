@@ -94,9 +94,11 @@ struct MeetingSessionController::Session {
     bool isEnding() const { return phase == Phase::ending || phase == Phase::ended; }
 };
 
-// The controller's view of one transcription lane, in two explicit states: its
-// connection (`link`) and its capture. Every step that changes what the lane does
-// sets them, and every step that resumes after a wait looks at them rather than at
+// The controller's view of one transcription lane: two explicit states, its
+// connection (`link`) and its capture, and beside them what those states need
+// (`attempt`, `lostReason`, `retiredClient`, `madeCapture`). Every step that
+// changes what the lane does sets them, and every step that resumes after a wait
+// reads them, and the session's generation, phase and pause, again rather than
 // what it remembered before the wait. See docs/architecture.md for the transitions.
 struct MeetingSessionController::Lane {
     enum class Link {
@@ -805,10 +807,15 @@ void MeetingSessionController::handle(const LanePtr& lane, const SpeechEvent& ev
     switch (event.kind) {
     case SpeechEvent::Kind::transcript: {
         TranscriptionEvent moved = event.transcript;
-        // Onto the meeting's timeline: where the audio the service heard was captured.
-        const double offset = double(l.connectionOffsetMs(client, moved.startTime)) / 1000.0;
-        moved.startTime += offset;
+        // Onto the meeting's timeline: where the audio the service heard was captured,
+        // by where its speech lies.
+        const TranscriptionLane::Placement placed
+            = l.place(client, moved.startTime, moved.speechStart.value_or(moved.startTime));
+        const double offset = double(placed.offsetMs) / 1000.0;
+        moved.startTime = placed.startSeconds + offset;
         moved.endTime += offset;
+        if (moved.speechStart)
+            *moved.speechStart += offset;
         moved.channel = lane->channel;
         if (lane->channel == AudioChannel::me) {
             moved.speaker.reset(); // the user's own lines carry no speaker number

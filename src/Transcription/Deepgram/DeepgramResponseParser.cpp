@@ -111,6 +111,7 @@ struct Alternative {
     QString transcript;
     std::optional<double> confidence;
     std::vector<std::optional<int>> speakers; // one per word
+    std::optional<double> firstWordStart;
 };
 
 struct Payload {
@@ -137,6 +138,8 @@ Alternative decodeAlternative(const QJsonObject& object)
     if (auto words = fields.objects("words")) {
         for (const QJsonObject& word : *words)
             alternative.speakers.push_back(Fields(word).integer("speaker"));
+        if (!words->empty())
+            alternative.firstWordStart = Fields(words->front()).number("start");
     }
     return alternative;
 }
@@ -208,6 +211,7 @@ Message parse(const QByteArray& bytes, MeetingLanguage language)
         event.text = first.transcript.trimmed();
         event.startTime = payload.start.value_or(0);
         event.endTime = event.startTime + payload.duration.value_or(0);
+        event.speechStart = first.firstWordStart;
         event.speaker = dominantSpeaker(first.speakers);
         event.isFinal = payload.isFinal.value_or(false);
         event.isEndOfUtterance = payload.speechFinal.value_or(false);

@@ -1,6 +1,7 @@
 // The knowledge store over a database file, the real ingestion service and the
 // fake language-model service.
 #include "KnowledgeStoreFixture.h"
+#include "support/Gate.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -395,48 +396,80 @@ TEST_F(KnowledgeStoreTest, ApprovalsChangeTheTotals)
 
 namespace {
 
-// The longest pause between ticks of a 20 ms timer while `work` runs to its end.
-std::chrono::milliseconds longestGuiPause(const std::function<bool()>& done)
+// One step the test holds on a thread of the code under test (the database's, the
+// fake service's) until it opens it. `held` says the step has begun; a step that
+// was never opened by the test, because the GUI thread that should open it was
+// itself stuck waiting, gives up after a limit and says so in `timedOut`.
+struct HeldStep {
+    Gate gate;
+    std::atomic<bool> held = false;
+    std::atomic<bool> timedOut = false;
+    void hold()
+    {
+        held = true;
+        timedOut = !gate.waitOpen(20s);
+    }
+};
+
+// Whether the GUI thread runs an event queued now, within a limit.
+bool guiThreadRuns()
 {
-    QElapsedTimer clock;
-    clock.start();
-    qint64 last = 0;
-    qint64 longest = 0;
-    QTimer ticker;
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        longest = std::max(longest, clock.elapsed() - last);
-        last = clock.elapsed();
-    });
-    ticker.start(20);
-    EXPECT_TRUE(spinUntil(done, 20000ms));
-    return std::chrono::milliseconds(longest);
+    bool ran = false;
+    QTimer::singleShot(0, [&ran] { ran = true; });
+    return spinUntil([&] { return ran; });
 }
 
-// The database is held and the service answers late for 2 s each: a GUI thread that
-// waited for either would pause that long. The bound leaves a busy machine room to
-// delay a tick by itself without letting a wait through.
-constexpr auto blockedGuiPause = 1500ms;
-
-TEST_F(KnowledgeStoreTest, TheGuiThreadStaysFreeWhileTheDatabaseAndTheServiceAreSlow)
+// The database and the service are each held until the test has seen the GUI
+// thread run its events meanwhile. A GUI thread that waited for either could not
+// open the step it waits for: the step gives up after its limit and the test
+// fails, however fast or loaded the machine.
+TEST_F(KnowledgeStoreTest, TheGuiThreadStaysFreeWhileTheDatabaseAndTheServiceAreHeld)
 {
     await(store->load(corpus.projectID));
-    slowFor(server, u"refunds"_s, 2000ms);
-    const auto holdDatabase = [this] {
-        auto holding = db->transaction([](Database::Transaction&) { std::this_thread::sleep_for(2s); });
+    auto service = std::make_shared<std::shared_ptr<HeldStep>>();
+    server.setResponder(Route::embeddings, [service](const FakeOpenAIServer::Request& request) {
+        if (const std::shared_ptr<HeldStep> step = *service; step && request.inputs().contains(u"refunds"_s))
+            step->hold();
+        QList<QList<float>> vectors;
+        for (const QString& text : request.inputs())
+            vectors << FakeOpenAIServer::embeddingFor(text, KnowledgeCorpus::dimensions);
+        return Answer::json(200, FakeOpenAIServer::embeddings(vectors, {}, u"test-embedding-8"_s));
+    });
+
+    // Holds the database and the service, starts `work`, and lets each go only once
+    // the GUI thread has run its events while it was held. Says whether the
+    // service was asked (a query embedded before may be reused).
+    bool serviceAsked = false;
+    const auto whileHeld = [&](const std::function<void()>& work, const std::function<bool()>& done) {
+        auto database = std::make_shared<HeldStep>();
+        *service = std::make_shared<HeldStep>();
+        auto holding = db->transaction([database](Database::Transaction&) { database->hold(); });
         (void)holding; // runs on without being awaited
+        ASSERT_TRUE(spinUntil([&] { return database->held.load(); }));
+        work();
+        EXPECT_TRUE(guiThreadRuns()) << "while the database was held";
+        database->gate.open();
+        ASSERT_TRUE(spinUntil([&] { return (*service)->held || done(); })) << "the service was never asked";
+        serviceAsked = (*service)->held;
+        if (serviceAsked) {
+            EXPECT_TRUE(guiThreadRuns()) << "while the service was held";
+            (*service)->gate.open();
+        }
+        ASSERT_TRUE(spinUntil(done));
+        EXPECT_FALSE(database->timedOut) << "the GUI thread waited for the database";
+        EXPECT_FALSE((*service)->timedOut) << "the GUI thread waited for the service";
+        db->drain();
     };
 
-    holdDatabase();
     std::optional<std::optional<RetrievedContext>> context;
     auto retrieval = [&]() -> QCoro::Task<> { context = co_await store->retrieveContext(u"refunds"_s, std::nullopt, corpus.projectID); };
-    auto running = retrieval();
-    EXPECT_LT(longestGuiPause([&] { return context.has_value(); }), blockedGuiPause);
+    std::optional<QCoro::Task<>> running;
+    whileHeld([&] { running.emplace(retrieval()); }, [&] { return context.has_value(); });
+    EXPECT_TRUE(serviceAsked) << "the question was never embedded";
     ASSERT_TRUE(context && *context);
     EXPECT_FALSE((*context)->sources.empty());
 
-    holdDatabase();
-    store->search(u"refunds"_s);
-    EXPECT_LT(longestGuiPause([&] { return !store->isSearching(); }), blockedGuiPause);
+    whileHeld([&] { store->search(u"refunds"_s); }, [&] { return !store->isSearching(); });
     EXPECT_FALSE(store->searchResults().empty());
 }
 

@@ -27,6 +27,17 @@
 
 namespace {
 
+// Runs what is already queued (layout requests, zero-length timers) without
+// waiting for any time to pass: a view's look after it is settled does not
+// depend on how fast the machine is.
+void settleQueuedEvents()
+{
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+}
+
 using Look = KnowledgeViewText::StatusLook;
 
 class KnowledgeSectionTests : public KnowledgeTabFixture {
@@ -208,14 +219,13 @@ TEST_F(KnowledgeSectionTests, TheListIsAsTallAsSixRowsAndAtMost240FromSeven)
     const int row = DocumentRowDelegate::rowHeight(list->font());
     ASSERT_GT(row, 20);
     EXPECT_EQ(list->height(), 6 * row + 2 * list->frameWidth());
-    spinFor(50ms);
+    settleQueuedEvents();
     EXPECT_EQ(list->verticalScrollBar()->maximum(), 0); // every row in view
 
     addDocument(u"file6.md"_s);
     reload();
     EXPECT_EQ(list->height(), DocumentListView::maximumHeight);
-    spinFor(50ms);
-    EXPECT_GT(list->verticalScrollBar()->maximum(), 0); // the seventh row is scrolled to
+    EXPECT_TRUE(spinUntil([&] { return list->verticalScrollBar()->maximum() > 0; })) << "the seventh row is scrolled to";
     EXPECT_EQ(DocumentListView::listHeight(1, 20, 1), DocumentListView::minimumHeight);
     EXPECT_EQ(DocumentListView::listHeight(40, 36, 1), DocumentListView::maximumHeight);
 }
@@ -374,7 +384,9 @@ TEST_F(KnowledgeSectionTests, RemovalAsksWithTheNameAndCancellingRemovesNothing)
     EXPECT_EQ(buttons, (QStringList{u"Cancel"_s, u"Remove"_s}));
     EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::Cancel));
     box->button(QMessageBox::Cancel)->click();
-    spinFor(200ms);
+    // Nothing goes, not even a removal already handed to the database.
+    settleQueuedEvents();
+    db->drain();
     EXPECT_EQ(rows(u"SELECT id FROM documents WHERE id = ?"_s, {id}).size(), 1u);
     reload();
     EXPECT_EQ(section->documentModel()->rowCount(), 1);
@@ -392,7 +404,7 @@ TEST_F(KnowledgeSectionTests, DeleteAllAsksFirstThenHandsTheProjectToTheRoot)
               u"Removes the document index, knowledge graph, meeting summaries, and all decisions, requirements and "
               "action items. Meetings, transcripts and your original files are kept."_s);
     box->button(QMessageBox::Cancel)->click();
-    spinFor(50ms);
+    settleQueuedEvents();
     EXPECT_TRUE(deletedProjects.isEmpty());
 
     action(section->moreMenu(), u"deleteAll"_s)->trigger();
@@ -526,7 +538,9 @@ TEST_F(KnowledgeSectionTests, ReturnInTheSearchFieldShowsTheStoresResultsAsCards
     field->setText(u"invoice emails"_s);
     QTest::keyClick(field, Qt::Key_Return);
     ASSERT_TRUE(spinUntil([&] { return !store->isSearching() && !store->searchResults().empty(); }));
-    spinFor(20ms);
+    ASSERT_TRUE(spinUntil([&] {
+        return section->findChildren<QFrame*>(u"resultCard"_s).size() == qsizetype(store->searchResults().size());
+    })) << "the cards were never laid out";
     const QList<QFrame*> cards = section->findChildren<QFrame*>(u"resultCard"_s);
     ASSERT_EQ(cards.size(), qsizetype(store->searchResults().size()));
     for (qsizetype i = 0; i < cards.size(); ++i) {

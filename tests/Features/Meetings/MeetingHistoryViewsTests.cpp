@@ -30,6 +30,17 @@
 
 namespace {
 
+// Runs what is already queued (layout requests, zero-length timers) without
+// waiting for any time to pass: a view's look after it is settled does not
+// depend on how fast the machine is.
+void settleQueuedEvents()
+{
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+}
+
 class MeetingHistoryViewsTests : public DatabaseFixture {
 protected:
     void SetUp() override
@@ -156,7 +167,9 @@ TEST_F(MeetingHistoryViewsTests, DeletingAsksFirstAndRemovesTheMeetingWithItsTra
     EXPECT_EQ(asked, (QStringList{QStringLiteral("Delete \u201COld\u201D?"),
                                   QStringLiteral("The meeting and its transcript are permanently removed from this computer."),
                                   QStringLiteral("Delete Meeting")}));
-    spinFor(std::chrono::milliseconds(100)); // not answered: nothing goes
+    // Not answered: nothing goes, not even a delete already handed to the database.
+    settleQueuedEvents();
+    db->drain();
     EXPECT_EQ(count(QStringLiteral("meetings")), 1);
 
     ASSERT_TRUE(confirm);
@@ -444,7 +457,7 @@ TEST_F(MeetingHistoryViewsTests, TheMenuActsOnItsMeetingAfterAReload)
     ASSERT_NE(section.openedSheet(), nullptr);
     EXPECT_EQ(section.openedSheet()->meeting().id, old);
     section.openedSheet()->close();
-    spinFor(std::chrono::milliseconds(50));
+    settleQueuedEvents();
 
     // Gone by the time it is chosen: nothing opens, nothing is deleted.
     std::unique_ptr<QMenu> stale(section.contextMenu(newer));
@@ -532,7 +545,7 @@ TEST_F(MeetingHistoryViewsTests, ALongTitleNeverWidensTheRows)
     section.resize(420, 300);
     section.show();
     ASSERT_TRUE(spinUntil([&] { return section.meetings().size() == 2; }, 5000));
-    spinFor(std::chrono::milliseconds(50));
+    settleQueuedEvents();
 
     QListView* list = section.list();
     const int row = section.model()->rowOf(id);
@@ -557,7 +570,7 @@ TEST_F(MeetingHistoryViewsTests, TheEmptyListKeepsItsHeaderAndTextAtTheTop)
     section.resize(500, 600);
     section.show();
     ASSERT_TRUE(spinUntil([&] { return !section.isLoading(); }, 5000));
-    spinFor(std::chrono::milliseconds(50));
+    settleQueuedEvents();
     auto* header = section.findChild<QLabel*>(QStringLiteral("meetingsHeader"));
     auto* empty = section.findChild<QLabel*>(QStringLiteral("noMeetings"));
     ASSERT_TRUE(empty->isVisible());

@@ -323,15 +323,18 @@ TEST_F(AISettingsTest, AFailingTotalsQueryShowsZeros)
 TEST_F(AISettingsTest, ClosingThePageDuringACheckIsSafe)
 {
     KeychainStore::save(QStringLiteral("sk-good"), Service::openAI, account);
+    // Held back long enough that the page is surely gone when it comes; the check
+    // below says so if it was not.
     server.enqueue(Route::models, Answer::json(200, FakeOpenAIServer::models({QStringLiteral("gpt-4o")}),
-                                               std::chrono::milliseconds(300)));
+                                               std::chrono::milliseconds(1000)));
     auto page = open();
-    child<QPushButton>(*page, QStringLiteral("check"))->click();
+    // The check the button starts, kept so the test can wait for its end.
+    QCoro::Task<> checking = page->check();
     ASSERT_TRUE(server.waitForRequests(1));
+    ASSERT_FALSE(checking.isReady()) << "the answer came before the page was closed";
     page.reset();
-    // The answer arrives for a page that is gone.
-    QTest::qWait(500);
-    SUCCEED();
+    // The answer arrives for a page that is gone: the check ends without touching it.
+    await(std::move(checking), std::chrono::seconds(60));
 }
 
 // The real keyring, the real assistant and the settings' hook between them.

@@ -13,6 +13,8 @@ class EventFlowTest : public SessionFixture {};
 TEST_F(EventFlowTest, InterimsShowFinalsAreStoredAndEmptyFinalsOnlyClear)
 {
     startMeeting();
+    // Connected by now: no audio is sent, so the times count from the connection.
+    const QDateTime runningBy = QDateTime::currentDateTimeUtc();
     FakeSpeechProvider& client = remoteClient();
     client.say(speech(QStringLiteral("Let us look"), 0.0, 0.8, false));
     ASSERT_TRUE(spinUntil([&] { return controller->transcript().interim == QStringLiteral("Let us look"); }));
@@ -50,7 +52,7 @@ TEST_F(EventFlowTest, InterimsShowFinalsAreStoredAndEmptyFinalsOnlyClear)
     // The times are moved by the connection's offset from the meeting start, which
     // here is only the time the connection took.
     EXPECT_GE(stored[0].startMs, 0);
-    EXPECT_LT(stored[0].startMs, 300);
+    EXPECT_LE(stored[0].startMs, storedMeeting(meetingID)->startedAt.msecsTo(runningBy));
     EXPECT_EQ(stored[0].endMs - stored[0].startMs, 1600);
     EXPECT_EQ(stored[1].startMs - stored[0].startMs, 2500);
     EXPECT_TRUE(diagnostics().contains(QStringLiteral("Provider error (remote): Bad audio encoding")));
@@ -325,10 +327,15 @@ TEST_P(PausedReconnectTest, LaterSpeechLandsWhereItWasSaid)
         return controller->state() == State::paused() && controller->microphoneStatus().kind == MicrophoneStatus::Kind::live;
     }));
     spinFor(300ms);
-    const QDateTime resumedAt = QDateTime::currentDateTimeUtc();
     controller->resume();
     ASSERT_TRUE(spinUntil([&] { return controller->state() == State::running(); }));
-    deliverAudio(lane == AudioChannel::remote ? *captures.back() : *microphones.back(), 1000);
+    // The first buffer after the resume holds 10 ms of audio that ends when it is
+    // handed on: between these two stamps.
+    FakeCaptureSource& source = lane == AudioChannel::remote ? *captures.back() : *microphones.back();
+    const QDateTime deliveredFrom = QDateTime::currentDateTimeUtc();
+    ASSERT_TRUE(source.deliver(QByteArray(320, '\0')));
+    const QDateTime deliveredBy = QDateTime::currentDateTimeUtc();
+    deliverAudio(source, 990);
     FakeSpeechProvider& now = lane == AudioChannel::remote ? remoteClient() : microphoneClient();
     ASSERT_TRUE(spinUntil([&] { return now.sent().size() == 10; }));
 
@@ -339,10 +346,12 @@ TEST_P(PausedReconnectTest, LaterSpeechLandsWhereItWasSaid)
     stopMeeting();
     const auto stored = storedSegments(meetingID);
     ASSERT_EQ(stored.size(), 1u);
-    // The meeting's timeline begins at the row's start.
-    const qint64 resumedMs = storedMeeting(meetingID)->startedAt.msecsTo(resumedAt);
-    EXPECT_GE(stored[0].startMs, resumedMs - 15) << "early by " << resumedMs - stored[0].startMs << " ms";
-    EXPECT_LE(stored[0].startMs, resumedMs + 120) << "late by " << stored[0].startMs - resumedMs << " ms";
+    // The meeting's timeline begins at the row's start; a millisecond covers rounding.
+    const QDateTime startedAt = storedMeeting(meetingID)->startedAt;
+    const qint64 earliest = startedAt.msecsTo(deliveredFrom) - 10 - 1;
+    const qint64 latest = startedAt.msecsTo(deliveredBy) - 10 + 1;
+    EXPECT_GE(stored[0].startMs, earliest) << "early by " << earliest - stored[0].startMs << " ms";
+    EXPECT_LE(stored[0].startMs, latest) << "late by " << stored[0].startMs - latest << " ms";
 }
 
 INSTANTIATE_TEST_SUITE_P(Lanes, PausedReconnectTest, ::testing::Values(AudioChannel::remote, AudioChannel::me),

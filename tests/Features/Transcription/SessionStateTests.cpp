@@ -399,9 +399,11 @@ protected:
             lock = std::make_unique<WriteLock>(path);
             ASSERT_TRUE(lock->held());
             controller->start(project, configuration);
-            // Connected: the insert that follows waits for the lock.
+            // Connected. The connect returns without a wait, so the step that
+            // finished it has already handed the row's insert to the database,
+            // where it waits for the lock: no row yet, however long that takes.
             ASSERT_TRUE(spinUntil([&] { return clients.size() == 1 && clients[0]->journal().contains("connect"); }));
-            spinFor(30ms);
+            ASSERT_FALSE(controller->meetingID()) << "the row was written despite the lock";
             break;
         case Step::streamingStart:
             holdCaptureStarts = true;
@@ -544,8 +546,11 @@ TEST_F(SessionStateTest, APauseStopsCaptureAndTheResumePlacesLaterSpeechAfterIt)
     ASSERT_EQ(captures.size(), 1u);
     ASSERT_EQ(microphones.size(), 1u);
     // One second of audio before the pause; the service times its speech by it.
-    const qint64 firstAudioAt = QDateTime::currentMSecsSinceEpoch();
-    deliverAudio(*captures[0], 1000);
+    // Its first 10 ms buffer ends when it is handed on, between these stamps.
+    const qint64 firstAudioFrom = QDateTime::currentMSecsSinceEpoch();
+    ASSERT_TRUE(captures[0]->deliver(QByteArray(320, '\0')));
+    const qint64 firstAudioBy = QDateTime::currentMSecsSinceEpoch();
+    deliverAudio(*captures[0], 990);
     ASSERT_TRUE(spinUntil([&] { return remoteClient().sent().size() == 10; }));
     remoteClient().say(speech(QStringLiteral("Before the pause."), 0.2, 1.0));
     remoteClient().say(speech(QStringLiteral("still typ"), 1.0, 1.5, false));
@@ -575,16 +580,21 @@ TEST_F(SessionStateTest, APauseStopsCaptureAndTheResumePlacesLaterSpeechAfterIt)
 
     // The service's clock stood still during the pause; the timeline did not. Its
     // second second of audio is the first after the resume.
-    const qint64 resumedAudioAt = QDateTime::currentMSecsSinceEpoch();
-    deliverAudio(*captures[1], 1000);
+    const qint64 resumedAudioFrom = QDateTime::currentMSecsSinceEpoch();
+    ASSERT_TRUE(captures[1]->deliver(QByteArray(320, '\0')));
+    const qint64 resumedAudioBy = QDateTime::currentMSecsSinceEpoch();
+    deliverAudio(*captures[1], 990);
     ASSERT_TRUE(spinUntil([&] { return remoteClient().sent().size() == 20; }));
     remoteClient().say(speech(QStringLiteral("After the pause."), 1.5, 2.0));
     ASSERT_TRUE(waitForLines(3));
     const double before = controller->transcript().lines()[0].startTime;
     const double after = controller->transcript().lines()[2].startTime;
-    // 0.2 s into the first audio, and 0.5 s into the audio after the resume.
-    const double expected = double(resumedAudioAt - firstAudioAt) / 1000.0 + 0.3;
-    EXPECT_NEAR(after - before, expected, 0.06) << "the pause was counted " << (after - before - expected) << " s off";
+    // 0.2 s into the first audio, and 0.5 s into the audio after the resume; each
+    // stretch dated by its first buffer. Two milliseconds cover rounding.
+    const double shortest = double(resumedAudioFrom - firstAudioBy) / 1000.0 + 0.3 - 0.002;
+    const double longest = double(resumedAudioBy - firstAudioFrom) / 1000.0 + 0.3 + 0.002;
+    EXPECT_GE(after - before, shortest) << "the pause was counted " << (shortest - (after - before)) << " s short";
+    EXPECT_LE(after - before, longest) << "the pause was counted " << ((after - before) - longest) << " s long";
 
     const QStringList lines = diagnostics();
     EXPECT_TRUE(contains(lines, QStringLiteral("Paused")));

@@ -372,7 +372,7 @@ TEST_F(DeepgramProviderTest, TurnsMessagesIntoEventsAndKeepsTheConnectionAfterAn
     configuration.language = MeetingLanguage::bangla;
     await(client->connect(configuration));
     server.send(FakeSpeechServer::results(QStringLiteral(" first "), false, 0.5, 1.0, false, 0.8,
-                                          {{QStringLiteral("a"), 2}, {QStringLiteral("b"), 1}}));
+                                          {{QStringLiteral("a"), 2, std::nullopt}, {QStringLiteral("b"), 1, std::nullopt}}));
     server.send(R"({"type":"Metadata","request_id":"x"})");
     server.send(R"({"type":"Results","start":"oops","channel":{"alternatives":[{"transcript":"bad"}]}})");
     server.send(FakeSpeechServer::error(QStringLiteral("Too much audio")));

@@ -17,12 +17,13 @@ TEST(DeepgramResponseParser, ReadsAFullResult)
 {
     const auto message = parse(R"({"type":"Results","start":2.5,"duration":1.25,"is_final":true,"speech_final":false,
         "channel":{"alternatives":[{"transcript":"  hello\n","confidence":0.9,
-        "words":[{"word":"a","speaker":1},{"word":"b","speaker":0},{"word":"c","speaker":1}]}]}})");
+        "words":[{"word":"a","speaker":1,"start":2.9,"end":3.1},{"word":"b","speaker":0},{"word":"c","speaker":1}]}]}})");
     ASSERT_EQ(message.kind, Kind::transcript);
     TranscriptionEvent expected;
     expected.text = QStringLiteral("hello");
     expected.startTime = 2.5;
     expected.endTime = 3.75;
+    expected.speechStart = 2.9; // the first word's start
     expected.speaker = 1;
     expected.isFinal = true;
     expected.confidence = 0.9;

@@ -4,18 +4,25 @@
 // service reports the exact point in a connection's audio where a sound begins,
 // and the test knows when it played each sound.
 #include "LiveMeetingFixture.h"
+#include "support/Gate.h"
 
 #include <QtEndian>
 
+#include <chrono>
 #include <map>
 #include <mutex>
+#include <optional>
 
 namespace {
 
 // Answers every connection's audio with a final result at each onset: the first
 // sample above a quarter of full scale after 100 ms below it, timed by the audio
-// received on that connection, as the service times what it hears. The meeting's
-// lines and the user's differ in every word, so the echo check keeps both.
+// received on that connection, as the service times what it hears, with its word
+// timed at the onset. The service's clock stands still while no audio comes (a
+// pause, a held send): the first result after such a wait begins where the one
+// before it ended (0 on a new connection), in the audio before the wait, as a
+// service that lays its results back to back does. The meeting's lines and the
+// user's differ in every word, so the echo check keeps both.
 class OnsetAnswers {
 public:
     explicit OnsetAnswers(FakeSpeechServer& server)
@@ -32,6 +39,10 @@ public:
                 == QLatin1String("true");
             std::lock_guard lock(m_mutex);
             Progress& progress = m_progress[frame.connection];
+            const auto now = std::chrono::steady_clock::now();
+            if (progress.lastAudio && now - *progress.lastAudio > std::chrono::seconds(1))
+                progress.afterWait = true;
+            progress.lastAudio = now;
             QList<QByteArray> answers;
             const qsizetype samples = frame.data.size() / 2;
             for (qsizetype i = 0; i < samples; ++i) {
@@ -44,7 +55,11 @@ public:
                     const double at = double(progress.samples + i) / 16000.0;
                     const QString text = remote ? QStringLiteral("Sound %1 began.").arg(++m_count)
                                                 : QStringLiteral("My reply number %1.").arg(++m_count);
-                    answers.append(FakeSpeechServer::results(text, true, at, 0.1, true, 0.9));
+                    const double start = progress.afterWait ? progress.resultsEnd : at;
+                    progress.afterWait = false;
+                    progress.resultsEnd = at + 0.1;
+                    answers.append(FakeSpeechServer::results(text, true, start, progress.resultsEnd - start, true, 0.9,
+                                                             {{text, std::nullopt, at}}));
                 }
                 progress.quiet = 0;
             }
@@ -57,11 +72,85 @@ private:
     struct Progress {
         qint64 samples = 0;
         qint64 quiet = 1600; // the connection begins quiet
+        double resultsEnd = 0; // where the last result ended
+        std::optional<std::chrono::steady_clock::time_point> lastAudio;
+        bool afterWait = false; // no audio came for a while before this audio
     };
     FakeSpeechServer& m_server;
     std::mutex m_mutex;
     std::map<int, Progress> m_progress;
     int m_count = 0;
+};
+
+// Holds the remote lane's sender inside one send, as a slow network would, until
+// the test lets it go: the client forwards everything to the real speech client,
+// and the send it was told to hold waits for a gate first. The lane has noted
+// the chunk on its connection's timeline by then; the service has not heard it.
+class SendHold {
+public:
+    // Holds the `send`-th send (from 1) of the next remote connection made.
+    void arm(int send)
+    {
+        std::lock_guard lock(m_mutex);
+        m_armedAt = send;
+        m_connection.reset();
+    }
+    bool reached() const { return m_reached; }
+    void release() { m_gate.open(); }
+
+    // The gate a send must pass first, if it is the one held.
+    std::optional<QFuture<void>> gateFor(const void* connection, int send)
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_armedAt)
+            return std::nullopt;
+        if (!m_connection)
+            m_connection = connection; // the first remote connection to send after arming
+        if (m_connection != connection || send != *m_armedAt)
+            return std::nullopt;
+        m_reached = true;
+        return m_gate.future();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::optional<int> m_armedAt;
+    std::optional<const void*> m_connection;
+    std::atomic<bool> m_reached = false;
+    Gate m_gate;
+};
+
+class HoldableClient : public SpeechRecognitionProvider {
+public:
+    HoldableClient(std::shared_ptr<SpeechRecognitionProvider> client, std::shared_ptr<SendHold> hold)
+        : m_client(std::move(client))
+        , m_hold(std::move(hold))
+    {
+    }
+
+    QCoro::Task<> connect(SpeechConfiguration configuration) override
+    {
+        m_remote = configuration.diarize;
+        co_await m_client->connect(std::move(configuration));
+    }
+
+    QCoro::Task<> sendAudio(QByteArray chunk) override
+    {
+        if (m_remote) {
+            if (std::optional<QFuture<void>> gate = m_hold->gateFor(this, ++m_sends))
+                co_await SerialExecutor::awaitFuture(*gate);
+        }
+        co_await m_client->sendAudio(std::move(chunk));
+    }
+
+    QCoro::Task<> finish() override { co_await m_client->finish(); }
+    BoundedStream<SpeechEvent>& events() override { return m_client->events(); }
+
+private:
+    const std::shared_ptr<SpeechRecognitionProvider> m_client;
+    const std::shared_ptr<SendHold> m_hold;
+    bool m_remote = false;
+    int m_sends = 0; // on the lane's sender thread only
 };
 
 class InterruptionTest : public LiveMeetingFixture {
@@ -179,6 +268,95 @@ TEST_F(InterruptionTest, SoundQueuedDuringAReconnectionIsStoredWhenItWasPlayed)
     EXPECT_EQ(linesWithin({lines[1]}, during, startedAt), 1)
         << "queued during the reconnection: " << describe(lines, startedAt).toStdString();
     EXPECT_EQ(linesWithin({lines[2]}, after, startedAt), 1) << describe(lines, startedAt).toStdString();
+    EXPECT_TRUE(diagnosticsText().contains(QStringLiteral(" Reconnected remote on attempt ")));
+}
+
+// The connection is lost for longer than the lane's queue holds, so its oldest
+// audio is dropped; the new connection first hears what is left of it. The user
+// pauses while that backlog is still being sent (the sender held in a send), and
+// again once it has gone out. The service's clock stands still while nothing is
+// sent, so each stretch of audio after a pause, and after the dropped audio, must
+// be put back where it was captured: every line is stored within half a second
+// of when its tone was played.
+TEST_F(InterruptionTest, TonesThroughAnOverflowingOutageAndPausesAreStoredWhenTheyWerePlayed)
+{
+    auto hold = std::make_shared<SendHold>();
+    wrapProvider = [hold](MeetingSessionController::Provider client) -> MeetingSessionController::Provider {
+        return std::make_shared<HoldableClient>(std::move(client), hold);
+    };
+    makeController(2.0); // eight attempts outlast the queue's 10 s
+    SpeechConfiguration configuration;
+    configuration.model = QStringLiteral("nova-3");
+    configuration.diarize = true;
+    controller->start(project, configuration);
+    ASSERT_TRUE(spinUntil([&] { return controller->state() == State::running(); }));
+    pulse.wakeSinks();
+    const QString meetingID = *controller->meetingID();
+    std::vector<Played> tones;
+    std::size_t lines = 0;
+    const auto toneHeard = [&] {
+        tones.push_back(playTone(QStringLiteral("meet")));
+        return spinUntil([&] { return controller->transcript().lines().size() == lines + 1; }, 30000ms)
+            && ++lines > 0;
+    };
+
+    ASSERT_TRUE(toneHeard()) << "before the outage";
+
+    // The outage: tones played meanwhile wait in the queue, which overflows.
+    server.declineUpgrades(503);
+    server.drop(connectionsOf(AudioChannel::remote).value(0));
+    ASSERT_TRUE(spinUntil([&] { return controller->state().kind == State::Kind::reconnecting; }));
+    tones.push_back(playTone(QStringLiteral("meet"))); // dropped with the oldest audio
+    const Played dropped = tones.back();
+    ASSERT_TRUE(spinUntil([&] { return controller->lostAudioSeconds() > 1.0; }, 30000ms))
+        << "the queue never overflowed";
+    tones.push_back(playTone(QStringLiteral("meet"))); // still queued when the connection is back
+    // Held 3 s into the backlog, which begins with the chunk the sender held
+    // through the outage and then the newest 10 s (the last tone at its end).
+    hold->arm(30);
+    server.acceptUpgrades();
+    ASSERT_TRUE(spinUntil([&] { return controller->state() == State::running() && hold->reached(); }, 30000ms));
+
+    // A pause while the backlog is still being sent.
+    controller->pause();
+    ASSERT_TRUE(spinUntil([&] { return pulse.recordings().isEmpty(); }));
+    hold->release();
+    ASSERT_TRUE(spinUntil([&] { return controller->transcript().lines().size() == lines + 1; }, 30000ms))
+        << "the tone queued during the outage";
+    ++lines;
+    // Paused for well over the allowance, so a pause left off the timeline shows.
+    spinFor(1500ms);
+    controller->resume();
+    ASSERT_TRUE(spinUntil([&] { return controller->state() == State::running() && !pulse.recordings().isEmpty(); }));
+    pulse.wakeSinks();
+    ASSERT_TRUE(toneHeard()) << "after the first pause";
+
+    // A pause once the backlog has gone out.
+    controller->pause();
+    ASSERT_TRUE(spinUntil([&] { return pulse.recordings().isEmpty(); }));
+    spinFor(1500ms);
+    controller->resume();
+    ASSERT_TRUE(spinUntil([&] { return controller->state() == State::running() && !pulse.recordings().isEmpty(); }));
+    pulse.wakeSinks();
+    ASSERT_TRUE(toneHeard()) << "after the second pause";
+
+    controller->stop();
+    ASSERT_TRUE(spinUntil([&] { return controller->state() == State::idle(); }));
+    const qint64 startedAt = await(MeetingRepository{db}.find(meetingID))->startedAt.toMSecsSinceEpoch();
+    const std::vector<TranscriptSegment> stored = this->stored(meetingID, AudioChannel::remote);
+    ASSERT_EQ(stored.size(), tones.size() - 1) << describe(stored, startedAt).toStdString();
+    // Each line within half a second of its tone, in the order they were played,
+    // the dropped one left out.
+    constexpr qint64 allowance = 500;
+    std::size_t line = 0;
+    for (const Played& tone : tones) {
+        if (tone.from == dropped.from)
+            continue;
+        const qint64 at = startedAt + stored[line].startMs;
+        EXPECT_GE(at, tone.from - allowance) << "line " << line << ": " << describe(stored, startedAt).toStdString();
+        EXPECT_LE(at, tone.until + allowance) << "line " << line << ": " << describe(stored, startedAt).toStdString();
+        ++line;
+    }
     EXPECT_TRUE(diagnosticsText().contains(QStringLiteral(" Reconnected remote on attempt ")));
 }
 

@@ -30,10 +30,11 @@ protected:
     {
         MeetingSessionController::Services services;
         const QUrl address = server.baseAddress();
-        services.makeProvider = [address](const QString& key) -> MeetingSessionController::Provider {
+        services.makeProvider = [address, wrap = wrapProvider](const QString& key) -> MeetingSessionController::Provider {
             DeepgramProvider::Timing timing;
             timing.closeGrace = std::chrono::milliseconds(300);
-            return std::make_shared<DeepgramProvider>(key, address, timing);
+            auto client = std::make_shared<DeepgramProvider>(key, address, timing);
+            return wrap ? wrap(client) : client;
         };
         services.readAPIKey = [] { return std::optional<QString>(QStringLiteral("test-key")); };
         services.reconnectDelay = [reconnectDelay](int) { return reconnectDelay; };
@@ -75,6 +76,9 @@ protected:
             return {};
         return QString::fromUtf8(file.readAll());
     }
+
+    // Set before makeController: puts a client of the test's around each real one.
+    std::function<MeetingSessionController::Provider(MeetingSessionController::Provider)> wrapProvider;
 
     PulseTestServer pulse;
     FakeSpeechServer server;

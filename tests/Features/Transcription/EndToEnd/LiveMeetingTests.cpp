@@ -54,7 +54,7 @@ public:
                                         : QStringLiteral("I reply about point %1.").arg(number);
             QList<FakeSpeechServer::Word> words;
             for (const QString& word : text.split(QLatin1Char(' ')))
-                words.append({word, remote ? 0 : 1});
+                words.append({word, remote ? 0 : 1, std::nullopt});
             if (progress.chunks % 10 == 5)
                 return {FakeSpeechServer::results(text.section(QLatin1Char(' '), 0, 1), false, start, duration, false,
                                                   0.8, words.mid(0, 2))};
@@ -122,6 +122,22 @@ protected:
         pulse.play(pulse.speechFile(meeting), QStringLiteral("meet"));
     }
 
+    // When the service received the first audio of a connection after `skip` audio
+    // frames (on this machine's clock): that audio was captured before then.
+    QDateTime firstAudioArrival(int connection, qint64 skip = 0) const
+    {
+        const auto now = FakeSpeechServer::Clock::now();
+        const QDateTime wallNow = QDateTime::currentDateTimeUtc();
+        qint64 seen = 0;
+        for (const FakeSpeechServer::Frame& frame : server.frames(connection)) {
+            if (frame.text || seen++ < skip)
+                continue;
+            return wallNow.addMSecs(-std::chrono::duration_cast<std::chrono::milliseconds>(now - frame.at).count());
+        }
+        ADD_FAILURE() << "no audio on connection " << connection;
+        return wallNow;
+    }
+
     qint64 binariesOn(const QList<int>& connections) const
     {
         qint64 count = 0;
@@ -177,6 +193,9 @@ TEST_P(LiveMeetingTest, EveryFinalTheServiceSentIsStoredOnOneTimeline)
     // No audio flows from here to the resume: what each connection has heard so far
     // is before the pause.
     const std::map<int, double> heardBeforePause = answers.audioSeconds();
+    std::map<int, qint64> framesBeforePause;
+    for (const auto& [connection, seconds] : heardBeforePause)
+        framesBeforePause[connection] = server.binaryCount(connection);
     server.drop(firstRemote);
     ASSERT_TRUE(spinUntil([&] {
         return connectionsOf(AudioChannel::remote).size() == 2 && controller->state() == State::paused();
@@ -187,7 +206,6 @@ TEST_P(LiveMeetingTest, EveryFinalTheServiceSentIsStoredOnOneTimeline)
     controller->resume();
     ASSERT_TRUE(spinUntil([&] { return controller->state() == State::running(); }));
     EXPECT_TRUE(spinUntil([&] { return pulse.recordings().size() == (withMicrophone ? 2 : 1); }));
-    const QDateTime recordingAgainBy = QDateTime::currentDateTimeUtc();
     pulse.wakeSinks();
 
     speak(QStringLiteral("Next, the release schedule."), QStringLiteral("That works for us."));
@@ -242,20 +260,20 @@ TEST_P(LiveMeetingTest, EveryFinalTheServiceSentIsStoredOnOneTimeline)
                 offsets[key] = offset;
             EXPECT_NEAR(double(offset), double(offsets[key]), 1.0) << "one offset per connection and pause";
         }
-        // Audio resumed between the resume and the moment the server showed the
-        // recordings again; it ended between the pause and the moment they were gone.
+        // Audio resumed after the resume, and was captured before the service got
+        // it; it ended between the pause and the moment the recordings were gone.
+        // The allowance covers the audio server handing on a block of audio ahead
+        // of time, never a stretch counted twice or from a connection made during
+        // the pause (a second or more). Upper bounds come from when the service
+        // received the audio, so a busy machine that delivers it late moves both.
         constexpr qint64 allowance = 150;
-        // The test sees a recording stream as soon as the audio server lists it; its
-        // first audio may come later on a busy machine. A timeline that counted the
-        // pause twice, or from a connection made during it, is off by a second or more.
-        constexpr qint64 firstAudioLatency = 600;
         if (channel == AudioChannel::remote) {
             // The first connection began with the meeting; the second, made during
             // the pause, counts from the resumed audio.
             EXPECT_GE(offsets[firstRemote * 2], 0);
-            EXPECT_LT(offsets[firstRemote * 2], 1500);
+            EXPECT_LE(offsets[firstRemote * 2], row->startedAt.msecsTo(firstAudioArrival(firstRemote)));
             EXPECT_GE(offsets[secondRemote * 2 + 1], row->startedAt.msecsTo(resumedAt) - allowance);
-            EXPECT_LE(offsets[secondRemote * 2 + 1], row->startedAt.msecsTo(recordingAgainBy) + firstAudioLatency);
+            EXPECT_LE(offsets[secondRemote * 2 + 1], row->startedAt.msecsTo(firstAudioArrival(secondRemote)));
         } else if (withMicrophone) {
             const int mine = connectionsOf(AudioChannel::me).value(0);
             ASSERT_TRUE(offsets.count(mine * 2) && offsets.count(mine * 2 + 1));
@@ -263,7 +281,7 @@ TEST_P(LiveMeetingTest, EveryFinalTheServiceSentIsStoredOnOneTimeline)
             // without audio, counted once.
             const qint64 paused = offsets[mine * 2 + 1] - offsets[mine * 2];
             EXPECT_GE(paused, stoppedBy.msecsTo(resumedAt) - allowance);
-            EXPECT_LE(paused, pausedAt.msecsTo(recordingAgainBy) + firstAudioLatency);
+            EXPECT_LE(paused, pausedAt.msecsTo(firstAudioArrival(mine, framesBeforePause[mine])) + allowance);
         }
     }
 
