@@ -82,6 +82,17 @@ void MeetingIntelligenceStore::fail(const QString& meetingID, const QString& tex
     raiseVersion();
 }
 
+QCoro::Task<std::optional<std::vector<MeetingRecord>>> MeetingIntelligenceStore::rereadRecords(QStringList ids) const
+{
+    const MeetingIntelligenceRepository repository = m_repository;
+    try {
+        auto reading = repository.records(std::move(ids));
+        co_return co_await std::move(reading);
+    } catch (const std::exception&) {
+        co_return std::nullopt;
+    }
+}
+
 QCoro::Task<> MeetingIntelligenceStore::generate(QString meetingID)
 {
     if (isRunning(meetingID))

@@ -95,6 +95,9 @@ public:
     std::optional<RunState> run(const QString& meetingID) const;
     bool isRunning(const QString& meetingID) const;
     int version() const { return m_version; }
+    // The records of `ids` read again, for a list that shows them; nothing when
+    // they cannot be read (the list then reads all of its records).
+    QCoro::Task<std::optional<std::vector<MeetingRecord>>> rereadRecords(QStringList ids) const;
     // The records the latest raise of `version` is about, by id: a review
     // operation names the records it changed, so a long list re-reads just those.
     // Empty when the raise may concern anything (a run, a refresh).

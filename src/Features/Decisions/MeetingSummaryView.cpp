@@ -211,14 +211,9 @@ void MeetingSummaryView::storeChanged()
 QCoro::Task<> MeetingSummaryView::reloadRecords(QStringList ids)
 {
     const QPointer<MeetingSummaryView> self(this);
-    const MeetingIntelligenceRepository repository = m_intelligence->repository();
     ++m_recordReads;
-    std::optional<std::vector<MeetingRecord>> changed;
-    try {
-        changed = co_await repository.records(ids);
-    } catch (const std::exception&) {
-        // Read everything instead.
-    }
+    auto reading = m_intelligence->rereadRecords(ids);
+    const std::optional<std::vector<MeetingRecord>> changed = co_await std::move(reading);
     if (!self)
         co_return;
     --m_recordReads;

@@ -119,14 +119,9 @@ void ProjectRecordsSection::storeChanged()
 QCoro::Task<> ProjectRecordsSection::reloadRecords(QStringList ids)
 {
     const QPointer<ProjectRecordsSection> self(this);
-    const MeetingIntelligenceRepository repository = m_intelligence->repository();
     ++m_recordReads;
-    std::optional<std::vector<MeetingRecord>> changed;
-    try {
-        changed = co_await repository.records(ids);
-    } catch (const std::exception&) {
-        // Read all of them instead.
-    }
+    auto reading = m_intelligence->rereadRecords(ids);
+    const std::optional<std::vector<MeetingRecord>> changed = co_await std::move(reading);
     if (!self)
         co_return;
     --m_recordReads;
