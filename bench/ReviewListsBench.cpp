@@ -304,15 +304,34 @@ struct OpeningData {
     Meeting meeting() { return *await(MeetingRepository{db}.find(meetingID)); }
 };
 
+// Times `open` (which shows a window and waits until its records are shown) to
+// the window drawn, and reports the longest stretch the GUI thread was busy; the
+// window is closed outside the timing.
+template <typename Open>
+void timeOpening(benchmark::State& state, Open open)
+{
+    double longest = 0;
+    for (auto _ : state) {
+        StretchMeter meter;
+        meter.begin();
+        auto window = open();
+        QApplication::processEvents(); // drawn
+        meter.stop();
+        longest = std::max(longest, meter.longestMs());
+        state.PauseTiming();
+        window.reset();
+        QApplication::processEvents();
+        state.ResumeTiming();
+    }
+    state.counters["longestStretchMs"] = longest;
+}
+
 // Opening the meeting's sheet on its Summary tab, to the records drawn.
 void openSheet(benchmark::State& state)
 {
     OpeningData data(int(state.range(0)));
     const Meeting meeting = data.meeting();
-    double longest = 0;
-    for (auto _ : state) {
-        StretchMeter meter;
-        meter.begin();
+    timeOpening(state, [&] {
         auto sheet = std::make_unique<TranscriptSheet>(meeting, MeetingRepository{data.db}, TranscriptSheet::Tab::summary,
                                                        MeetingReview{data.store.get(), nullptr});
         sheet->resize(720, 640);
@@ -322,15 +341,8 @@ void openSheet(benchmark::State& state)
             return !sheet->isLoading() && summary->isLoaded() && !summary->isLoading()
                    && summary->groups()->shownRecords().size() == std::size_t(state.range(0));
         });
-        QApplication::processEvents(); // drawn
-        meter.stop();
-        longest = std::max(longest, meter.longestMs());
-        state.PauseTiming();
-        sheet.reset();
-        QApplication::processEvents();
-        state.ResumeTiming();
-    }
-    state.counters["longestStretchMs"] = longest;
+        return sheet;
+    });
 }
 BENCHMARK(openSheet)->ArgName("records")->Arg(5)->Arg(500)->Unit(benchmark::kMillisecond)->Iterations(20);
 
@@ -342,10 +354,7 @@ void openSection(benchmark::State& state)
     const Project project = *data.projects.find(data.projectID);
     SummaryRequest request;
     FakeMeetingActivity activity;
-    double longest = 0;
-    for (auto _ : state) {
-        StretchMeter meter;
-        meter.begin();
+    timeOpening(state, [&] {
         auto window = std::make_unique<QWidget>();
         auto* page = new ProjectDetailView(project, &data.projects, MeetingRepository{data.db}, &activity,
                                            MeetingReview{data.store.get(), &request});
@@ -358,15 +367,8 @@ void openSection(benchmark::State& state)
             return !section->isLoading() && !page->meetingsSection()->isLoading()
                    && section->groups()->shownRecords().size() == std::size_t(state.range(0));
         });
-        QApplication::processEvents(); // drawn
-        meter.stop();
-        longest = std::max(longest, meter.longestMs());
-        state.PauseTiming();
-        window.reset();
-        QApplication::processEvents();
-        state.ResumeTiming();
-    }
-    state.counters["longestStretchMs"] = longest;
+        return window;
+    });
 }
 BENCHMARK(openSection)->ArgName("records")->Arg(5)->Arg(500)->Unit(benchmark::kMillisecond)->Iterations(20);
 
