@@ -51,9 +51,7 @@ const ConnectionTimeline::Jump* ConnectionTimeline::jumpAt(double serviceSeconds
 
 double ConnectionTimeline::originMs(double serviceSeconds) const
 {
-    std::lock_guard lock(m_mutex);
-    const Jump* jump = jumpAt(serviceSeconds);
-    return jump ? jump->capturedAtMs - jump->serviceMs : double(m_connectedAtMs);
+    return place(serviceSeconds, serviceSeconds).originMs;
 }
 
 ConnectionTimeline::Placement ConnectionTimeline::place(double startSeconds, double speechSeconds) const
