@@ -21,6 +21,17 @@
 
 namespace {
 
+// Outside text on the page. A word longer than the line (a file name, a path)
+// must not widen the page past its view: every other text would then be laid
+// out, and cut, beyond the visible edge. Such a word is cut at the edge itself.
+QLabel* outsideText(const QString& text, QWidget* parent, const QFont& font = QFont(),
+                    PlainText::Tone tone = PlainText::Tone::primary)
+{
+    auto* label = PlainText::paragraph(text, parent, font, tone);
+    label->setMinimumWidth(1);
+    return label;
+}
+
 // A block of the summary: its title in small capitals above the content.
 QWidget* block(const QString& title, QWidget* parent, const std::function<void(QWidget*, QVBoxLayout*)>& fill)
 {
@@ -44,7 +55,7 @@ void bullets(const QStringList& items, QWidget* box, QVBoxLayout* layout)
     for (const QString& item : items) {
         auto* row = new QHBoxLayout;
         row->addWidget(PlainText::label(QStringLiteral("•"), box), 0, Qt::AlignTop);
-        auto* text = PlainText::paragraph(item, box);
+        auto* text = outsideText(item, box);
         text->setObjectName(QStringLiteral("bullet"));
         row->addWidget(text, 1);
         layout->addLayout(row);
@@ -74,7 +85,7 @@ MeetingSummaryView::MeetingSummaryView(Meeting meeting, std::function<void(qint6
     m_statusIcon->setPixmap(
         Icons::icon(QStringLiteral("exclamationmark.triangle"), DS::Colour::orange()).pixmap(16, 16));
     // A failure text is the service's or the database's message: shown literally.
-    m_status = PlainText::paragraph(QString(), this);
+    m_status = outsideText(QString(), this);
     m_status->setObjectName(QStringLiteral("status"));
     m_copy = new QPushButton(QStringLiteral("Copy Summary"), this);
     m_copy->setObjectName(QStringLiteral("copySummary"));
@@ -295,18 +306,18 @@ void MeetingSummaryView::showSummary()
     // The model's words: every text is shown literally.
     const MeetingSummary& summary = *m_summary;
     layout->addWidget(block(QStringLiteral("Overview"), m_blocks, [&](QWidget* box, QVBoxLayout* blockLayout) {
-        auto* overview = PlainText::paragraph(summary.overview, box);
+        auto* overview = outsideText(summary.overview, box);
         overview->setObjectName(QStringLiteral("overview"));
         blockLayout->addWidget(overview);
         if (!summary.overviewBangla.isEmpty()) {
-            auto* bangla = PlainText::paragraph(summary.overviewBangla, box, QFont(), PlainText::Tone::secondary);
+            auto* bangla = outsideText(summary.overviewBangla, box, QFont(), PlainText::Tone::secondary);
             bangla->setObjectName(QStringLiteral("overviewBangla"));
             blockLayout->addWidget(bangla);
         }
     }));
     if (!summary.topics.isEmpty())
         layout->addWidget(block(QStringLiteral("Topics"), m_blocks, [&](QWidget* box, QVBoxLayout* blockLayout) {
-            auto* topics = PlainText::paragraph(summary.topics.join(QStringLiteral(" · ")), box);
+            auto* topics = outsideText(summary.topics.join(QStringLiteral(" · ")), box);
             topics->setObjectName(QStringLiteral("topics"));
             blockLayout->addWidget(topics);
         }));

@@ -706,6 +706,65 @@ TEST_F(ReviewViewsTest, longBulletsWrapWithinTheViewsWidth)
     }
 }
 
+// A word longer than a whole line (a file name, a path) anywhere in the summary
+// or its records never makes the page wider than its view: every other text
+// still wraps at the visible edge, and the header's buttons stay in sight.
+TEST_F(ReviewViewsTest, aWordLongerThanTheLineNeverWidensThePage)
+{
+    constexpr int viewWidth = 480;
+    // Measured, not assumed: about twice the view's width, with no break in it.
+    QString longWord = QStringLiteral("late_invoices");
+    while (QFontMetrics(QApplication::font()).horizontalAdvance(longWord) < 2 * viewWidth)
+        longWord += QStringLiteral("_by_customer");
+    const QString sentence = QStringLiteral("The dashboard shows the late invoices first, then the ones due this week, "
+                                            "and the dashboard keeps the customer's own order for all the rest.");
+    const QString withWord = QStringLiteral("Attach %1 to the report they release every Monday.").arg(longWord);
+
+    enum class Place { overview, topic, statement, question, step, recordTitle };
+    for (const Place place : {Place::overview, Place::topic, Place::statement, Place::question, Place::step,
+                              Place::recordTitle}) {
+        SCOPED_TRACE(int(place));
+        const QString id = meeting(4);
+        MeetingSummary summary;
+        summary.overview = place == Place::overview ? withWord : QStringLiteral("Plan agreed.");
+        summary.topics = {QStringLiteral("Invoices"), place == Place::topic ? longWord : QStringLiteral("Queue")};
+        summary.importantStatements = {{QStringLiteral("L1"), sentence},
+                                       {QStringLiteral("L2"), place == Place::statement ? withWord : sentence}};
+        summary.unresolvedQuestions = {place == Place::question ? withWord : sentence};
+        summary.nextSteps = {place == Place::step ? withWord : sentence};
+        await(store->repository().saveSummary(id, summary, QStringLiteral("model")));
+        for (int i = 0; i < 3; ++i)
+            insert(sampleRecord(RecordReviewText::groupOrder[i],
+                                place == Place::recordTitle && i == 1 ? withWord : QStringLiteral("Send the mails"),
+                                RecordApproval::pending, id));
+
+        MeetingSummaryView view(storedMeeting(id), [](qint64) {}, store.get());
+        view.resize(viewWidth, 700);
+        view.show();
+        ASSERT_TRUE(spinUntil([&] { return view.isLoaded() && view.summary(); }));
+        spinFor(100ms);
+        auto* scroll = view.findChild<QScrollArea*>();
+        ASSERT_NE(scroll, nullptr);
+        EXPECT_EQ(scroll->horizontalScrollBar()->maximum(), 0) << "the summary scrolls sideways";
+        EXPECT_EQ(scroll->widget()->width(), scroll->viewport()->width());
+        const QRect visible = scroll->viewport()->rect();
+        int bullets = 0;
+        for (auto* shown : view.findChildren<QWidget*>()) {
+            if (!shown->isVisibleTo(&view) || !(qobject_cast<QLabel*>(shown) || qobject_cast<QPushButton*>(shown)))
+                continue;
+            const QRect placed(shown->mapTo(scroll->viewport(), QPoint()), shown->size());
+            EXPECT_LE(placed.right(), visible.right()) << shown->objectName().toStdString() << " runs past the edge";
+            auto* label = qobject_cast<QLabel*>(shown);
+            if (!label || label->objectName() != QLatin1String("bullet") || label->text() != sentence)
+                continue;
+            ++bullets;
+            EXPECT_GE(label->height(), label->heightForWidth(label->width())) << "a statement is cut";
+            EXPECT_GT(label->height(), label->fontMetrics().height()) << "a statement does not wrap";
+        }
+        EXPECT_GE(bullets, 3);
+    }
+}
+
 // "No summary yet": its whole explanation is readable, and a failed run shows
 // its warning symbol.
 TEST_F(ReviewViewsTest, theEmptyStateShowsItsWholeExplanationAndAFailureItsSymbol)
