@@ -32,7 +32,9 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QImage>
+#include <QLabel>
 #include <QMainWindow>
 #include <QPixmap>
 #include <QScreen>
@@ -419,13 +421,38 @@ TEST_F(MainWindowScreenshot, ProjectWithAThousandMeetingsAndARecordBeingEdited)
 } // namespace
 
 // A meeting's sheet on its Summary tab: long statements that wrap at the sheet's
-// width (summary-statements.png), and its 500 records scrolled into the middle,
+// width, at its default and its smallest size, though a statement and a record
+// hold a file name longer than a line (summary-statements.png), and its 500
+// records scrolled into the middle,
 // one of them with keyboard focus on its first action (records-500.png).
 namespace {
+
+// The summary page as wide as its view at the sheet's present size, however
+// long a word of the summary or its records: each statement within the view.
+void expectSummaryFitsItsView(MeetingSummaryView* summary)
+{
+    auto* scroll = summary->findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    SCOPED_TRACE(summary->width());
+    EXPECT_EQ(scroll->horizontalScrollBar()->maximum(), 0) << "the summary scrolls sideways";
+    EXPECT_EQ(scroll->widget()->width(), scroll->viewport()->width());
+    for (auto* bullet : summary->findChildren<QLabel*>(QStringLiteral("bullet"))) {
+        if (!bullet->isVisibleTo(summary))
+            continue;
+        const QRect placed(bullet->mapTo(scroll->viewport(), QPoint()), bullet->size());
+        EXPECT_LE(placed.right(), scroll->viewport()->rect().right()) << bullet->text().toStdString();
+    }
+}
 
 TEST_F(MainWindowScreenshot, MeetingSheetWithLongStatementsAndFiveHundredRecords)
 {
     ASSERT_EQ(QGuiApplication::platformName(), QLatin1String("xcb")) << "needs the X display of the test services";
+
+    // A file name with no place to break it, longer than a line of the sheet.
+    QString longWord = QStringLiteral("late_invoices");
+    while (QFontMetrics(QApplication::font()).horizontalAdvance(longWord) < 800)
+        longWord += QStringLiteral("_by_customer");
+    longWord += QStringLiteral(".xlsx");
 
     QString projectID;
     QString meetingID;
@@ -446,7 +473,8 @@ TEST_F(MainWindowScreenshot, MeetingSheetWithLongStatementsAndFiveHundredRecords
             {QStringLiteral("L9"), QStringLiteral("A mail that fails is retried three times over two days before the "
                                                   "billing team sees it in the report they release every Monday.")},
             {QStringLiteral("L12"), QStringLiteral("https://billing.example.com/reports/late-invoices/2026/december/"
-                                                   "week-51/by-customer-and-region")}};
+                                                   "week-51/by-customer-and-region")},
+            {QStringLiteral("L14"), QStringLiteral("The report goes out as %1 every Monday.").arg(longWord)}};
         summary.unresolvedQuestions = {QStringLiteral("Who owns the retries once the queue is live in every region?")};
         summary.nextSteps = {QStringLiteral("Write the queue's consumer and its tests before the spring release.")};
         await(db.execute(QStringLiteral("UPDATE meetings SET summary = ?, summary_model = 'model', "
@@ -462,8 +490,10 @@ TEST_F(MainWindowScreenshot, MeetingSheetWithLongStatementsAndFiveHundredRecords
                                 "status, confidence, approval_status, quote, source_time_ms, created_at, updated_at) "
                                 "VALUES (?, ?, ?, ?, ?, ?, ?, 0.8, ?, ?, ?, ?, ?)"),
                  {makeIdentifier(), projectID, meetingID, QString::fromLatin1(kinds[i % 3]),
-                  QStringLiteral("Record %1: send the invoice mails through the queue before the spring release")
-                      .arg(i + 1),
+                  i == 7 ? QStringLiteral("Record 8: attach %1").arg(longWord)
+                         : QStringLiteral("Record %1: send the invoice mails through the queue before the spring "
+                                          "release")
+                               .arg(i + 1),
                   i % 2 ? QStringLiteral("The billing service sends them in the nightly run.") : QString(),
                   i % 3 == 0 ? QStringLiteral("proposed") : QStringLiteral("open"),
                   QString::fromLatin1(approvals[(i / 3) % 3]), QStringLiteral("we send them at night"),
@@ -501,6 +531,21 @@ TEST_F(MainWindowScreenshot, MeetingSheetWithLongStatementsAndFiveHundredRecords
     if (folder.isEmpty())
         folder = temporary.path();
     EXPECT_TRUE(grab(sheet).save(folder + QStringLiteral("/summary-statements.png")));
+    expectSummaryFitsItsView(summary);
+    // At the sheet's smallest width too, and back.
+    const QSize opened = sheet->size();
+    sheet->resize(sheet->minimumWidth(), opened.height());
+    auto* page = summary->findChild<QScrollArea*>();
+    ASSERT_NE(page, nullptr);
+    // Laid out again at the new width (a page wider than its view never is).
+    spinUntil(
+        [&] {
+            return summary->width() == sheet->minimumWidth() && page->widget()->width() == page->viewport()->width();
+        },
+        5s);
+    expectSummaryFitsItsView(summary);
+    sheet->resize(opened);
+    ASSERT_TRUE(spinUntil([&] { return sheet->size() == opened; }));
 
     RecordGroups* groups = summary->groups();
     const QString middle = groups->shownRecords()[250].id;
