@@ -20,6 +20,7 @@
 #include <QToolTip>
 
 #include <algorithm>
+#include <utility>
 
 using RecordReviewText::MenuAction;
 
@@ -245,6 +246,7 @@ void RecordGroups::setContentHeight(int height)
     if (height == m_contentHeight)
         return;
     m_contentHeight = height;
+    m_heightPainted = false;
     // A new height lays the page out again: never from within a paint.
     if (m_painting) {
         if (!m_heightQueued) {
@@ -325,9 +327,38 @@ void RecordGroups::updateRow(int row)
         viewport()->update(visualRect(m_model->index(row)));
 }
 
+bool RecordGroups::scrollBarPending() const
+{
+    for (QWidget* ancestor = parentWidget(); ancestor; ancestor = ancestor->parentWidget()) {
+        auto* area = qobject_cast<QScrollArea*>(ancestor);
+        if (!area || !area->widgetResizable() || !area->widget() || !area->widget()->isAncestorOf(this))
+            continue;
+        if (area->verticalScrollBarPolicy() != Qt::ScrollBarAsNeeded)
+            return false;
+        // What the area will give the page once it has laid it out for the
+        // list's height (it may not have yet).
+        const QWidget* page = area->widget();
+        const QSize room = area->maximumViewportSize();
+        int wanted = page->minimumSizeHint().height();
+        if (page->hasHeightForWidth())
+            wanted = std::max(wanted, page->heightForWidth(room.width()));
+        return (wanted > room.height()) != area->verticalScrollBar()->isVisibleTo(area);
+    }
+    return false;
+}
+
 void RecordGroups::paintEvent(QPaintEvent* event)
 {
     const QScopedValueRollback painting(m_painting, true);
+    // The page's scroll area shows or hides its bar a moment after the list's
+    // new height changed its range (a queued call), and the list's width changes
+    // with it: rows measured and drawn now would be measured and drawn again at
+    // once (a list opened with a page of records would lay out its rows twice).
+    // So the first paint at a new height waits for the bar, once.
+    if (!std::exchange(m_heightPainted, true) && scrollBarPending()) {
+        QTimer::singleShot(0, viewport(), qOverload<>(&QWidget::update));
+        return;
+    }
     measureWithin(event->rect());
     if (m_tops.empty())
         return;

@@ -132,6 +132,9 @@ private:
     // Measures the rows within `area` (viewport coordinates) not measured yet.
     void measureWithin(const QRect& area);
     void setContentHeight(int height);
+    // The scroll area the list is on is about to show or hide its vertical bar
+    // (its width changes then).
+    bool scrollBarPending() const;
     int rowHeight(int row);
     void updateRow(int row);
     void placeForm();
@@ -158,6 +161,7 @@ private:
     int m_contentHeight = -1;
     bool m_painting = false;
     bool m_heightQueued = false;
+    bool m_heightPainted = false; // a paint saw the content height
     qint64 m_measuredRows = 0;
 
     std::optional<QString> m_editingID;

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStringList>
 #include <QUrl>
 
 #include <Eigen/Core>
@@ -118,9 +119,15 @@ public:
     {
         SQLRow row;
         const int count = sqlite3_column_count(m_statement);
+        // The names are made once per statement: every row shares them.
+        if (m_names.size() != count) {
+            m_names.clear();
+            for (int i = 0; i < count; ++i)
+                m_names.push_back(fromUtf8(sqlite3_column_name(m_statement, i)));
+        }
         row.values.reserve(count);
         for (int i = 0; i < count; ++i)
-            row.values.insert(fromUtf8(sqlite3_column_name(m_statement, i)), column(i));
+            row.values.insert(m_names.at(i), column(i));
         return row;
     }
 
@@ -151,6 +158,7 @@ public:
 
 private:
     sqlite3_stmt* m_statement = nullptr;
+    mutable QStringList m_names; // the columns, once a row was read
 };
 
 Database::Database(const QString& path)

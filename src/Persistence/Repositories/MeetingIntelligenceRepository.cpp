@@ -134,8 +134,8 @@ QCoro::Task<std::vector<MeetingRecord>> MeetingIntelligenceRepository::records(Q
 {
     const auto database = db;
     SQLValues bindings{meetingID};
-    const auto rows = co_await database->query(recordsOfMeetingSQL, std::move(bindings));
-    co_return decodeRows(rows, decodeRecord);
+    // A meeting may hold hundreds of records: decoded on the database thread.
+    co_return co_await database->queryDecoded(recordsOfMeetingSQL, std::move(bindings), decodeRecord);
 }
 
 QCoro::Task<std::vector<MeetingRecord>> MeetingIntelligenceRepository::records(QString projectID,
@@ -149,8 +149,9 @@ QCoro::Task<std::vector<MeetingRecord>> MeetingIntelligenceRepository::records(Q
         bindings.push_back(toRaw(*approval));
     }
     sql += QStringLiteral(" ORDER BY created_at DESC");
-    const auto rows = co_await database->query(std::move(sql), std::move(bindings));
-    co_return decodeRows(rows, decodeRecord);
+    // The project's whole list, read each time its page opens: decoded on the
+    // database thread.
+    co_return co_await database->queryDecoded(std::move(sql), std::move(bindings), decodeRecord);
 }
 
 QCoro::Task<std::optional<MeetingRecord>> MeetingIntelligenceRepository::record(QString id) const
@@ -169,9 +170,9 @@ QCoro::Task<std::vector<MeetingRecord>> MeetingIntelligenceRepository::records(Q
     const auto database = db;
     // The ids go in as one bound JSON array.
     SQLValues bindings{QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(ids)).toJson(QJsonDocument::Compact))};
-    const auto rows = co_await database->query(
-        QStringLiteral("SELECT * FROM meeting_records WHERE id IN (SELECT value FROM json_each(?))"), std::move(bindings));
-    co_return decodeRows(rows, decodeRecord);
+    co_return co_await database->queryDecoded(
+        QStringLiteral("SELECT * FROM meeting_records WHERE id IN (SELECT value FROM json_each(?))"), std::move(bindings),
+        decodeRecord);
 }
 
 QCoro::Task<QHash<QString, qint64>> MeetingIntelligenceRepository::pendingCounts(QString projectID) const

@@ -300,6 +300,26 @@ TEST_F(RecordGroupsView, aLongListMeasuresOnlyWhatItShowsAndHoldsNoWidgetPerReco
     EXPECT_EQ(groups->findChildren<QLineEdit*>().size(), 1);
 }
 
+// A list that fills its page brings up the page's scroll bar, which narrows the
+// list: each row in view is measured once, at the width it is drawn at.
+TEST_F(RecordGroupsView, aListThatBringsUpThePagesScrollBarMeasuresItsRowsOnce)
+{
+    ASSERT_FALSE(area.verticalScrollBar()->isVisible());
+    groups->setRecords(project(500));
+    ASSERT_TRUE(spinUntil([&] { return area.verticalScrollBar()->isVisible() && groups->measuredRows() > 0; }))
+        << "the list was never drawn under a scroll bar";
+    settle();
+    const RecordListModel& model = groups->listModel();
+    const QRect visible = groups->viewport()->visibleRegion().boundingRect();
+    qint64 inView = 0;
+    for (int row = 0; row < model.rowCount(); ++row)
+        inView += groups->visualRect(model.index(row)).intersects(visible) ? 1 : 0;
+    expectShownRowsFit();
+    // Each row in view once; a few more may have been pushed out of view by the
+    // measured rows above them.
+    EXPECT_LT(groups->measuredRows(), inView + inView / 2) << "rows were measured at a width they are not drawn at";
+}
+
 // The edit form lies over its row, which is as tall as the form; a review of
 // another record keeps the form, its text and its cursor.
 TEST_F(RecordGroupsView, aRowWithItsEditFormOpenIsShownWholeThroughAReview)
