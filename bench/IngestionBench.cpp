@@ -31,6 +31,7 @@
 
 #include <QCoroTask>
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -42,6 +43,7 @@
 
 #include <optional>
 #include <random>
+#include <stdexcept>
 
 #include <time.h>
 
@@ -244,7 +246,9 @@ public:
         double busyMs = 0;
     };
 
-    // One forced run of the document, until its finished event.
+    // One forced run of the document: the time until its finished event, and the
+    // GUI thread's figures until the worker has ended, so what the run still frees
+    // or closes after that event is counted too.
     Figures index(const KnowledgeDocument& document)
     {
         QElapsedTimer clock;
@@ -254,7 +258,13 @@ public:
         service->enqueue({document.id}, true);
         while (finished == before)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-        return {msSince(clock), watch.worstLateMs, watch.worstBusyMs};
+        const double totalMs = msSince(clock);
+        const QDeadlineTimer limit(std::chrono::minutes(1));
+        while (service->isWorking() && !limit.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        if (service->isWorking())
+            throw std::runtime_error("the worker did not end after the document's run");
+        return {totalMs, watch.worstLateMs, watch.worstBusyMs};
     }
 
     const IngestionService::Settings settings{Chunker{600, 800, 80}, QStringLiteral("text-embedding-3-small")};

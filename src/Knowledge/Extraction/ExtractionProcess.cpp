@@ -7,15 +7,21 @@
 
 #include <QCoreApplication>
 #include <QPromise>
+#include <QThreadPool>
 #include <QTimer>
 #include <QFileInfo>
 #include <QProcess>
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <memory>
 
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -31,8 +37,116 @@ QString timeReason(std::chrono::seconds limit)
     return QStringLiteral("reading it takes longer than %1 second%2").arg(seconds).arg(seconds == 1 ? "" : "s");
 }
 
+// The file's bytes reach the helper, and its message comes back, through two
+// anonymous in-memory files, not through QProcess's pipes: those are pumped
+// chunk by chunk on the thread that owns the process (the GUI thread), and the
+// message of a big document is gathered there in one long copy. The files are
+// written, read and closed (which frees their pages) on the thread pool; the
+// process is only started, ended and killed on the caller's thread.
+class Exchange {
+public:
+    Exchange() = default;
+    Exchange(const Exchange&) = delete;
+    Exchange& operator=(const Exchange&) = delete;
+    ~Exchange()
+    {
+        for (const int fd : {input, output})
+            if (fd >= 0)
+                ::close(fd);
+    }
+
+    int input = -1;  // the helper's standard input: the file's bytes
+    int output = -1; // its standard output: the message
+};
+
+// How much a pool job copies between two looks at the token.
+constexpr qsizetype slice = qsizetype(4) << 20;
+
+// What failed, with the system's reason. `what` is a literal, so nothing runs
+// between the failing call and the read of errno.
+ExtractionError systemFailure(int error, const char* what)
+{
+    return ExtractionError::unreadable(QString::fromLatin1(what) + QStringLiteral(" (") +
+                                       QString::fromLocal8Bit(std::strerror(error)) + u')');
+}
+
+constexpr char handingOver[] = "the file could not be handed to the text reader";
+constexpr char readingBack[] = "the text reader's answer could not be read";
+
+// On the pool: both files, the input holding `data`, read from its start.
+std::shared_ptr<Exchange> feed(const QByteArray& data, const CancellationToken& token)
+{
+    auto files = std::make_shared<Exchange>();
+    files->input = ::memfd_create("brennovale-extract-input", MFD_CLOEXEC);
+    files->output = ::memfd_create("brennovale-extract-output", MFD_CLOEXEC);
+    if (files->input < 0 || files->output < 0)
+        throw systemFailure(errno, handingOver);
+    for (qsizetype at = 0; at < data.size();) {
+        token.throwIfCancelled();
+        const ssize_t put = ::write(files->input, data.constData() + at, std::size_t(std::min(slice, data.size() - at)));
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            throw systemFailure(errno, handingOver);
+        at += put;
+    }
+    if (::lseek(files->input, 0, SEEK_SET) != 0)
+        throw systemFailure(errno, handingOver);
+    return files;
+}
+
+// On the pool: what the helper wrote.
+QByteArray answer(const Exchange& files, const CancellationToken& token)
+{
+    struct stat status {};
+    if (::fstat(files.output, &status) != 0)
+        throw systemFailure(errno, readingBack);
+    QByteArray message(qsizetype(status.st_size), Qt::Uninitialized);
+    for (qsizetype at = 0; at < message.size();) {
+        token.throwIfCancelled();
+        const ssize_t got =
+            ::pread(files.output, message.data() + at, std::size_t(std::min(slice, message.size() - at)), off_t(at));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            throw systemFailure(errno, readingBack);
+        at += got;
+    }
+    return message;
+}
+
+// Runs `job` on Qt's global pool and resumes the caller on its own thread with
+// the job's result or exception (as thrown, so a cancellation stays one).
+template <typename F>
+QCoro::Task<std::invoke_result_t<F>> onPool(F job)
+{
+    using R = std::invoke_result_t<F>;
+    auto promise = std::make_shared<QPromise<R>>();
+    QFuture<R> future = promise->future();
+    promise->start();
+    QThreadPool::globalInstance()->start([promise, job = std::move(job)]() mutable {
+        try {
+            promise->addResult(job());
+        } catch (...) {
+            promise->setException(std::current_exception());
+        }
+        promise->finish();
+    });
+    return SerialExecutor::awaitFuture(std::move(future));
+}
+
+// The last hold on the files; closing them frees their pages, so that happens on the pool.
+struct ClosedOnPool {
+    std::shared_ptr<Exchange> files;
+    ~ClosedOnPool()
+    {
+        if (files)
+            QThreadPool::globalInstance()->start([held = std::move(files)]() mutable { held.reset(); });
+    }
+};
+
 // Runs in the child between fork and exec: only system calls.
-void limitChild(rlim_t memory, rlim_t processorSeconds, pid_t parent)
+void limitChild(rlim_t memory, rlim_t processorSeconds, pid_t parent, int input, int output)
 {
     const rlimit addressSpace{memory, memory};
     ::setrlimit(RLIMIT_AS, &addressSpace);
@@ -44,6 +158,8 @@ void limitChild(rlim_t memory, rlim_t processorSeconds, pid_t parent)
     // Killed when the thread that started it ends, as when the program does.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent)
+        ::_exit(127);
+    if (::dup2(input, STDIN_FILENO) < 0 || ::dup2(output, STDOUT_FILENO) < 0)
         ::_exit(127);
 }
 
@@ -63,14 +179,30 @@ QCoro::Task<QByteArray> run(QByteArray data, DocumentKind kind, QString extensio
     if (!QFileInfo(program).isExecutable())
         throw ExtractionError::unreadable(QStringLiteral("the text reader %1 is missing").arg(program));
 
+    ClosedOnPool held;
+    {
+        // The job owns the bytes, so this reference goes on the pool too.
+        auto write = [data = std::move(data), token] { return feed(data, token); };
+        auto feeding = onPool(std::move(write));
+        held.files = co_await std::move(feeding);
+    }
+    token.throwIfCancelled();
+    const std::shared_ptr<Exchange>& files = held.files;
+
     QProcess process;
     process.setProgram(program);
     process.setArguments({toRaw(kind), extension, QString::number(limits.text.maxCharacters)});
+    // Replaced by the files in the child.
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setStandardOutputFile(QProcess::nullDevice());
     process.setStandardErrorFile(QProcess::nullDevice());
     const rlim_t memory = rlim_t(limits.memoryBytes);
     const rlim_t seconds = rlim_t(limits.processorTime.count());
     const pid_t parent = ::getpid();
-    process.setChildProcessModifier([memory, seconds, parent] { limitChild(memory, seconds, parent); });
+    const int input = files->input;
+    const int output = files->output;
+    process.setChildProcessModifier(
+        [memory, seconds, parent, input, output] { limitChild(memory, seconds, parent, input, output); });
 
     bool timedOut = false;
     CancellationGuard guard(token, &process, [&process] { process.kill(); });
@@ -94,11 +226,7 @@ QCoro::Task<QByteArray> run(QByteArray data, DocumentKind kind, QString extensio
         process.kill();
     });
 
-    // Written while it starts.
-    process.start(QIODevice::ReadWrite);
-    process.write(data);
-    process.closeWriteChannel();
-    data = {};
+    process.start(QIODevice::ReadOnly);
     const std::chrono::seconds wallTime = limits.wallTime.value_or(limits.processorTime);
     wallClock.start(wallTime);
     auto ending = SerialExecutor::awaitFuture(ended->future());
@@ -108,15 +236,16 @@ QCoro::Task<QByteArray> run(QByteArray data, DocumentKind kind, QString extensio
         throw ExtractionError::unreadable(QStringLiteral("the text reader could not be started"));
     if (timedOut)
         throw ExtractionError::unreadable(timeReason(wallTime));
-    if (process.exitStatus() == QProcess::NormalExit) {
-        switch (process.exitCode()) {
-        case ExtractionMessage::written: co_return process.readAllStandardOutput();
-        case ExtractionMessage::memoryLimit: throw ExtractionError::unreadable(memoryReason(limits));
-        case ExtractionMessage::timeLimit: throw ExtractionError::unreadable(timeReason(limits.processorTime));
-        default: break;
-        }
-    }
-    throw ExtractionError::unreadable(QStringLiteral("the text reader failed on it"));
+    const int exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    if (exitCode == ExtractionMessage::memoryLimit)
+        throw ExtractionError::unreadable(memoryReason(limits));
+    if (exitCode == ExtractionMessage::timeLimit)
+        throw ExtractionError::unreadable(timeReason(limits.processorTime));
+    if (exitCode != ExtractionMessage::written)
+        throw ExtractionError::unreadable(QStringLiteral("the text reader failed on it"));
+    auto read = [files, token] { return answer(*files, token); };
+    auto reading = onPool(std::move(read));
+    co_return co_await std::move(reading);
 }
 
 } // namespace ExtractionProcess

@@ -37,7 +37,10 @@ bool isolates(DocumentKind kind);
 QString helperPath();
 
 // The helper's message for the file's bytes (decode it with
-// ExtractionMessage::decode, on a thread that may take a while). `extension`
+// ExtractionMessage::decode, on a thread that may take a while). The bytes and
+// the message pass through in-memory files written and read on Qt's global pool,
+// so the calling thread never copies them; it only starts and ends the helper,
+// and needs an event loop meanwhile. `extension`
 // tells the rich-text formats apart. Throws ExtractionError::unreadable naming the
 // limit the helper hit, or saying it failed; OperationCancelled when `token` is
 // cancelled (the helper is killed at once).

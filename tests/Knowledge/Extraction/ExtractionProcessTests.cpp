@@ -12,6 +12,7 @@
 #include "support/HostileFiles.h"
 #include "support/SampleDocuments.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 
 #include <atomic>
@@ -230,6 +231,31 @@ TEST(ExtractionProcess, AWordFileOfHundredsOfMegabytesOfTextStopsAtTheTextLimit)
     const HelperRun run = read(docx, DocumentKind::richText, u"bomb.docx"_qs);
     ASSERT_TRUE(run.error) << run.describe();
     EXPECT_EQ(*run.error, TextLimit{}.tooLong());
+}
+
+// The file's bytes and the helper's text, each far more than a pipe holds, are
+// handed over without the calling thread: the helper runs to its end while that
+// thread (the GUI thread in the program) runs no events at all.
+TEST(ExtractionProcess, TheHelperTakesTheFileAndGivesItsTextWhileTheCallerIsBusy)
+{
+    QByteArray rtf = "{\\rtf1\\ansi{\\fonttbl{\\f0 Times;}}\n";
+    for (int i = 0; rtf.size() < 2 * 1024 * 1024; ++i)
+        rtf += "{\\pard Paragraph " + QByteArray::number(i) + " of the handbook, with the caf\\'e9 at nine.\\par}\n";
+    rtf += '}';
+    ASSERT_TRUE(HostileFiles::ownHelpers().empty());
+    const std::shared_ptr<HelperRun> run = start(rtf, DocumentKind::richText, u"handbook.rtf"_qs);
+    ASSERT_TRUE(spinUntil([] { return !HostileFiles::ownHelpers().empty(); })) << run->describe();
+
+    // No events from here until the helper has ended (or the limit passed).
+    const QDeadlineTimer limit(30s);
+    while (!HostileFiles::ownHelpers().empty() && !limit.hasExpired())
+        std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(HostileFiles::ownHelpers().empty()) << "the helper waited for the calling thread";
+
+    ASSERT_TRUE(spinUntil([&] { return run->ended; }, 60s)) << run->describe();
+    ASSERT_TRUE(run->text) << run->describe();
+    EXPECT_EQ(*run->text, DocumentExtractor::extract(rtf, DocumentKind::richText,
+                                                     QUrl::fromLocalFile(u"/documents/handbook.rtf"_qs)));
 }
 
 TEST(ExtractionProcess, CancellingKillsTheHelperAtOnce)
