@@ -29,8 +29,8 @@ struct AudioStamp {
 // audio before it. Sound cards and the audio server deliver in bursts, so the
 // arrival time of a buffer says little; the amount of audio says exactly how much
 // time passed, as long as none was missing. When a buffer was captured is what the
-// audio server says, when the source passes that on; otherwise its arrival, less
-// its length. A new run begins with a new recording of the source (it recorded
+// audio server says, when the source passes that on, but never after it arrived;
+// otherwise its arrival, less its length. A new run begins with a new recording of the source (it recorded
 // anew after the audio server came back, or after a restart), and with audio
 // captured later than the clock allows by more than `gapLimit` (a device that
 // hung). Audio the server kept for a capture thread that was held up (a busy

@@ -68,6 +68,9 @@ const ClockCase clockCases[] = {
     // The device delivered nothing for two seconds, as the server says too: a new
     // run, dated when the server says its first buffer was captured.
     {"GapByTheServer", {{320, 1010, 8, 1000, 0, 1000}, {320, 3030, 9, 2995, 0, 2995}, {320, 3035, 9, 3005, 0, 3005}}},
+    // The server's timing runs ahead for a while (a device's latency changed), but
+    // no audio was captured after it arrived: on time by its arrival, the same run.
+    {"TimingAheadOfTheArrival", {{320, 1010, 8, 1000, 0, 1000}, {320, 1520, 8, 1010, 0, 1600}}},
     // The server's timing comes only after the first buffers: those are dated by
     // their arrival, and the run goes on.
     {"TimingAfterTheStart", {{320, 1010, 8, 1000}, {320, 1020, 8, 1010, 0, 1008}, {320, 2600, 8, 1020, 0, 1018}}},
