@@ -2,11 +2,15 @@
 
 #include <algorithm>
 
-CaptureClock::Position CaptureClock::arrived(qint64 bytes, double nowMs, std::uint64_t recording)
+CaptureClock::Position CaptureClock::arrived(qint64 bytes, double nowMs, std::uint64_t recording,
+                                            std::optional<double> capturedAtMs)
 {
-    const double startedAt = nowMs - durationMs(bytes);
+    // No audio was captured after it arrived: the server's timing, carried on by
+    // the local clock, can run ahead for a while when a device's latency changes.
+    const double arrivedBy = nowMs - durationMs(bytes);
+    const double startedAt = std::min(capturedAtMs.value_or(arrivedBy), arrivedBy);
     const double expectedAt = m_runStartMs + durationMs(m_runBytes);
-    // Audio that comes early (a burst) says nothing; audio that comes late by more
+    // Audio that comes early (a burst) says nothing; audio captured late by more
     // than the limit follows a stretch the source did not deliver.
     if (!m_run || recording != m_recording || startedAt - expectedAt > double(gapLimit.count())) {
         m_recording = recording;

@@ -25,13 +25,16 @@ struct AudioStamp {
 };
 
 // Dates the buffers of one capture source by the audio's own clock: a run begins
-// when its first buffer arrives, less that buffer's length, and every later byte
-// lies as far in as the audio before it. Sound cards and the audio server deliver
-// in bursts, so the arrival time of a buffer says little; the amount of audio says
-// exactly how much time passed, as long as none was missing. A new run, dated by
-// its arrival, begins with a new recording of the source (it recorded anew after
-// the audio server came back, or after a restart), and with audio that arrives
-// later than the clock allows by more than `gapLimit` (a device that hung).
+// when its first buffer was captured, and every later byte lies as far in as the
+// audio before it. Sound cards and the audio server deliver in bursts, so the
+// arrival time of a buffer says little; the amount of audio says exactly how much
+// time passed, as long as none was missing. When a buffer was captured is what the
+// audio server says, when the source passes that on, but never after it arrived;
+// otherwise its arrival, less its length. A new run begins with a new recording of the source (it recorded
+// anew after the audio server came back, or after a restart), and with audio
+// captured later than the clock allows by more than `gapLimit` (a device that
+// hung). Audio the server kept for a capture thread that was held up (a busy
+// machine) was captured in time, so it continues its run however late it arrives.
 //
 // Used by one capture thread at a time; `runs` numbers the runs of all the sources
 // of a lane.
@@ -50,9 +53,11 @@ public:
     {
     }
 
-    // A buffer of `bytes` of the source's recording `recording` arrived at `nowMs`
-    // (milliseconds since the epoch).
-    Position arrived(qint64 bytes, double nowMs, std::uint64_t recording = 0);
+    // A buffer of `bytes` of the source's recording `recording` arrived at `nowMs`,
+    // its first sample captured at `capturedAtMs` when the source knows (both in
+    // milliseconds since the epoch).
+    Position arrived(qint64 bytes, double nowMs, std::uint64_t recording = 0,
+                     std::optional<double> capturedAtMs = std::nullopt);
 
     double durationMs(qint64 bytes) const { return double(bytes) * 1000.0 / m_bytesPerSecond; }
 

@@ -233,7 +233,7 @@ QCoro::Task<> TranscriptionLane::startCapture()
         // Bytes carried over from before (a pause) begin the first chunk.
         const qint64 carried = chunker->pendingBytes();
         const CaptureClock::Position at = clock->arrived(bytes.size(), double(QDateTime::currentMSecsSinceEpoch()),
-                                                         recording->recordingNumber());
+                                                         recording->recordingNumber(), recording->capturedAtMs());
         qint64 offset = -carried;
         for (QByteArray& bytesOfChunk : chunker->append(bytes)) {
             const qint64 size = bytesOfChunk.size();

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <ostream>
 #include <vector>
 
@@ -19,6 +20,7 @@ struct Arrival {
     std::uint64_t run;        // expected
     double capturedAtMs;      // expected: when the buffer's first sample was captured
     std::uint64_t recording = 0; // the source's
+    std::optional<double> serverCapturedAtMs = std::nullopt; // when the audio server says it was captured
 };
 
 struct ClockCase {
@@ -37,7 +39,7 @@ TEST_P(CaptureClockTest, DatesEachBufferByTheAudioBeforeIt)
     CaptureClock clock(bytesPerSecond, runs);
     for (std::size_t i = 0; i < GetParam().arrivals.size(); ++i) {
         const Arrival& a = GetParam().arrivals[i];
-        const CaptureClock::Position at = clock.arrived(a.bytes, a.atMs, a.recording);
+        const CaptureClock::Position at = clock.arrived(a.bytes, a.atMs, a.recording, a.serverCapturedAtMs);
         EXPECT_EQ(at.run, a.run) << "buffer " << i;
         EXPECT_DOUBLE_EQ(at.capturedAtMs, a.capturedAtMs) << "buffer " << i;
     }
@@ -59,6 +61,19 @@ const ClockCase clockCases[] = {
     {"NewRecording", {{320, 1010, 8, 1000, 1}, {320, 1020, 8, 1010, 1}, {320, 1330, 9, 1320, 2}, {320, 1340, 9, 1330, 2}}},
     // Early audio (a burst after a stall) never moves the clock back.
     {"EarlyBurst", {{320, 1010, 8, 1000}, {3200, 1015, 8, 1010}, {320, 1120, 8, 1110}}},
+    // The capture thread did not run for 1.5 s (a busy machine); the server kept
+    // the audio and says it was captured in time: the same run, by the audio.
+    {"HeldUpReader",
+     {{320, 1010, 8, 1000, 0, 1000}, {320, 2520, 8, 1010, 0, 1011}, {320, 2521, 8, 1020, 0, 1019}}},
+    // The device delivered nothing for two seconds, as the server says too: a new
+    // run, dated when the server says its first buffer was captured.
+    {"GapByTheServer", {{320, 1010, 8, 1000, 0, 1000}, {320, 3030, 9, 2995, 0, 2995}, {320, 3035, 9, 3005, 0, 3005}}},
+    // The server's timing runs ahead for a while (a device's latency changed), but
+    // no audio was captured after it arrived: on time by its arrival, the same run.
+    {"TimingAheadOfTheArrival", {{320, 1010, 8, 1000, 0, 1000}, {320, 1520, 8, 1010, 0, 1600}}},
+    // The server's timing comes only after the first buffers: those are dated by
+    // their arrival, and the run goes on.
+    {"TimingAfterTheStart", {{320, 1010, 8, 1000}, {320, 1020, 8, 1010, 0, 1008}, {320, 2600, 8, 1020, 0, 1018}}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Arrivals, CaptureClockTest, ::testing::ValuesIn(clockCases),

@@ -259,7 +259,7 @@ void MicrophoneCapture::startEngine(bool voiceProcessing, const QString& device)
 
     if (voiceProcessing) {
         EchoCanceller* canceller = engine->canceller.get();
-        auto farEnd = [canceller](const AudioFormat&, const char* data, qsizetype bytes) {
+        auto farEnd = [canceller](const AudioFormat&, const char* data, qsizetype bytes, std::optional<double>) {
             canceller->addFarEnd(reinterpret_cast<const float*>(data), std::size_t(bytes) / sizeof(float));
         };
         if (!engine->connection->record(engine->sink + QStringLiteral(".monitor"), processingFormat,
@@ -267,8 +267,9 @@ void MicrophoneCapture::startEngine(bool voiceProcessing, const QString& device)
             throw DescribedError(QStringLiteral("the sound output cannot be recorded as the echo reference: ") + error);
     }
     // The engine outlives its recording thread (it closes the connection first).
-    auto tap = [this, generation, raw = engine.get()](const AudioFormat& format, const char* data, qsizetype bytes) {
-        deliver(*raw, format, data, bytes, generation);
+    auto tap = [this, generation, raw = engine.get()](const AudioFormat& format, const char* data, qsizetype bytes,
+                                                      std::optional<double> capturedAtMs) {
+        deliver(*raw, format, data, bytes, capturedAtMs, generation);
     };
     if (!engine->connection->record(engine->source, inputFormat, tapFrames, tap, &error))
         throw MicrophoneError::failed(error);
@@ -308,7 +309,7 @@ void MicrophoneCapture::stopEngine()
 }
 
 void MicrophoneCapture::deliver(Engine& engine, const AudioFormat& format, const char* data, qsizetype bytes,
-                                std::uint64_t generation)
+                                std::optional<double> capturedAtMs, std::uint64_t generation)
 {
     AudioHandler onAudio;
     bool current = false;
@@ -347,6 +348,8 @@ void MicrophoneCapture::deliver(Engine& engine, const AudioFormat& format, const
     } else {
         converted = engine.converter.convert(format, data, bytes);
     }
+    // The converter and the canceller hold back a few milliseconds at most.
+    m_capturedAtMs = capturedAtMs;
     if (converted)
         onAudio(*converted);
 }

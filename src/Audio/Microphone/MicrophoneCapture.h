@@ -38,6 +38,7 @@ public:
     QCoro::Task<void> stop() override;
     // Raised by every start of a recording (a restart, the server's return).
     std::uint64_t recordingNumber() const override;
+    std::optional<double> capturedAtMs() const override { return m_capturedAtMs; }
 
     // Whether the audio server answers: there is no other access to ask for.
     static QCoro::Task<bool> requestAccess();
@@ -59,7 +60,7 @@ private:
     void startEngine(bool voiceProcessing, const QString& device);
     void stopEngine();
     void deliver(Engine& engine, const AudioFormat& format, const char* data, qsizetype bytes,
-                 std::uint64_t generation);
+                 std::optional<double> capturedAtMs, std::uint64_t generation);
     void scheduleWatchdog(std::uint64_t generation, const QString& device);
     void scheduleRestart(const QString& reason, std::chrono::milliseconds delay);
     void checkDevices();
@@ -83,6 +84,9 @@ private:
     std::uint64_t m_generation = 0;
     int m_restarts = 0;
 
+    // Of the audio being handed on; only on the recording's thread (one at a time:
+    // a recording's thread has ended before the next one starts).
+    std::optional<double> m_capturedAtMs;
     std::uint64_t m_pendingRestart = 0; // a DelayedJobs id; only touched on m_queue
     struct Outage {
         QString reason; // the server's own

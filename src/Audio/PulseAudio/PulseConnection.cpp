@@ -2,6 +2,8 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <QDateTime>
+
 #include <algorithm>
 
 struct PulseConnection::Stream {
@@ -80,6 +82,20 @@ AudioFormat readableFormat(double rate, int channels, int serverSampleFormat)
     return format;
 }
 
+// When the frame at the read index, the first of what pa_stream_peek gives, was
+// captured: the latency is how long ago that was, by the server's timing carried
+// on from its last update by the local clock, so a reader that was held up still
+// learns when its audio was captured.
+std::optional<double> capturedAt(pa_stream* stream)
+{
+    pa_usec_t latency = 0;
+    int negative = 0;
+    if (pa_stream_get_latency(stream, &latency, &negative) < 0)
+        return std::nullopt; // no timing yet
+    const double ms = double(latency) / 1000.0;
+    return double(QDateTime::currentMSecsSinceEpoch()) + (negative ? ms : -ms);
+}
+
 // Waits on the loop's lock (held by the caller) until `op` has finished.
 bool finish(pa_threaded_mainloop* loop, pa_context* context, pa_operation* op)
 {
@@ -150,7 +166,7 @@ void PulseConnection::streamReadable(pa_stream* stream, std::size_t, void* strea
             return;
         // A hole (data == nullptr) is audio the server never had: nothing to hand on.
         if (data && entry->onData && !entry->owner->m_closing)
-            entry->onData(entry->format, static_cast<const char*>(data), qsizetype(bytes));
+            entry->onData(entry->format, static_cast<const char*>(data), qsizetype(bytes), capturedAt(stream));
         pa_stream_drop(stream);
     }
 }
@@ -361,7 +377,9 @@ PulseConnection::StreamId PulseConnection::record(const QString& source, const A
         attr.fragsize = uint32_t(fragmentFrames) * uint32_t(format.bytesPerFrame());
         const QByteArray device = source.toUtf8();
         ok = pa_stream_connect_record(entry->stream, device.isEmpty() ? nullptr : device.constData(), &attr,
-                                      pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE))
+                                      pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE
+                                                        | PA_STREAM_INTERPOLATE_TIMING
+                                                        | PA_STREAM_AUTO_TIMING_UPDATE))
             == 0;
         while (ok) {
             const pa_stream_state_t state = pa_stream_get_state(entry->stream);

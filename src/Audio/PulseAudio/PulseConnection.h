@@ -49,8 +49,12 @@ public:
         QString name;
         QString description;
     };
-    // Raw interleaved bytes of one stream, on the connection's thread.
-    using DataHandler = std::function<void(const AudioFormat& format, const char* data, qsizetype bytes)>;
+    // Raw interleaved bytes of one stream, on the connection's thread, with when
+    // their first frame was captured by the server's own timing (milliseconds since
+    // the epoch; for a monitor, when it is played). That holds however late the
+    // bytes are read; none until the server has sent its first timing.
+    using DataHandler = std::function<void(const AudioFormat& format, const char* data, qsizetype bytes,
+                                           std::optional<double> capturedAtMs)>;
     // The server went away; the reason is the server's own text. On the
     // connection's thread, at most once.
     using FailureHandler = std::function<void(const QString& reason)>;

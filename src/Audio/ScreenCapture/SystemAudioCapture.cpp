@@ -189,9 +189,8 @@ PulseConnection::StreamId SystemAudioCapture::recordMonitor(const QString& sink,
     const std::uint64_t recording = ++m_recordings;
     const PulseConnection::StreamId stream = m_connection->record(
         monitorOf(sink), streamFormat, fragmentFrames,
-        [this, recording](const AudioFormat& format, const char* data, qsizetype bytes) {
-            deliver(recording, format, data, bytes);
-        },
+        [this, recording](const AudioFormat& format, const char* data, qsizetype bytes,
+                          std::optional<double> capturedAtMs) { deliver(recording, format, data, bytes, capturedAtMs); },
         error);
     if (!stream)
         return 0;
@@ -263,13 +262,14 @@ bool SystemAudioCapture::running()
 }
 
 void SystemAudioCapture::deliver(std::uint64_t recording, const AudioFormat& format, const char* data,
-                                 qsizetype bytes)
+                                 qsizetype bytes, std::optional<double> capturedAtMs)
 {
     if (recording != m_current)
         return;
     std::lock_guard lock(m_callbackLock);
     if (!m_onAudio)
         return;
+    m_capturedAtMs = capturedAtMs;
     if (auto converted = m_converter.convert(format, data, bytes))
         m_onAudio(*converted);
 }

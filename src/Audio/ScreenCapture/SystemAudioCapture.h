@@ -46,6 +46,7 @@ public:
     QCoro::Task<void> start(AudioHandler onAudio, StopHandler onStop) override;
     QCoro::Task<void> stop() override;
     std::uint64_t recordingNumber() const override { return m_current; }
+    std::optional<double> capturedAtMs() const override { return m_capturedAtMs; }
 
     // Where the capture's diagnostics lines go (a change of the recorded output);
     // called on the capture's control thread.
@@ -68,7 +69,8 @@ private:
     bool running();
 
     // On the capture thread.
-    void deliver(std::uint64_t recording, const AudioFormat& format, const char* data, qsizetype bytes);
+    void deliver(std::uint64_t recording, const AudioFormat& format, const char* data, qsizetype bytes,
+                 std::optional<double> capturedAtMs);
     // From any thread: capture ended without being asked to.
     void stopByItself(std::exception_ptr error);
     void report(const QString& line);
@@ -79,6 +81,7 @@ private:
     std::function<void(const QString&)> m_report;
 
     PCMConverter m_converter{16000};          // on the capture thread only
+    std::optional<double> m_capturedAtMs;     // of the audio being handed on; on the capture thread only
     std::atomic<std::uint64_t> m_epoch{0};    // raised by every stop(): a start still connecting gives up
     std::atomic<std::uint64_t> m_current{0};  // the recording whose audio is handed on
     bool m_started = false;                   // start() called and not stopped; caller's thread only

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <optional>
 
 // A source of meeting audio: the system's output (SystemAudioCapture) or the
 // microphone (MicrophoneCapture). Sources are held by std::shared_ptr and never
@@ -36,4 +37,11 @@ public:
     // before, and the number changes. Read on the capture thread, in the audio
     // handler. A source that never records anew may keep 0.
     virtual std::uint64_t recordingNumber() const { return 0; }
+
+    // When the audio now handed on was captured, by the audio server's own timing
+    // (milliseconds since the epoch): a capture thread held up on a busy machine
+    // gets audio the server kept for it, late but continuous, and it is dated by
+    // this rather than by when it arrived. Read on the capture thread, in the audio
+    // handler. None when the source cannot tell.
+    virtual std::optional<double> capturedAtMs() const { return std::nullopt; }
 };

@@ -6,8 +6,10 @@
 #include "LiveMeetingFixture.h"
 #include "support/Gate.h"
 
+#include <QScopeGuard>
 #include <QtEndian>
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -30,6 +32,14 @@ public:
     {
     }
 
+    // Every result begins at its onset, after a wait too: where a line is stored
+    // then shows where the lane put the audio, with nothing moved across a jump.
+    void beginEveryResultAtItsOnset()
+    {
+        std::lock_guard lock(m_mutex);
+        m_backToBack = false;
+    }
+
     FakeSpeechServer::Responder responder()
     {
         return [this](const FakeSpeechServer::Frame& frame) -> QList<QByteArray> {
@@ -40,7 +50,7 @@ public:
             std::lock_guard lock(m_mutex);
             Progress& progress = m_progress[frame.connection];
             const auto now = std::chrono::steady_clock::now();
-            if (progress.lastAudio && now - *progress.lastAudio > std::chrono::seconds(1))
+            if (m_backToBack && progress.lastAudio && now - *progress.lastAudio > std::chrono::seconds(1))
                 progress.afterWait = true;
             progress.lastAudio = now;
             QList<QByteArray> answers;
@@ -80,6 +90,57 @@ private:
     std::mutex m_mutex;
     std::map<int, Progress> m_progress;
     int m_count = 0;
+    bool m_backToBack = true;
+};
+
+// Holds the capture thread inside its audio handler, as a machine too busy to run
+// it would, until the test lets it go: the audio server keeps what is captured
+// meanwhile and hands it all on afterwards.
+class CaptureHold {
+public:
+    // Holds the next buffer handed on.
+    void arm() { m_armed = true; }
+    bool reached() const { return m_reached; }
+    void release() { m_gate.open(); }
+
+    // On the capture thread, before a buffer is handed on.
+    void pass()
+    {
+        if (m_armed.exchange(false)) {
+            m_reached = true;
+            m_gate.waitOpen();
+        }
+    }
+
+private:
+    std::atomic<bool> m_armed = false;
+    std::atomic<bool> m_reached = false;
+    Gate m_gate;
+};
+
+class HoldableCapture : public AudioCaptureSource {
+public:
+    HoldableCapture(std::shared_ptr<AudioCaptureSource> source, std::shared_ptr<CaptureHold> hold)
+        : m_source(std::move(source))
+        , m_hold(std::move(hold))
+    {
+    }
+
+    QCoro::Task<void> start(AudioHandler onAudio, StopHandler onStop) override
+    {
+        auto held = [hold = m_hold, onAudio = std::move(onAudio)](const QByteArray& bytes) {
+            hold->pass();
+            onAudio(bytes);
+        };
+        co_await m_source->start(std::move(held), std::move(onStop));
+    }
+    QCoro::Task<void> stop() override { co_await m_source->stop(); }
+    std::uint64_t recordingNumber() const override { return m_source->recordingNumber(); }
+    std::optional<double> capturedAtMs() const override { return m_source->capturedAtMs(); }
+
+private:
+    const std::shared_ptr<AudioCaptureSource> m_source;
+    const std::shared_ptr<CaptureHold> m_hold;
 };
 
 // Holds the remote lane's sender inside one send, as a slow network would, until
@@ -358,6 +419,58 @@ TEST_F(InterruptionTest, TonesThroughAnOverflowingOutageAndPausesAreStoredWhenTh
         ++line;
     }
     EXPECT_TRUE(diagnosticsText().contains(QStringLiteral(" Reconnected remote on attempt ")));
+}
+
+// The machine is so busy that the capture thread does not run for well over a
+// second while the meeting speaks. The audio server keeps that audio and hands it
+// on once the thread runs again, late but with nothing missing: its line must be
+// stored when its tone was played, as must the line after it, not later by the
+// time the thread was held up.
+TEST_F(InterruptionTest, SoundCapturedWhileTheCaptureThreadIsHeldUpIsStoredWhenItWasPlayed)
+{
+    answers.beginEveryResultAtItsOnset();
+    auto hold = std::make_shared<CaptureHold>();
+    const auto released = qScopeGuard([hold] { hold->release(); }); // also when an assertion ends the test
+    wrapCapture = [hold](std::shared_ptr<AudioCaptureSource> source) -> std::shared_ptr<AudioCaptureSource> {
+        return std::make_shared<HoldableCapture>(std::move(source), hold);
+    };
+    makeController(1.0);
+    SpeechConfiguration configuration;
+    configuration.model = QStringLiteral("nova-3");
+    configuration.diarize = true;
+    controller->start(project, configuration);
+    ASSERT_TRUE(spinUntil([&] { return controller->state() == State::running(); }));
+    pulse.wakeSinks();
+    const QString meetingID = *controller->meetingID();
+
+    std::vector<Played> tones;
+    tones.push_back(playTone(QStringLiteral("meet")));
+    ASSERT_TRUE(spinUntil([&] { return controller->transcript().lines().size() == 1; }, 30000ms));
+
+    hold->arm();
+    ASSERT_TRUE(spinUntil([&] { return hold->reached(); }));
+    tones.push_back(playTone(QStringLiteral("meet")));
+    // Held for well over the capture's gap limit, however fast the tone was played.
+    spinFor(500ms);
+    hold->release();
+    ASSERT_TRUE(spinUntil([&] { return controller->transcript().lines().size() == 2; }, 30000ms))
+        << "the tone played while the capture thread was held up";
+    tones.push_back(playTone(QStringLiteral("meet")));
+    ASSERT_TRUE(spinUntil([&] { return controller->transcript().lines().size() == 3; }, 30000ms))
+        << "the tone played after it";
+
+    controller->stop();
+    ASSERT_TRUE(spinUntil([&] { return controller->state() == State::idle(); }));
+    EXPECT_EQ(controller->lostAudioSeconds(), 0.0);
+    const qint64 startedAt = await(MeetingRepository{db}.find(meetingID))->startedAt.toMSecsSinceEpoch();
+    const std::vector<TranscriptSegment> lines = stored(meetingID, AudioChannel::remote);
+    ASSERT_EQ(lines.size(), tones.size()) << describe(lines, startedAt).toStdString();
+    constexpr qint64 allowance = 500;
+    for (std::size_t i = 0; i < tones.size(); ++i) {
+        const qint64 at = startedAt + lines[i].startMs;
+        EXPECT_GE(at, tones[i].from - allowance) << "line " << i << ": " << describe(lines, startedAt).toStdString();
+        EXPECT_LE(at, tones[i].until + allowance) << "line " << i << ": " << describe(lines, startedAt).toStdString();
+    }
 }
 
 // The audio server is killed and started again mid-meeting (what a user does to

@@ -36,6 +36,11 @@ protected:
             auto client = std::make_shared<DeepgramProvider>(key, address, timing);
             return wrap ? wrap(client) : client;
         };
+        if (wrapCapture) {
+            services.makeCapture = [wrap = wrapCapture] {
+                return wrap(MeetingSessionController::defaultCapture());
+            };
+        }
         services.readAPIKey = [] { return std::optional<QString>(QStringLiteral("test-key")); };
         services.reconnectDelay = [reconnectDelay](int) { return reconnectDelay; };
         services.beginActivity = nullptr;
@@ -79,6 +84,9 @@ protected:
 
     // Set before makeController: puts a client of the test's around each real one.
     std::function<MeetingSessionController::Provider(MeetingSessionController::Provider)> wrapProvider;
+    // Set before makeController: puts a source of the test's around each real
+    // capture of the system's audio.
+    std::function<std::shared_ptr<AudioCaptureSource>(std::shared_ptr<AudioCaptureSource>)> wrapCapture;
 
     PulseTestServer pulse;
     FakeSpeechServer server;
