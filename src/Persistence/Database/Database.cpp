@@ -1,5 +1,6 @@
 #include "Persistence/Database/Database.h"
 #include "Persistence/Database/FullScanCount.h"
+#include "Persistence/Database/TableReadAhead.h"
 
 #include "Core/Configuration/DataFolder.h"
 #include "Core/Configuration/LaunchArguments.h"
@@ -16,9 +17,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <system_error>
@@ -367,14 +370,32 @@ public:
     }
     ~PageReadier()
     {
-        m_stop.store(true, std::memory_order_relaxed);
+        {
+            const std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_moved.notify_all();
         for (std::thread& thread : m_threads)
             thread.join();
     }
     PageReadier(const PageReadier&) = delete;
     PageReadier& operator=(const PageReadier&) = delete;
 
-    void written(std::size_t bytes) { m_written.store(bytes, std::memory_order_relaxed); }
+    // Called for every row: the helpers are woken only when the writer enters
+    // another slice, not once a row.
+    void written(std::size_t bytes)
+    {
+        if (bytes / slice == m_written / slice) {
+            m_written = bytes;
+            return;
+        }
+        {
+            const std::lock_guard lock(m_mutex);
+            m_written = bytes;
+            m_shared = bytes;
+        }
+        m_moved.notify_all();
+    }
 
 private:
     static constexpr std::size_t slice = std::size_t(8) << 20;
@@ -386,13 +407,12 @@ private:
             const std::size_t from = m_next.fetch_add(slice, std::memory_order_relaxed);
             if (from >= m_bytes)
                 return;
-            while (from > m_written.load(std::memory_order_relaxed) + ahead) {
-                if (m_stop.load(std::memory_order_relaxed))
+            {
+                std::unique_lock lock(m_mutex);
+                m_moved.wait(lock, [&] { return m_stop || from <= m_shared + ahead; });
+                if (m_stop)
                     return;
-                std::this_thread::sleep_for(std::chrono::microseconds(500));
             }
-            if (m_stop.load(std::memory_order_relaxed))
-                return;
             // A kernel without it says EINVAL: the writer then faults the pages itself.
             if (madvise(m_begin + from, std::min(slice, m_bytes - from), MADV_POPULATE_WRITE) != 0 &&
                 errno == EINVAL)
@@ -403,8 +423,11 @@ private:
     char* m_begin;
     std::size_t m_bytes;
     std::atomic<std::size_t> m_next{0};
-    std::atomic<std::size_t> m_written{0};
-    std::atomic<bool> m_stop{false};
+    std::size_t m_written = 0; // the writer's own
+    std::mutex m_mutex;
+    std::condition_variable m_moved;
+    std::size_t m_shared = 0; // what the helpers see, under the mutex
+    bool m_stop = false;
     std::vector<std::thread> m_threads;
 };
 
@@ -490,6 +513,17 @@ VectorMatrix Database::readVectorMatrixNow(const VectorSource& source)
                SQLITE_OK;
     };
 
+    std::optional<TableReadAhead> readAhead;
+    if (mapped) {
+        const auto root = queryNow(QStringLiteral("SELECT rootpage FROM sqlite_schema WHERE type = 'table' AND name = ?"),
+                                   {source.table});
+        const auto pageSize = queryNow(QStringLiteral("PRAGMA page_size"), {});
+        if (!root.empty() && !pageSize.empty())
+            readAhead.emplace(QString::fromUtf8(sqlite3_db_filename(m_handle, "main")),
+                              pageSize.front().integer(QStringLiteral("page_size")).value_or(0),
+                              root.front().integer(QStringLiteral("rootpage")).value_or(0));
+    }
+
     Statement statement(*this, source.sql);
     statement.bind(source.bindings);
     VectorMatrix result;
@@ -510,7 +544,12 @@ VectorMatrix Database::readVectorMatrixNow(const VectorSource& source)
                 continue;
             bytes = sqlite3_column_bytes(raw, 1);
         } else {
-            if (sqlite3_column_type(raw, 1) != SQLITE_INTEGER || !openBlob(sqlite3_column_int64(raw, 1)))
+            if (sqlite3_column_type(raw, 1) != SQLITE_INTEGER)
+                continue;
+            const sqlite3_int64 rowid = sqlite3_column_int64(raw, 1);
+            if (readAhead)
+                readAhead->reached(rowid);
+            if (!openBlob(rowid))
                 continue;
             bytes = sqlite3_blob_bytes(blob);
         }
@@ -551,6 +590,7 @@ VectorMatrix Database::readVectorMatrixNow(const VectorSource& source)
             readier->written(result.matrix.size() * sizeof(float));
     }
     readier.reset();
+    readAhead.reset();
     if (result.ids.isEmpty())
         return VectorMatrix{};
     if (sized)
