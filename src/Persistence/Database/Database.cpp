@@ -1,6 +1,5 @@
 #include "Persistence/Database/Database.h"
 #include "Persistence/Database/FullScanCount.h"
-#include "Persistence/Database/TableReadAhead.h"
 
 #include "Core/Configuration/DataFolder.h"
 #include "Core/Configuration/LaunchArguments.h"
@@ -16,7 +15,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
@@ -513,17 +511,6 @@ VectorMatrix Database::readVectorMatrixNow(const VectorSource& source)
                SQLITE_OK;
     };
 
-    std::optional<TableReadAhead> readAhead;
-    if (mapped) {
-        const auto root = queryNow(QStringLiteral("SELECT rootpage FROM sqlite_schema WHERE type = 'table' AND name = ?"),
-                                   {source.table});
-        const auto pageSize = queryNow(QStringLiteral("PRAGMA page_size"), {});
-        if (!root.empty() && !pageSize.empty())
-            readAhead.emplace(QString::fromUtf8(sqlite3_db_filename(m_handle, "main")),
-                              pageSize.front().integer(QStringLiteral("page_size")).value_or(0),
-                              root.front().integer(QStringLiteral("rootpage")).value_or(0));
-    }
-
     Statement statement(*this, source.sql);
     statement.bind(source.bindings);
     VectorMatrix result;
@@ -544,12 +531,7 @@ VectorMatrix Database::readVectorMatrixNow(const VectorSource& source)
                 continue;
             bytes = sqlite3_column_bytes(raw, 1);
         } else {
-            if (sqlite3_column_type(raw, 1) != SQLITE_INTEGER)
-                continue;
-            const sqlite3_int64 rowid = sqlite3_column_int64(raw, 1);
-            if (readAhead)
-                readAhead->reached(rowid);
-            if (!openBlob(rowid))
+            if (sqlite3_column_type(raw, 1) != SQLITE_INTEGER || !openBlob(sqlite3_column_int64(raw, 1)))
                 continue;
             bytes = sqlite3_blob_bytes(blob);
         }
@@ -590,7 +572,6 @@ VectorMatrix Database::readVectorMatrixNow(const VectorSource& source)
             readier->written(result.matrix.size() * sizeof(float));
     }
     readier.reset();
-    readAhead.reset();
     if (result.ids.isEmpty())
         return VectorMatrix{};
     if (sized)
