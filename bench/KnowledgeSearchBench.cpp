@@ -12,13 +12,16 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
 #include "QtBenchmarkMain.h"
 
+#include <atomic>
 #include <memory>
 #include <random>
+#include <thread>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -200,6 +203,94 @@ void BM_FirstSearchAfterOpening(benchmark::State& state)
     state.counters["warm_search_ms"] = warmMs / double(state.iterations());
 }
 BENCHMARK(BM_FirstSearchAfterOpening)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The load alone, the same way: a fresh connection, the file out of the page
+// cache, the project's vectors loaded. Against the floor below.
+void BM_VectorLoadAfterOpening(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    await(f.db->query(u"PRAGMA wal_checkpoint(TRUNCATE)"_s));
+    const QString path = f.folder.filePath(u"bench.sqlite"_s);
+    for (auto _ : state) {
+        state.PauseTiming();
+        {
+            auto db = std::make_shared<Database>(path);
+            VectorIndex index{KnowledgeRepository{db}};
+            evictFromPageCache(path);
+            state.ResumeTiming();
+            await(index.warm(f.corpus.projectID, f.embedder->model()), std::chrono::minutes(2));
+            state.PauseTiming();
+        }
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_VectorLoadAfterOpening)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The I/O floor of that load: the pages it must read (the embeddings table with
+// its overflow pages, the project's chunk rows and the indexes the query walks),
+// read cold by `threads` threads in 8 MiB slices of the file that hold any of
+// them, in file order. One thread is what a `cat` of those bytes costs; several
+// keep the disk's queue full. "read_mb" is what was read, "file_mb" the file.
+void BM_ColdReadFloor(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    await(f.db->query(u"PRAGMA wal_checkpoint(TRUNCATE)"_s));
+    const QString path = f.folder.filePath(u"bench.sqlite"_s);
+    constexpr qint64 slice = qint64(8) << 20;
+    // The slices that hold a page of what the load reads (dbstat walks every
+    // page of the named b-trees, overflow pages included).
+    std::vector<bool> needed;
+    const auto pages = await(f.db->query(
+        u"SELECT pageno, pgsize FROM dbstat WHERE name IN ('embeddings', 'sqlite_autoindex_embeddings_1', "
+        u"'idx_embeddings_model', 'document_chunks', 'idx_chunks_project')"_s),
+        std::chrono::minutes(5));
+    for (const SQLRow& row : pages) {
+        const qint64 page = row.integer(u"pageno"_s).value_or(1) - 1;
+        const qint64 at = page * row.integer(u"pgsize"_s).value_or(4096) / slice;
+        if (std::size_t(at) >= needed.size())
+            needed.resize(std::size_t(at) + 1, false);
+        needed[std::size_t(at)] = true;
+    }
+    std::vector<qint64> slices;
+    for (std::size_t i = 0; i < needed.size(); ++i) {
+        if (needed[i])
+            slices.push_back(qint64(i) * slice);
+    }
+    const int threads = int(state.range(0));
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    std::int64_t bytes = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        evictFromPageCache(path);
+        state.ResumeTiming();
+        std::atomic<std::size_t> next{0};
+        std::atomic<std::int64_t> read{0};
+        std::vector<std::thread> readers;
+        for (int t = 0; t < threads; ++t) {
+            readers.emplace_back([&] {
+                std::vector<char> buffer(static_cast<std::size_t>(slice));
+                for (std::size_t i = next++; i < slices.size(); i = next++) {
+                    qint64 done = 0;
+                    while (done < slice) {
+                        const ssize_t got = ::pread(fd, buffer.data() + done, std::size_t(slice - done),
+                                                    off_t(slices[i] + done));
+                        if (got <= 0)
+                            break;
+                        done += got;
+                    }
+                    read += done;
+                }
+            });
+        }
+        for (std::thread& reader : readers)
+            reader.join();
+        bytes = read;
+    }
+    ::close(fd);
+    state.counters["read_mb"] = double(bytes) / 1e6;
+    state.counters["file_mb"] = double(QFileInfo(path).size()) / 1e6;
+}
+BENCHMARK(BM_ColdReadFloor)->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 // The warm search as the project grows (chunks, with entities and relationships
 // in proportion): the time should grow no faster than the data.

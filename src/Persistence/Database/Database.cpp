@@ -16,10 +16,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <system_error>
@@ -375,14 +376,32 @@ public:
     }
     ~PageReadier()
     {
-        m_stop.store(true, std::memory_order_relaxed);
+        {
+            const std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_moved.notify_all();
         for (std::thread& thread : m_threads)
             thread.join();
     }
     PageReadier(const PageReadier&) = delete;
     PageReadier& operator=(const PageReadier&) = delete;
 
-    void written(std::size_t bytes) { m_written.store(bytes, std::memory_order_relaxed); }
+    // Called for every row: the helpers are woken only when the writer enters
+    // another slice, not once a row.
+    void written(std::size_t bytes)
+    {
+        if (bytes / slice == m_written / slice) {
+            m_written = bytes;
+            return;
+        }
+        {
+            const std::lock_guard lock(m_mutex);
+            m_written = bytes;
+            m_shared = bytes;
+        }
+        m_moved.notify_all();
+    }
 
 private:
     static constexpr std::size_t slice = std::size_t(8) << 20;
@@ -394,13 +413,12 @@ private:
             const std::size_t from = m_next.fetch_add(slice, std::memory_order_relaxed);
             if (from >= m_bytes)
                 return;
-            while (from > m_written.load(std::memory_order_relaxed) + ahead) {
-                if (m_stop.load(std::memory_order_relaxed))
+            {
+                std::unique_lock lock(m_mutex);
+                m_moved.wait(lock, [&] { return m_stop || from <= m_shared + ahead; });
+                if (m_stop)
                     return;
-                std::this_thread::sleep_for(std::chrono::microseconds(500));
             }
-            if (m_stop.load(std::memory_order_relaxed))
-                return;
             // A kernel without it says EINVAL: the writer then faults the pages itself.
             if (madvise(m_begin + from, std::min(slice, m_bytes - from), MADV_POPULATE_WRITE) != 0 &&
                 errno == EINVAL)
@@ -411,8 +429,11 @@ private:
     char* m_begin;
     std::size_t m_bytes;
     std::atomic<std::size_t> m_next{0};
-    std::atomic<std::size_t> m_written{0};
-    std::atomic<bool> m_stop{false};
+    std::size_t m_written = 0; // the writer's own
+    std::mutex m_mutex;
+    std::condition_variable m_moved;
+    std::size_t m_shared = 0; // what the helpers see, under the mutex
+    bool m_stop = false;
     std::vector<std::thread> m_threads;
 };
 
