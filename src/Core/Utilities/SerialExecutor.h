@@ -6,11 +6,13 @@
 #include <QFutureWatcher>
 #include <QPromise>
 #include <QString>
+#include <QThreadPool>
 
 #include <condition_variable>
 #include <deque>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <type_traits>
@@ -86,6 +88,29 @@ public:
         } else {
             co_return future.takeResult(); // rethrows the job's exception
         }
+    }
+
+    // Runs `job` on `pool` (not an actor: jobs run side by side) and resumes the
+    // caller on its own thread with the result, or the job's exception as thrown.
+    template <typename F>
+    static auto onPool(QThreadPool& pool, F job) -> QCoro::Task<std::invoke_result_t<F>>
+    {
+        using R = std::invoke_result_t<F>;
+        auto promise = std::make_shared<QPromise<R>>();
+        QFuture<R> future = promise->future();
+        promise->start();
+        pool.start([promise, job = std::move(job)]() mutable {
+            try {
+                if constexpr (std::is_void_v<R>)
+                    job();
+                else
+                    promise->addResult(job());
+            } catch (...) {
+                promise->setException(std::current_exception());
+            }
+            promise->finish();
+        });
+        return awaitFuture(std::move(future));
     }
 
 private:

@@ -115,26 +115,6 @@ QByteArray answer(const Exchange& files, const CancellationToken& token)
     return message;
 }
 
-// Runs `job` on Qt's global pool and resumes the caller on its own thread with
-// the job's result or exception (as thrown, so a cancellation stays one).
-template <typename F>
-QCoro::Task<std::invoke_result_t<F>> onPool(F job)
-{
-    using R = std::invoke_result_t<F>;
-    auto promise = std::make_shared<QPromise<R>>();
-    QFuture<R> future = promise->future();
-    promise->start();
-    QThreadPool::globalInstance()->start([promise, job = std::move(job)]() mutable {
-        try {
-            promise->addResult(job());
-        } catch (...) {
-            promise->setException(std::current_exception());
-        }
-        promise->finish();
-    });
-    return SerialExecutor::awaitFuture(std::move(future));
-}
-
 // The last hold on the files; closing them frees their pages, so that happens on the pool.
 struct ClosedOnPool {
     std::shared_ptr<Exchange> files;
@@ -183,7 +163,7 @@ QCoro::Task<QByteArray> run(QByteArray data, DocumentKind kind, QString extensio
     {
         // The job owns the bytes, so this reference goes on the pool too.
         auto write = [data = std::move(data), token] { return feed(data, token); };
-        auto feeding = onPool(std::move(write));
+        auto feeding = SerialExecutor::onPool(*QThreadPool::globalInstance(), std::move(write));
         held.files = co_await std::move(feeding);
     }
     token.throwIfCancelled();
@@ -244,7 +224,7 @@ QCoro::Task<QByteArray> run(QByteArray data, DocumentKind kind, QString extensio
     if (exitCode != ExtractionMessage::written)
         throw ExtractionError::unreadable(QStringLiteral("the text reader failed on it"));
     auto read = [files, token] { return answer(*files, token); };
-    auto reading = onPool(std::move(read));
+    auto reading = SerialExecutor::onPool(*QThreadPool::globalInstance(), std::move(read));
     co_return co_await std::move(reading);
 }
 

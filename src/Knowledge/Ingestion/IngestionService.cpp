@@ -66,22 +66,7 @@ QThreadPool& cpuPool()
 template <typename F>
 auto onPool(F job) -> QCoro::Task<std::invoke_result_t<F>>
 {
-    using R = std::invoke_result_t<F>;
-    auto promise = std::make_shared<QPromise<R>>();
-    QFuture<R> future = promise->future();
-    promise->start();
-    cpuPool().start([promise, job = std::move(job)]() mutable {
-        try {
-            if constexpr (std::is_void_v<R>)
-                job();
-            else
-                promise->addResult(job());
-        } catch (...) {
-            promise->setException(std::current_exception());
-        }
-        promise->finish();
-    });
-    return SerialExecutor::awaitFuture(std::move(future));
+    return SerialExecutor::onPool(cpuPool(), std::move(job));
 }
 
 // Runs `job` on the pool like `onPool`, but stops waiting for it once the token
