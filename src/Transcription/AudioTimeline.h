@@ -30,11 +30,12 @@ struct AudioStamp {
 // arrival time of a buffer says little; the amount of audio says exactly how much
 // time passed, as long as none was missing. When a buffer was captured is what the
 // audio server says, when the source passes that on, but never after it arrived;
-// otherwise its arrival, less its length. A new run begins with a new recording of the source (it recorded
-// anew after the audio server came back, or after a restart), and with audio
-// captured later than the clock allows by more than `gapLimit` (a device that
-// hung). Audio the server kept for a capture thread that was held up (a busy
-// machine) was captured in time, so it continues its run however late it arrives.
+// otherwise its arrival, less its length. A new run begins with a new recording of
+// the source (it recorded anew after the audio server came back, or after a
+// restart), and with audio captured later than the clock allows by more than
+// `gapLimit` (a device that hung). Audio the server kept for a capture thread that
+// was held up (a busy machine) was captured in time, so it continues its run
+// however late it arrives.
 //
 // Used by one capture thread at a time; `runs` numbers the runs of all the sources
 // of a lane.
