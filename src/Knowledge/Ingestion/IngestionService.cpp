@@ -95,34 +95,24 @@ auto onPool(F job, const CancellationToken& token) -> QCoro::Task<std::invoke_re
         outcome->promise.finish();
     });
     cpuPool().start([outcome, job = std::move(job)]() mutable {
-        std::exception_ptr failure;
-        if constexpr (std::is_void_v<R>) {
-            try {
+        // Whatever comes first, the job's end or the cancel, settles the promise.
+        const auto settle = [&outcome](auto&& deliver) {
+            std::lock_guard lock(outcome->mutex);
+            if (std::exchange(outcome->settled, true))
+                return;
+            deliver();
+            outcome->promise.finish();
+        };
+        try {
+            if constexpr (std::is_void_v<R>) {
                 job();
-            } catch (...) {
-                failure = std::current_exception();
+                settle([] {});
+            } else {
+                R result = job(); // dropped here when nobody waits for it any more
+                settle([&] { outcome->promise.addResult(std::move(result)); });
             }
-            std::lock_guard lock(outcome->mutex);
-            if (std::exchange(outcome->settled, true))
-                return;
-            if (failure)
-                outcome->promise.setException(failure);
-            outcome->promise.finish();
-        } else {
-            std::optional<R> result; // dropped here when nobody waits for it any more
-            try {
-                result.emplace(job());
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            std::lock_guard lock(outcome->mutex);
-            if (std::exchange(outcome->settled, true))
-                return;
-            if (failure)
-                outcome->promise.setException(failure);
-            else
-                outcome->promise.addResult(std::move(*result));
-            outcome->promise.finish();
+        } catch (...) {
+            settle([&outcome, failure = std::current_exception()] { outcome->promise.setException(failure); });
         }
     });
     struct Unregister {

@@ -15,29 +15,17 @@
 #include "support/SampleRows.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QImage>
 #include <QListView>
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <xcb/xcb.h>
 
 #include <vector>
 
 namespace {
-
-void runEventsFor(int milliseconds)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < milliseconds) {
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(10);
-    }
-}
 
 QString screenshotFolder(QTemporaryDir& temporary)
 {
@@ -149,7 +137,7 @@ TEST_F(TranscriptAndTrayScreenshot, TheTrayIconOnADarkPanel)
 {
     TrayHost host;
     ASSERT_TRUE(host.isConnected());
-    runEventsFor(200);
+    spinFor(std::chrono::milliseconds{200});
     makeRoot();
     BrennovaleApp scene(*env, true);
     // The other two states, as more icons in the same tray.
@@ -161,7 +149,7 @@ TEST_F(TranscriptAndTrayScreenshot, TheTrayIconOnADarkPanel)
         host.serve();
         return host.docked() == 3;
     }, 20000)) << host.docked() << " icons docked";
-    runEventsFor(800);
+    spinFor(std::chrono::milliseconds{800});
 
     QTemporaryDir temporary;
     const QImage panel =
@@ -209,7 +197,7 @@ TEST_F(TranscriptAndTrayScreenshot, ATwentyThousandLineTranscript)
     ASSERT_TRUE(spinUntil([&] { return !sheet.isLoading(); }, 120000));
     ASSERT_EQ(sheet.lines().size(), 20000u);
     sheet.showTranscriptAt(qint64(10001) * 2000);
-    runEventsFor(1000);
+    spinFor(std::chrono::milliseconds{1000});
     // The line jumped to is on screen, once every row has its height.
     auto* list = sheet.findChild<QListView*>(QStringLiteral("transcript"));
     ASSERT_NE(list, nullptr);

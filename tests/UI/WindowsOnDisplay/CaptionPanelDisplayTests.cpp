@@ -254,16 +254,8 @@ TEST_F(CaptionPanelOnDisplay, StaysOutOfTheTaskbarAndFollowsTheUserToAnotherDesk
 
     for (int shown = 0; shown < 2; ++shown) {
         SCOPED_TRACE(shown == 0 ? "first shown" : "shown again after closing");
-        const QStringList states = DesktopProbe::states(panel);
-        EXPECT_TRUE(states.contains(QStringLiteral("_NET_WM_STATE_SKIP_TASKBAR"))) << states.join(' ').toStdString();
-        EXPECT_TRUE(states.contains(QStringLiteral("_NET_WM_STATE_SKIP_PAGER"))) << states.join(' ').toStdString();
-        EXPECT_FALSE(DesktopProbe::states(ordinary).contains(QStringLiteral("_NET_WM_STATE_SKIP_TASKBAR")));
-        EXPECT_EQ(DesktopProbe::xprop(panel, "_NET_WM_DESKTOP"), QStringLiteral("_NET_WM_DESKTOP(CARDINAL) = 4294967295"));
-
         // On another desktop the ordinary window is gone from the screen; the panel is still there.
-        ASSERT_TRUE(DesktopProbe::switchToDesktop(1));
-        EXPECT_TRUE(spinUntil([&] { return !DesktopProbe::viewable(ordinary); }, 5000));
-        EXPECT_TRUE(DesktopProbe::viewable(panel));
+        ASSERT_NO_FATAL_FAILURE(DesktopProbe::expectOutOfTaskbarOnEveryDesktop(panel, ordinary));
         ASSERT_TRUE(DesktopProbe::switchToDesktop(0));
         EXPECT_TRUE(spinUntil([&] { return DesktopProbe::viewable(ordinary); }, 5000));
 

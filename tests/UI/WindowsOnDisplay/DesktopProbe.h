@@ -6,6 +6,8 @@
 #include "Core/Utilities/Xcb.h"
 #include "support/AsyncTest.h"
 
+#include <gtest/gtest.h>
+
 #include <QGuiApplication>
 #include <QProcess>
 #include <QString>
@@ -93,6 +95,23 @@ inline bool viewable(QWidget& window)
     const auto reply = Xcb::adopt(
         xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, xcb_window_t(window.winId())), nullptr));
     return reply && reply->map_state == XCB_MAP_STATE_VIEWABLE;
+}
+
+// A floating panel as the desktop must see it: out of the taskbar and the pager
+// (an `ordinary` window stays in them) and on every desktop, so on desktop 1,
+// where the display is left, `ordinary` is gone from the screen and the panel is
+// not. Call with ASSERT_NO_FATAL_FAILURE.
+inline void expectOutOfTaskbarOnEveryDesktop(QWidget& panel, QWidget& ordinary)
+{
+    const QStringList shown = states(panel);
+    EXPECT_TRUE(shown.contains(QStringLiteral("_NET_WM_STATE_SKIP_TASKBAR"))) << shown.join(' ').toStdString();
+    EXPECT_TRUE(shown.contains(QStringLiteral("_NET_WM_STATE_SKIP_PAGER"))) << shown.join(' ').toStdString();
+    EXPECT_FALSE(states(ordinary).contains(QStringLiteral("_NET_WM_STATE_SKIP_TASKBAR")));
+    EXPECT_EQ(xprop(panel, "_NET_WM_DESKTOP"), QStringLiteral("_NET_WM_DESKTOP(CARDINAL) = 4294967295"));
+
+    ASSERT_TRUE(switchToDesktop(1));
+    EXPECT_TRUE(spinUntil([&] { return !viewable(ordinary); }, 5000));
+    EXPECT_TRUE(viewable(panel));
 }
 
 // Back on the first desktop whatever the test did (other suites share the display).

@@ -109,15 +109,7 @@ TEST_F(ReminderPanelOnDisplay, TheCardStaysOutOfTheTaskbarAndFollowsTheUserToAno
         << "taken by the window manager";
     settle();
 
-    const QStringList states = DesktopProbe::states(panel);
-    EXPECT_TRUE(states.contains(QStringLiteral("_NET_WM_STATE_SKIP_TASKBAR"))) << states.join(' ').toStdString();
-    EXPECT_TRUE(states.contains(QStringLiteral("_NET_WM_STATE_SKIP_PAGER"))) << states.join(' ').toStdString();
-    EXPECT_FALSE(DesktopProbe::states(ordinary).contains(QStringLiteral("_NET_WM_STATE_SKIP_TASKBAR")));
-    EXPECT_EQ(DesktopProbe::xprop(panel, "_NET_WM_DESKTOP"), QStringLiteral("_NET_WM_DESKTOP(CARDINAL) = 4294967295"));
-
-    ASSERT_TRUE(DesktopProbe::switchToDesktop(1));
-    EXPECT_TRUE(spinUntil([&] { return !DesktopProbe::viewable(ordinary); }, 5000));
-    EXPECT_TRUE(DesktopProbe::viewable(panel));
+    ASSERT_NO_FATAL_FAILURE(DesktopProbe::expectOutOfTaskbarOnEveryDesktop(panel, ordinary));
 }
 
 // Nothing but the card's padding lies below its lowest shown part.
