@@ -69,20 +69,20 @@ struct VectorIndex::Cache {
 namespace {
 
 // The rows come with "document id/chunk id" as their id, so the cache knows the
-// rows of each document; the vectors are read from their rows in place. A chunk
-// has at most one vector, so the project's chunks (counted in the project's
-// index alone) bound the rows.
+// rows of each document; the vectors are read from their rows in place. The
+// project's chunks, in storage order, are the keys (each has at most one vector),
+// so the load is cut into ranges of them; CROSS JOIN keeps the chunks first.
 VectorSource projectSource(QString projectID, QString model)
 {
     VectorSource source;
-    source.sql = QStringLiteral("SELECT c.document_id || '/' || e.chunk_id, e.rowid FROM embeddings e "
-                                "JOIN document_chunks c ON c.id = e.chunk_id\n"
-                                "WHERE c.project_id = ? AND e.model_name = ?");
+    source.sql = QStringLiteral("SELECT c.document_id || '/' || c.id, e.rowid FROM document_chunks c CROSS JOIN "
+                                "embeddings e ON e.chunk_id = c.id\n"
+                                "WHERE c.project_id = ?1 AND e.model_name = ?2 AND c.rowid BETWEEN ?3 AND ?4");
     source.bindings = {projectID, std::move(model)};
     source.table = QStringLiteral("embeddings");
     source.column = QStringLiteral("vector");
-    source.rowBound = QStringLiteral("SELECT COUNT(*) FROM document_chunks WHERE project_id = ?");
-    source.rowBoundBindings = {std::move(projectID)};
+    source.keys = QStringLiteral("SELECT rowid FROM document_chunks WHERE project_id = ? ORDER BY rowid");
+    source.keyBindings = {std::move(projectID)};
     return source;
 }
 

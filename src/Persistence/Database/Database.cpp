@@ -9,25 +9,26 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
+#include <QThread>
 #include <QUrl>
+#include <QtConcurrent>
 
 #include <Eigen/Core>
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <filesystem>
+#include <limits>
 #include <mutex>
 #include <new>
 #include <stdexcept>
 #include <system_error>
-#include <thread>
 #include <vector>
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -57,16 +58,18 @@ void createPrivateFile(const QString& path)
 qint64 FullScanCount::steps() { return fullScanSteps.load(std::memory_order_relaxed); }
 qint64 FullScanCount::machineSteps() { return machineStepCount.load(std::memory_order_relaxed); }
 
-// A prepared statement, finalized when it goes out of scope, so no statement
-// outlives the operation that made it.
-class Database::Statement {
+namespace {
+
+// A prepared statement on one connection, finalized when it goes out of scope,
+// so no statement outlives the operation that made it.
+class Statement {
 public:
-    Statement(Database& db, const QString& sql)
+    Statement(sqlite3* connection, const QString& sql)
     {
         const QByteArray utf8 = sql.toUtf8();
-        const int rc = sqlite3_prepare_v2(db.m_handle, utf8.constData(), int(utf8.size()), &m_statement, nullptr);
+        const int rc = sqlite3_prepare_v2(connection, utf8.constData(), int(utf8.size()), &m_statement, nullptr);
         if (rc != SQLITE_OK || !m_statement)
-            throw DatabaseError::prepare(db.lastMessage(), sql);
+            throw DatabaseError::prepare(fromUtf8(sqlite3_errmsg(connection)), sql);
     }
     ~Statement()
     {
@@ -161,6 +164,8 @@ private:
     sqlite3_stmt* m_statement = nullptr;
     mutable QStringList m_names; // the columns, once a row was read
 };
+
+} // namespace
 
 Database::Database(const QString& path)
     : m_path(path)
@@ -282,7 +287,7 @@ QString Database::lastMessage() const { return fromUtf8(sqlite3_errmsg(m_handle)
 
 qint64 Database::executeNow(const QString& sql, const SQLValues& bindings)
 {
-    Statement statement(*this, sql);
+    Statement statement(m_handle, sql);
     statement.bind(bindings);
     const int rc = statement.step();
     if (rc != SQLITE_ROW && rc != SQLITE_DONE)
@@ -292,7 +297,7 @@ qint64 Database::executeNow(const QString& sql, const SQLValues& bindings)
 
 std::vector<SQLRow> Database::queryNow(const QString& sql, const SQLValues& bindings)
 {
-    Statement statement(*this, sql);
+    Statement statement(m_handle, sql);
     statement.bind(bindings);
     std::vector<SQLRow> rows;
     for (;;) {
@@ -358,84 +363,116 @@ void normaliseRow(float* row, int dims)
         one.row(0) /= norm[0];
 }
 
-// Makes the pages of a freshly allocated matrix ready on other threads while the
-// database thread fills it: the kernel zeroes every new page on first touch,
-// which on one thread took about a quarter of a large load. The helpers keep at
-// most `ahead` bytes before what has been written, so a matrix sized for more
-// rows than arrive costs no more than that. Populating never changes what is
-// already written (MADV_POPULATE_WRITE only faults the pages in).
-class PageReadier {
+// The rows of a vector source on one connection, one at a time: (id text, vector
+// blob) rows, or (id text, rowid) rows whose vector is read in place from the
+// source's table. Rows whose id is not text, whose vector cannot be read, or
+// whose vector is not whole floats (damaged) are passed over.
+class VectorRows {
 public:
-    PageReadier(char* begin, std::size_t bytes)
-        : m_begin(begin)
-        , m_bytes(bytes)
+    VectorRows(sqlite3* connection, const VectorSource& source, const SQLValues& bindings)
+        : m_connection(connection)
+        , m_statement(connection, source.sql)
+        , m_table(source.table.toUtf8())
+        , m_column(source.column.toUtf8())
     {
-        constexpr int helpers = 3;
-        for (int i = 0; i < helpers; ++i)
-            m_threads.emplace_back([this] { work(); });
+        m_statement.bind(bindings);
     }
-    ~PageReadier()
-    {
-        {
-            const std::lock_guard lock(m_mutex);
-            m_stop = true;
-        }
-        m_moved.notify_all();
-        for (std::thread& thread : m_threads)
-            thread.join();
-    }
-    PageReadier(const PageReadier&) = delete;
-    PageReadier& operator=(const PageReadier&) = delete;
+    ~VectorRows() { sqlite3_blob_close(m_blob); }
+    VectorRows(const VectorRows&) = delete;
+    VectorRows& operator=(const VectorRows&) = delete;
 
-    // Called for every row: the helpers are woken only when the writer enters
-    // another slice, not once a row.
-    void written(std::size_t bytes)
+    // Steps to the next readable row: the number of values of its vector, or 0 at the end.
+    int next()
     {
-        if (bytes / slice == m_written / slice) {
-            m_written = bytes;
-            return;
+        sqlite3_stmt* raw = m_statement.handle();
+        for (;;) {
+            const int rc = m_statement.step();
+            if (rc == SQLITE_DONE)
+                return 0;
+            if (rc != SQLITE_ROW)
+                throw DatabaseError::step(fromUtf8(sqlite3_errmsg(m_connection)));
+            if (sqlite3_column_type(raw, 0) != SQLITE_TEXT)
+                continue;
+            int bytes = 0;
+            if (m_table.isEmpty()) {
+                if (sqlite3_column_type(raw, 1) != SQLITE_BLOB)
+                    continue;
+                bytes = sqlite3_column_bytes(raw, 1);
+            } else {
+                if (sqlite3_column_type(raw, 1) != SQLITE_INTEGER || !openBlob(sqlite3_column_int64(raw, 1)))
+                    continue;
+                bytes = sqlite3_blob_bytes(m_blob);
+            }
+            // Every vector is written as whole floats: a blob of another length is damaged.
+            if (bytes >= 4 && bytes % 4 == 0)
+                return bytes / 4;
         }
-        {
-            const std::lock_guard lock(m_mutex);
-            m_written = bytes;
-            m_shared = bytes;
+    }
+
+    // The current row's vector (`count` values, as `next` said) into `row`, normalised.
+    void read(float* row, int count)
+    {
+        const int bytes = count * int(sizeof(float));
+        if (m_table.isEmpty()) {
+            // The blob's bytes are floats in machine order; copied, since the blob need not be aligned.
+            std::memcpy(row, sqlite3_column_blob(m_statement.handle(), 1), std::size_t(bytes));
+        } else if (sqlite3_blob_read(m_blob, row, bytes, 0) != SQLITE_OK) {
+            throw DatabaseError::step(fromUtf8(sqlite3_errmsg(m_connection)));
         }
-        m_moved.notify_all();
+        // Normalised while the row is still in cache.
+        normaliseRow(row, count);
+    }
+
+    QString id() const
+    {
+        sqlite3_stmt* raw = m_statement.handle();
+        return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(raw, 0)),
+                                 sqlite3_column_bytes(raw, 0));
     }
 
 private:
-    static constexpr std::size_t slice = std::size_t(8) << 20;
-    static constexpr std::size_t ahead = std::size_t(256) << 20;
-
-    void work()
+    // A table's vectors are read straight into the matrix: no copy of each blob
+    // through SQLite's overflow pages into a buffer of its own first.
+    bool openBlob(sqlite3_int64 rowid)
     {
-        for (;;) {
-            const std::size_t from = m_next.fetch_add(slice, std::memory_order_relaxed);
-            if (from >= m_bytes)
-                return;
-            {
-                std::unique_lock lock(m_mutex);
-                m_moved.wait(lock, [&] { return m_stop || from <= m_shared + ahead; });
-                if (m_stop)
-                    return;
-            }
-            // A kernel without it says EINVAL: the writer then faults the pages itself.
-            if (madvise(m_begin + from, std::min(slice, m_bytes - from), MADV_POPULATE_WRITE) != 0 &&
-                errno == EINVAL)
-                return;
-        }
+        if (m_blob && sqlite3_blob_reopen(m_blob, rowid) == SQLITE_OK)
+            return true;
+        // A failed reopen leaves the handle unusable; a row whose value is not a
+        // blob or text cannot be opened at all.
+        sqlite3_blob_close(m_blob);
+        m_blob = nullptr;
+        return sqlite3_blob_open(m_connection, "main", m_table.constData(), m_column.constData(), rowid, 0,
+                                 &m_blob) == SQLITE_OK;
     }
 
-    char* m_begin;
-    std::size_t m_bytes;
-    std::atomic<std::size_t> m_next{0};
-    std::size_t m_written = 0; // the writer's own
-    std::mutex m_mutex;
-    std::condition_variable m_moved;
-    std::size_t m_shared = 0; // what the helpers see, under the mutex
-    bool m_stop = false;
-    std::vector<std::thread> m_threads;
+    sqlite3* m_connection;
+    Statement m_statement;
+    QByteArray m_table;
+    QByteArray m_column;
+    sqlite3_blob* m_blob = nullptr;
 };
+
+// Every row in the statement's order, the first readable vector setting the
+// dimension and the matrix growing as the rows come.
+VectorMatrix readInOrder(sqlite3* connection, const VectorSource& source, const SQLValues& bindings)
+{
+    VectorRows rows(connection, source, bindings);
+    VectorMatrix result;
+    while (const int count = rows.next()) {
+        if (result.dims == 0)
+            result.dims = count;
+        if (count != result.dims)
+            continue;
+        const std::size_t offset = result.matrix.size();
+        result.matrix.resize(offset + std::size_t(count));
+        rows.read(result.matrix.data() + offset, count);
+        result.ids.append(rows.id());
+    }
+    if (result.ids.isEmpty())
+        return VectorMatrix{};
+    result.matrix.shrink_to_fit();
+    return result;
+}
 
 // Hands back memory a matrix sized for more rows than arrived does not use.
 void releaseTail(std::vector<float, LargeBufferAllocator<float>>& matrix)
@@ -456,12 +493,15 @@ bool plausibleSize(double bytes)
     return bytes > 0 && bytes <= memory / 2;
 }
 
+// Fewer rows than this are not worth a range, nor a connection, of their own.
+constexpr std::size_t rowsPerRange = 512;
+
 } // namespace
 
 VectorMatrix Database::loadVectorMatrixNow(const VectorSource& source)
 {
     try {
-        return readVectorMatrixNow(source);
+        return source.keys.isEmpty() ? readVectorMatrixNow(source) : readVectorRangesNow(source);
     } catch (const std::bad_alloc&) {
         throw DatabaseError::step(QStringLiteral("not enough memory to load the embeddings"));
     } catch (const std::length_error&) {
@@ -471,18 +511,6 @@ VectorMatrix Database::loadVectorMatrixNow(const VectorSource& source)
 
 VectorMatrix Database::readVectorMatrixNow(const VectorSource& source)
 {
-    // The caller's bound, when it gives one, sizes the matrix once: growing a
-    // matrix of hundreds of megabytes by doubling costs more than reading it.
-    // Without one the matrix grows and is cut to the rows kept at the end.
-    std::optional<qint64> bound;
-    if (!source.rowBound.isEmpty()) {
-        const auto rows = queryNow(source.rowBound, source.rowBoundBindings);
-        if (!rows.empty() && !rows.front().values.isEmpty()) {
-            if (const auto value = rows.front().values.cbegin().value().integerValue(); value && *value >= 0)
-                bound = *value;
-        }
-    }
-
     // Pages are read where SQLite maps the file instead of being copied through
     // its page cache, for this read only (a file's I/O error would otherwise
     // arrive as a signal in any statement).
@@ -498,96 +526,141 @@ VectorMatrix Database::readVectorMatrixNow(const VectorSource& source)
                 sqlite3_exec(handle, "PRAGMA mmap_size = 0", nullptr, nullptr, nullptr);
         }
     } unmap{m_handle, mapped};
+    return readInOrder(m_handle, source, source.bindings);
+}
 
-    // The vectors of a named table are read straight into the matrix: no copy of
-    // each blob through SQLite's overflow pages into a buffer of its own first.
-    sqlite3_blob* blob = nullptr;
-    const QByteArray table = source.table.toUtf8();
-    const QByteArray column = source.column.toUtf8();
-    struct CloseBlob {
-        sqlite3_blob*& blob;
-        ~CloseBlob() { sqlite3_blob_close(blob); }
-    } closeBlob{blob};
-    auto openBlob = [&](sqlite3_int64 rowid) {
-        if (blob && sqlite3_blob_reopen(blob, rowid) == SQLITE_OK)
-            return true;
-        // A failed reopen leaves the handle unusable; a row whose value is not a
-        // blob or text cannot be opened at all.
-        sqlite3_blob_close(blob);
-        blob = nullptr;
-        return sqlite3_blob_open(m_handle, "main", table.constData(), column.constData(), rowid, 0, &blob) ==
-               SQLITE_OK;
+// A large load is bound by the first touch of every page it reads, which costs
+// a system call or a page fault each (most on a virtual machine) and does not
+// get cheaper with a mapping (measured). Reads through separate connections
+// scale with the processors, so the keys are cut into ranges that this
+// connection and read-only connections of the pool's threads take in turn, each
+// range straight into its own rows of the matrix. No write can come between
+// their reads: the database thread, the only writer, is busy with this one.
+VectorMatrix Database::readVectorRangesNow(const VectorSource& source)
+{
+    std::vector<qint64> keys;
+    {
+        Statement walk(m_handle, source.keys);
+        walk.bind(source.keyBindings);
+        for (;;) {
+            const int rc = walk.step();
+            if (rc == SQLITE_DONE)
+                break;
+            if (rc != SQLITE_ROW)
+                throw DatabaseError::step(lastMessage());
+            keys.push_back(sqlite3_column_int64(walk.handle(), 0));
+        }
+    }
+    if (keys.empty())
+        return VectorMatrix{};
+    auto between = [&](qint64 low, qint64 high) {
+        SQLValues bindings = source.bindings;
+        bindings.emplace_back(low);
+        bindings.emplace_back(high);
+        return bindings;
+    };
+    const SQLValues everything = between(std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::max());
+
+    // The first readable vector sets the dimension, as in a read in order; one
+    // so large that the matrix could not be sized by it is read that way.
+    const std::size_t keyCount = keys.size();
+    const int dims = VectorRows(m_handle, source, everything).next();
+    if (dims == 0)
+        return VectorMatrix{};
+    if (!plausibleSize(double(keyCount) * double(dims) * sizeof(float)))
+        return readInOrder(m_handle, source, everything);
+
+    VectorMatrix result;
+    result.dims = dims;
+    result.matrix.resize(keyCount * std::size_t(dims)); // no page touched yet: each range's reader does it
+    float* const matrix = result.matrix.data();
+
+    // Range r starts at key keys[keyCount * r / ranges] and its rows at that
+    // index: each key gives at most one row, so they end before the next range's.
+    const bool inMemory = m_path == QStringLiteral(":memory:");
+    const int readers = inMemory ? 1 : std::clamp(QThread::idealThreadCount(), 1, 8);
+    const int ranges = int(std::clamp<std::size_t>(keyCount / rowsPerRange, 1, std::size_t(readers) * 4));
+    auto firstRow = [&](int range) { return keyCount * std::size_t(range) / std::size_t(ranges); };
+    auto ids = std::vector<QStringList>(std::size_t(ranges));
+    std::vector<std::size_t> kept(std::size_t(ranges), 0);
+    auto readRange = [&](sqlite3* connection, int range) {
+        const std::size_t first = firstRow(range);
+        const std::size_t end = firstRow(range + 1);
+        const qint64 low = range == 0 ? std::numeric_limits<qint64>::min() : keys[first];
+        const qint64 high = range + 1 == ranges ? std::numeric_limits<qint64>::max() : keys[end] - 1;
+        VectorRows rows(connection, source, between(low, high));
+        QStringList& rangeIDs = ids[std::size_t(range)];
+        rangeIDs.reserve(qsizetype(end - first));
+        std::size_t row = first;
+        while (const int count = rows.next()) {
+            if (count != dims)
+                continue;
+            Q_ASSERT(row < end); // a key with two rows
+            if (row == end)
+                break;
+            rows.read(matrix + row * std::size_t(dims), dims);
+            rangeIDs.append(rows.id());
+            ++row;
+        }
+        kept[std::size_t(range)] = row - first;
     };
 
-    Statement statement(*this, source.sql);
-    statement.bind(source.bindings);
-    VectorMatrix result;
-    std::optional<PageReadier> readier;
-    bool sized = false;
-    sqlite3_stmt* raw = statement.handle();
-    for (;;) {
-        const int rc = statement.step();
-        if (rc == SQLITE_DONE)
-            break;
-        if (rc != SQLITE_ROW)
-            throw DatabaseError::step(lastMessage());
-        if (sqlite3_column_type(raw, 0) != SQLITE_TEXT)
-            continue;
-        int bytes = 0;
-        if (table.isEmpty()) {
-            if (sqlite3_column_type(raw, 1) != SQLITE_BLOB)
-                continue;
-            bytes = sqlite3_column_bytes(raw, 1);
-        } else {
-            if (sqlite3_column_type(raw, 1) != SQLITE_INTEGER || !openBlob(sqlite3_column_int64(raw, 1)))
-                continue;
-            bytes = sqlite3_blob_bytes(blob);
+    std::atomic<int> nextRange{0};
+    std::atomic<bool> failed{false};
+    std::mutex errorMutex;
+    std::exception_ptr error;
+    auto takeRanges = [&](sqlite3* connection) {
+        try {
+            for (int range = nextRange++; range < ranges && !failed; range = nextRange++)
+                readRange(connection, range);
+        } catch (...) {
+            failed = true;
+            const std::lock_guard lock(errorMutex);
+            if (!error)
+                error = std::current_exception();
         }
-        // Every vector is written as whole floats: a blob of another length is
-        // damaged, and neither sets the dimension nor joins the matrix.
-        if (bytes < 4 || bytes % 4 != 0)
-            continue;
-        const int count = bytes / 4;
-        if (result.dims == 0) {
-            result.dims = count;
-            const double matrixBytes = bound ? double(*bound) * double(count) * sizeof(float) : 0;
-            if (bound && plausibleSize(matrixBytes)) {
-                result.matrix.reserve(std::size_t(*bound) * std::size_t(count));
-                result.ids.reserve(qsizetype(*bound));
-                readier.emplace(reinterpret_cast<char*>(result.matrix.data()),
-                                result.matrix.capacity() * sizeof(float));
-                sized = true;
+    };
+    const QByteArray file = m_path.toUtf8();
+    // Reserved first: a helper once started must be waited for.
+    std::vector<QFuture<void>> helpers;
+    helpers.reserve(std::size_t(readers));
+    for (int i = 1; i < std::min(readers, ranges); ++i) {
+        helpers.push_back(QtConcurrent::run([&] {
+            // A connection that cannot be opened leaves its share to the others.
+            sqlite3* connection = nullptr;
+            if (sqlite3_open_v2(file.constData(), &connection, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) ==
+                SQLITE_OK) {
+                sqlite3_busy_timeout(connection, 5000);
+                takeRanges(connection);
             }
-        }
-        if (count != result.dims)
-            continue;
-        const std::size_t offset = result.matrix.size();
-        if (readier && offset + std::size_t(count) > result.matrix.capacity())
-            readier.reset(); // more rows than the bound: the matrix moves
-        result.matrix.resize(offset + std::size_t(count));
-        float* row = result.matrix.data() + offset;
-        if (table.isEmpty()) {
-            // The blob's bytes are floats in machine order; copied, since the blob need not be aligned.
-            std::memcpy(row, sqlite3_column_blob(raw, 1), std::size_t(bytes));
-        } else if (sqlite3_blob_read(blob, row, bytes, 0) != SQLITE_OK) {
-            throw DatabaseError::step(lastMessage());
-        }
-        // Normalised while the row is still in cache.
-        normaliseRow(row, count);
-        const auto* id = reinterpret_cast<const char*>(sqlite3_column_text(raw, 0));
-        result.ids.append(QString::fromUtf8(id, sqlite3_column_bytes(raw, 0)));
-        if (readier)
-            readier->written(result.matrix.size() * sizeof(float));
+            sqlite3_close_v2(connection);
+        }));
     }
-    readier.reset();
-    if (result.ids.isEmpty())
+    takeRanges(m_handle);
+    // Waiting runs a helper the pool has not started yet on this thread.
+    for (QFuture<void>& helper : helpers)
+        helper.waitForFinished();
+    if (error)
+        std::rethrow_exception(error);
+
+    // Keys without a readable vector left gaps: the rows close up, in order.
+    std::size_t rows = 0;
+    for (int range = 0; range < ranges; ++range) {
+        const std::size_t count = kept[std::size_t(range)];
+        const std::size_t first = firstRow(range);
+        if (count > 0 && first != rows)
+            std::memmove(matrix + rows * std::size_t(dims), matrix + first * std::size_t(dims),
+                         count * std::size_t(dims) * sizeof(float));
+        rows += count;
+        result.ids.append(std::move(ids[std::size_t(range)]));
+    }
+    if (rows == 0)
         return VectorMatrix{};
-    if (sized)
-        releaseTail(result.matrix);
-    else
-        result.matrix.shrink_to_fit();
+    result.matrix.resize(rows * std::size_t(dims));
+    releaseTail(result.matrix);
     return result;
 }
+
 
 void Database::migrateNow(std::vector<Migration> migrations)
 {

@@ -37,15 +37,19 @@ struct VectorSource {
     SQLValues bindings;
     QString table;
     QString column;
-    // Optional: a cheap statement giving one integer, at least the number of rows
-    // `sql` returns (for example a count over an index). The matrix is then sized
-    // once instead of growing, and its memory made ready on other threads while
-    // the rows are read.
-    QString rowBound;
-    SQLValues rowBoundBindings;
+    // Optional: a statement giving, ascending and distinct, the integer keys `sql`
+    // reads its rows by (for example the rowids of the table it starts from), each
+    // key giving at most one row, in key order. `sql` then takes two bindings more,
+    // the lowest and the highest key of a range, and reads only the rows of that
+    // range: the matrix is sized by the keys once, and ranges are read on several
+    // connections at once. `sql` may then use only what any connection to the file
+    // has (no function registered on this one).
+    QString keys;
+    SQLValues keyBindings;
 };
 
-// The one SQLite connection of the process, and the only code that calls SQLite.
+// The one SQLite connection of the process, and the only code that calls SQLite
+// (a vector load by keys borrows read-only connections for its duration).
 // It is an actor: every operation runs on the database's own thread, one at a
 // time, in the order it was asked for. Callers `co_await` an operation; the
 // coroutine resumes on the caller's thread.
@@ -117,8 +121,8 @@ public:
     // The matrix holds exactly the rows kept; running out of memory for it is a
     // DatabaseError like any other failure.
     QCoro::Task<VectorMatrix> loadVectorMatrix(QString sql, SQLValues bindings = {});
-    // The same, from (id, rowid) rows when the source names a table, in one pass
-    // over the rows with the file mapped into memory for the read.
+    // The same, from (id, rowid) rows when the source names a table, the vectors
+    // read in place; with keys, in ranges read at once (see VectorSource).
     QCoro::Task<VectorMatrix> loadVectorMatrix(VectorSource source);
     // Brings the schema up to the newest of the given steps, then checks integrity.
     QCoro::Task<> migrate(std::vector<Migration> migrations);
@@ -134,8 +138,6 @@ public:
     void drain();
 
 private:
-    class Statement;
-
     // The untyped core of `transaction`.
     QCoro::Task<> runTransaction(std::function<void(Transaction&)> body);
     // The untyped core of `queryDecoded`: runs `job` on the database thread.
@@ -150,6 +152,7 @@ private:
     qint64 userVersionNow();
     VectorMatrix loadVectorMatrixNow(const VectorSource& source);
     VectorMatrix readVectorMatrixNow(const VectorSource& source);
+    VectorMatrix readVectorRangesNow(const VectorSource& source);
     void migrateNow(std::vector<Migration> migrations);
     QString lastMessage() const;
 

@@ -53,9 +53,9 @@ protected:
     // The order in which the database hands the project's rows to the index.
     QStringList loadOrder(const QString& model = QString::fromLatin1(small))
     {
-        return await(db->loadVectorMatrix(QStringLiteral("SELECT e.chunk_id, e.vector FROM embeddings e JOIN "
-                                                         "document_chunks c ON c.id = e.chunk_id\n"
-                                                         "WHERE c.project_id = ? AND e.model_name = ?"),
+        return await(db->loadVectorMatrix(QStringLiteral("SELECT e.chunk_id, e.vector FROM document_chunks c CROSS "
+                                                         "JOIN embeddings e ON e.chunk_id = c.id\n"
+                                                         "WHERE c.project_id = ? AND e.model_name = ? ORDER BY c.rowid"),
                                           {projectID, model}))
             .ids;
     }

@@ -297,6 +297,13 @@ TEST_F(DatabaseTest, VectorMatrixIsSizedByTheRowsItKeeps)
     EXPECT_EQ(huge.dims, 262144);
     EXPECT_EQ(huge.matrix.size(), 262144u);
     EXPECT_EQ(huge.matrix.capacity(), 262144u);
+    // Read in ranges of keys, the same rows are kept.
+    VectorSource byKeys;
+    byKeys.sql = QStringLiteral("SELECT id, v FROM e WHERE rowid BETWEEN ?1 AND ?2");
+    byKeys.keys = QStringLiteral("SELECT rowid FROM e ORDER BY rowid");
+    const VectorMatrix hugeByKeys = await(db.loadVectorMatrix(byKeys));
+    EXPECT_EQ(hugeByKeys.ids, QStringList{"huge"});
+    EXPECT_EQ(hugeByKeys.matrix.size(), 262144u);
 
     // A first blob that is not whole floats is damaged: it neither sets the
     // dimension nor hides the good rows after it.
@@ -318,52 +325,75 @@ TEST_F(DatabaseTest, VectorMatrixIsSizedByTheRowsItKeeps)
     EXPECT_EQ(uncounted.dims, 4);
 }
 
-// Vectors read in place from their rows (a file database, mapped for the read)
-// give the matrix the blobs give, whatever the caller's bound on the rows: exact,
-// too large, too small, absurd or none. Rows whose value cannot be read, or whose
-// rowid names no row, are skipped as a damaged blob is.
-TEST(DatabaseVectors, VectorsReadInPlaceMatchTheBlobsWhateverTheBound)
+// Vectors read in place from their rows give the matrix the blobs give: in one
+// pass (a file database mapped for the read), and in ranges of keys, read on
+// several connections at once from a file (rows still in the write-ahead log
+// included) and on the one connection of a database in memory. Keys without a
+// row, rows whose value cannot be read, vectors of another dimension and rowids
+// that name no row leave no gap; a damaged first row does not set the dimension.
+TEST(DatabaseVectors, VectorsReadInPlaceMatchTheBlobsInOnePassAndInRanges)
 {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
-    Database db(folder.filePath(QStringLiteral("v.sqlite")));
-    await(db.executeScript(QStringLiteral("CREATE TABLE e (id TEXT, v BLOB, n INTEGER)")));
-    // 3,000 rows of 1,536 values: each vector spills onto an overflow page.
-    await(db.executeScript(QStringLiteral(
-        "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k LIMIT 3000) "
-        "INSERT INTO e SELECT 'r' || i, randomblob(6144), i FROM k")));
-    await(db.executeScript(QStringLiteral("INSERT INTO e VALUES ('null', NULL, 3001); "
-                                          "INSERT INTO e VALUES ('number', 7, 3002); "
-                                          "INSERT INTO e VALUES ('short', x'0000803F', 3003)")));
-    // Random bytes may spell infinities or NaNs; compared bit for bit below.
-    const VectorMatrix blobs = await(db.loadVectorMatrix(QStringLiteral("SELECT id, v FROM e ORDER BY n")));
-    ASSERT_EQ(blobs.ids.size(), 3000);
-    ASSERT_EQ(blobs.dims, 1536);
+    for (const QString& path : {folder.filePath(QStringLiteral("v.sqlite")), QStringLiteral(":memory:")}) {
+        SCOPED_TRACE(path.toStdString());
+        Database db(path);
+        // 3,000 rows of 1,536 values (each vector spills onto an overflow page)
+        // after a damaged one; every 250th row holds a value that is not read.
+        await(db.executeScript(QStringLiteral(
+            "CREATE TABLE e (id TEXT, v BLOB);"
+            "INSERT INTO e VALUES ('damaged first', x'0000803F0000');"
+            "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k LIMIT 3000) "
+            "INSERT INTO e SELECT 'r' || i, randomblob(6144) FROM k;"
+            "UPDATE e SET v = CASE rowid % 1000 WHEN 0 THEN NULL WHEN 250 THEN 7 WHEN 500 THEN x'0000803F' "
+            "ELSE x'000080BF00008040' END WHERE rowid % 250 = 0")));
+        // Changed after the bulk: these pages are still in the write-ahead log.
+        await(db.execute(QStringLiteral("UPDATE e SET v = randomblob(6144) WHERE rowid % 97 = 0 AND rowid % 250 != 0")));
 
-    const struct {
-        const char* what;
-        QString bound;
-    } cases[] = {
-        {"exact", QStringLiteral("SELECT COUNT(*) FROM e WHERE n <= 3000")},
-        {"too large", QStringLiteral("SELECT 5000")},
-        {"too small", QStringLiteral("SELECT 100")},
-        {"absurd", QStringLiteral("SELECT 1000000000000")},
-        {"none", QString()},
-    };
-    for (const auto& c : cases) {
-        VectorSource source;
-        source.sql = QStringLiteral("SELECT id, rowid FROM e UNION ALL SELECT 'gone', 999999 ORDER BY 2");
-        source.table = QStringLiteral("e");
-        source.column = QStringLiteral("v");
-        source.rowBound = c.bound;
-        const VectorMatrix inPlace = await(db.loadVectorMatrix(source));
-        EXPECT_EQ(inPlace.ids, blobs.ids) << c.what;
-        EXPECT_EQ(inPlace.dims, blobs.dims) << c.what;
-        ASSERT_EQ(inPlace.matrix.size(), blobs.matrix.size()) << c.what;
-        EXPECT_EQ(std::memcmp(inPlace.matrix.data(), blobs.matrix.data(), blobs.matrix.size() * sizeof(float)), 0)
-            << c.what;
+        const struct {
+            const char* what;
+            QString reference; // (id, blob) rows, read in one pass
+            QString sql;
+            QString keys;
+        } cases[] = {
+            {"one pass", QStringLiteral("SELECT id, v FROM e ORDER BY rowid"),
+             QStringLiteral("SELECT id, rowid FROM e UNION ALL SELECT 'gone', 999999 ORDER BY 2"), {}},
+            {"a key a row", QStringLiteral("SELECT id, v FROM e ORDER BY rowid"),
+             QStringLiteral("SELECT id, rowid FROM e WHERE rowid BETWEEN ?1 AND ?2"),
+             QStringLiteral("SELECT rowid FROM e ORDER BY rowid")},
+            {"keys without rows", QStringLiteral("SELECT id, v FROM e WHERE rowid % 2 = 1 ORDER BY rowid"),
+             QStringLiteral("SELECT id, rowid FROM e WHERE rowid BETWEEN ?1 AND ?2 AND rowid % 2 = 1 "
+                            "UNION ALL SELECT 'gone', 999999 WHERE 999999 BETWEEN ?1 AND ?2 ORDER BY 2"),
+             QStringLiteral("SELECT rowid FROM e UNION SELECT 999999 ORDER BY 1")},
+        };
+        for (const auto& c : cases) {
+            // Random bytes may spell infinities or NaNs; compared bit for bit.
+            const VectorMatrix blobs = await(db.loadVectorMatrix(c.reference));
+            ASSERT_GT(blobs.ids.size(), 1000) << c.what;
+            ASSERT_EQ(blobs.dims, 1536) << c.what;
+            VectorSource source;
+            source.sql = c.sql;
+            source.table = QStringLiteral("e");
+            source.column = QStringLiteral("v");
+            source.keys = c.keys;
+            const VectorMatrix inPlace = await(db.loadVectorMatrix(source));
+            EXPECT_EQ(inPlace.ids, blobs.ids) << c.what;
+            EXPECT_EQ(inPlace.dims, blobs.dims) << c.what;
+            ASSERT_EQ(inPlace.matrix.size(), blobs.matrix.size()) << c.what;
+            EXPECT_EQ(std::memcmp(inPlace.matrix.data(), blobs.matrix.data(), blobs.matrix.size() * sizeof(float)), 0)
+                << c.what;
+        }
+
+        VectorSource none;
+        none.sql = QStringLiteral("SELECT id, rowid FROM e WHERE rowid BETWEEN ?1 AND ?2");
+        none.table = QStringLiteral("e");
+        none.column = QStringLiteral("v");
+        none.keys = QStringLiteral("SELECT rowid FROM e WHERE rowid < 0");
+        const VectorMatrix empty = await(db.loadVectorMatrix(none));
+        EXPECT_TRUE(empty.ids.isEmpty());
+        EXPECT_EQ(empty.dims, 0);
+        // The connection reads as before once the mapping is gone.
+        EXPECT_EQ(await(db.query(QStringLiteral("SELECT COUNT(*) AS n FROM e"))).front().integer(QStringLiteral("n")),
+                  3001);
     }
-    // The connection reads as before once the mapping is gone.
-    EXPECT_EQ(await(db.query(QStringLiteral("SELECT COUNT(*) AS n FROM e"))).front().integer(QStringLiteral("n")),
-              3003);
 }
