@@ -11,7 +11,6 @@
 #include <QStringList>
 #include <QThread>
 #include <QUrl>
-#include <QtConcurrent>
 
 #include <Eigen/Core>
 #include <sqlite3.h>
@@ -23,6 +22,7 @@
 #include <exception>
 #include <filesystem>
 #include <limits>
+#include <thread>
 #include <mutex>
 #include <new>
 #include <stdexcept>
@@ -533,7 +533,7 @@ VectorMatrix Database::readVectorMatrixNow(const VectorSource& source)
 // a system call or a page fault each (most on a virtual machine) and does not
 // get cheaper with a mapping (measured). Reads through separate connections
 // scale with the processors, so the keys are cut into ranges that this
-// connection and read-only connections of the pool's threads take in turn, each
+// connection and read-only connections on helper threads take in turn, each
 // range straight into its own rows of the matrix. No write can come between
 // their reads: the database thread, the only writer, is busy with this one.
 VectorMatrix Database::readVectorRangesNow(const VectorSource& source)
@@ -578,7 +578,8 @@ VectorMatrix Database::readVectorRangesNow(const VectorSource& source)
     // Range r starts at key keys[keyCount * r / ranges] and its rows at that
     // index: each key gives at most one row, so they end before the next range's.
     const bool inMemory = m_path == QStringLiteral(":memory:");
-    const int readers = inMemory ? 1 : std::clamp(QThread::idealThreadCount(), 1, 8);
+    // At least four: a reader waiting for the disk leaves its processor to another.
+    const int readers = inMemory ? 1 : std::clamp(QThread::idealThreadCount(), 4, 8);
     const int ranges = int(std::clamp<std::size_t>(keyCount / rowsPerRange, 1, std::size_t(readers) * 4));
     auto firstRow = [&](int range) { return keyCount * std::size_t(range) / std::size_t(ranges); };
     auto ids = std::vector<QStringList>(std::size_t(ranges));
@@ -620,26 +621,31 @@ VectorMatrix Database::readVectorRangesNow(const VectorSource& source)
                 error = std::current_exception();
         }
     };
+    // Threads of the load's own rather than the pool's: the pool may be busy, and
+    // has no more threads than processors.
     const QByteArray file = m_path.toUtf8();
-    // Reserved first: a helper once started must be waited for.
-    std::vector<QFuture<void>> helpers;
-    helpers.reserve(std::size_t(readers));
+    std::vector<std::thread> helpers;
+    helpers.reserve(std::size_t(readers)); // reserved first: a started helper must be joined
+    auto help = [&] {
+        // A connection that cannot be opened leaves its share to the others.
+        sqlite3* connection = nullptr;
+        if (sqlite3_open_v2(file.constData(), &connection, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) ==
+            SQLITE_OK) {
+            sqlite3_busy_timeout(connection, 5000);
+            takeRanges(connection);
+        }
+        sqlite3_close_v2(connection);
+    };
     for (int i = 1; i < std::min(readers, ranges); ++i) {
-        helpers.push_back(QtConcurrent::run([&] {
-            // A connection that cannot be opened leaves its share to the others.
-            sqlite3* connection = nullptr;
-            if (sqlite3_open_v2(file.constData(), &connection, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) ==
-                SQLITE_OK) {
-                sqlite3_busy_timeout(connection, 5000);
-                takeRanges(connection);
-            }
-            sqlite3_close_v2(connection);
-        }));
+        try {
+            helpers.emplace_back(help);
+        } catch (const std::system_error&) {
+            break; // no thread to be had: the others read its share
+        }
     }
     takeRanges(m_handle);
-    // Waiting runs a helper the pool has not started yet on this thread.
-    for (QFuture<void>& helper : helpers)
-        helper.waitForFinished();
+    for (std::thread& helper : helpers)
+        helper.join();
     if (error)
         std::rethrow_exception(error);
 
