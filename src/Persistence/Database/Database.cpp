@@ -667,7 +667,6 @@ VectorMatrix Database::readVectorRangesNow(const VectorSource& source)
     return result;
 }
 
-
 void Database::migrateNow(std::vector<Migration> migrations)
 {
     const qint64 current = userVersionNow();
