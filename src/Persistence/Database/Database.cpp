@@ -22,11 +22,11 @@
 #include <exception>
 #include <filesystem>
 #include <limits>
-#include <thread>
 #include <mutex>
 #include <new>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -170,8 +170,7 @@ private:
 Database::Database(const QString& path)
     : m_path(path)
 {
-    const bool inMemory = path == QLatin1String(":memory:");
-    if (!inMemory && !path.isEmpty())
+    if (!inMemory() && !path.isEmpty())
         createPrivateFile(path);
     const QByteArray utf8 = path.toUtf8();
     sqlite3* handle = nullptr;
@@ -186,12 +185,12 @@ Database::Database(const QString& path)
     sqlite3_busy_timeout(m_handle, 5000);
     // Before the journal mode makes the -wal and -shm files, which take the mode of
     // the database file; and again after, for companions left by an older run.
-    if (!inMemory)
+    if (!inMemory())
         restrictPermissions(path);
     for (const char* pragma : {"PRAGMA journal_mode = WAL", "PRAGMA foreign_keys = ON", "PRAGMA synchronous = NORMAL",
                                "PRAGMA secure_delete = ON"})
         sqlite3_exec(m_handle, pragma, nullptr, nullptr, nullptr);
-    if (!inMemory) {
+    if (!inMemory()) {
         restrictPermissions(path);
         // A file SQLite can read but not change (the file or its folder is
         // read-only: the journal cannot be made) would fail only at its first
@@ -514,7 +513,7 @@ VectorMatrix Database::readVectorMatrixNow(const VectorSource& source)
     // Pages are read where SQLite maps the file instead of being copied through
     // its page cache, for this read only (a file's I/O error would otherwise
     // arrive as a signal in any statement).
-    const bool mapped = m_path != QStringLiteral(":memory:") && !source.table.isEmpty();
+    const bool mapped = !inMemory() && !source.table.isEmpty();
     if (mapped)
         sqlite3_exec(m_handle, "PRAGMA mmap_size = 1099511627776", nullptr, nullptr, nullptr);
     struct Unmap {
@@ -575,12 +574,11 @@ VectorMatrix Database::readVectorRangesNow(const VectorSource& source)
     result.matrix.resize(keyCount * std::size_t(dims)); // no page touched yet: each range's reader does it
     float* const matrix = result.matrix.data();
 
+    // At least four: a reader waiting for the disk leaves its processor to another.
+    const int readers = inMemory() ? 1 : std::clamp(QThread::idealThreadCount(), 4, 8);
+    const int ranges = int(std::clamp<std::size_t>(keyCount / rowsPerRange, 1, std::size_t(readers) * 4));
     // Range r starts at key keys[keyCount * r / ranges] and its rows at that
     // index: each key gives at most one row, so they end before the next range's.
-    const bool inMemory = m_path == QStringLiteral(":memory:");
-    // At least four: a reader waiting for the disk leaves its processor to another.
-    const int readers = inMemory ? 1 : std::clamp(QThread::idealThreadCount(), 4, 8);
-    const int ranges = int(std::clamp<std::size_t>(keyCount / rowsPerRange, 1, std::size_t(readers) * 4));
     auto firstRow = [&](int range) { return keyCount * std::size_t(range) / std::size_t(ranges); };
     auto ids = std::vector<QStringList>(std::size_t(ranges));
     std::vector<std::size_t> kept(std::size_t(ranges), 0);

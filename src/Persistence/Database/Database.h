@@ -155,6 +155,7 @@ private:
     VectorMatrix readVectorRangesNow(const VectorSource& source);
     void migrateNow(std::vector<Migration> migrations);
     QString lastMessage() const;
+    bool inMemory() const { return m_path == QLatin1String(":memory:"); }
 
     QString m_path;
     sqlite3* m_handle = nullptr;
